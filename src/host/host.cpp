@@ -1,0 +1,64 @@
+#include "host/host.h"
+
+#include <atomic>
+#include <cstddef>
+
+namespace host {
+namespace {
+
+// The 32-bit layout is the host's contract; the 64-bit layout keeps the same word indexes.
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(void*) == 4);
+static_assert(sizeof(ArgCell) == 8 && offsetof(ArgCell, number) == 4);
+static_assert(PLUGIN_CONTEXT_SERVICES_WORD * sizeof(void*) == 60);
+static_assert(PLUGIN_SERVICE_REGISTER_FUNCTIONS * sizeof(void*) == 4);
+static_assert(PLUGIN_SERVICE_SET_VARIABLE * sizeof(void*) == 20);
+static_assert(PLUGIN_SERVICE_FIND_ITEM * sizeof(void*) == 176);
+static_assert(PLUGIN_SERVICE_TRIGGER_ITEM * sizeof(void*) == 204);
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+static_assert(sizeof(ArgCell) == 16 && offsetof(ArgCell, number) == 8);
+static_assert(PLUGIN_CONTEXT_SERVICES_WORD * sizeof(void*) == 120);
+#endif
+
+// Written only by DLL_Init; the worker thread reads it too.
+std::atomic<void*> stored_context{nullptr};
+
+void* const* services() {
+    auto* words = static_cast<void* const*>(stored_context.load(std::memory_order_acquire));
+    return static_cast<void* const*>(words[PLUGIN_CONTEXT_SERVICES_WORD]);
+}
+
+template <typename Fn>
+Fn entry(int index) {
+    return reinterpret_cast<Fn>(services()[index]);
+}
+
+}  // namespace
+
+int32_t init(void* context, const char* function_list) {
+    stored_context.store(context, std::memory_order_release);
+    register_functions(function_list);
+    return 1;
+}
+
+void register_functions(const char* function_list) {
+    entry<PluginRegisterFunctions>(PLUGIN_SERVICE_REGISTER_FUNCTIONS)(function_list);
+}
+
+void set_variable(const char* name, const char* value) {
+    entry<PluginSetVariable>(PLUGIN_SERVICE_SET_VARIABLE)(name, value);
+}
+
+intptr_t find_item(const char* group, const char* item) {
+    return entry<PluginFindItem>(PLUGIN_SERVICE_FIND_ITEM)(group, item, 0);
+}
+
+void trigger_item(intptr_t handle) {
+    entry<PluginTriggerItem>(PLUGIN_SERVICE_TRIGGER_ITEM)(handle);
+}
+
+void trigger(const char* group, const char* item) {
+    trigger_item(find_item(group, item));
+}
+
+}  // namespace host

@@ -1,0 +1,50 @@
+// Files as the editor needs them: shared reading, replacing creation, 64-bit sizes and moves.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+enum class SeekFrom { current, end };
+
+// Identity of a file on its volume, so that two names of one file compare equal.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// A move-only file handle; closed by its destructor.
+class File {
+public:
+    File() = default;
+    ~File() { close(); }
+    File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // An existing file for reading, other readers allowed. Invalid on failure.
+    static File open_read_shared(const char* path);
+    // A new file for writing, replacing any file of that name. Invalid on failure.
+    static File create_replace(const char* path);
+
+    bool valid() const { return handle_ != invalid; }
+    bool size(uint64_t& out) const;
+    // Reads up to n bytes; got says how many came (0 at the end of the file).
+    bool read(void* buffer, uint32_t n, uint32_t& got);
+    // Writes all n bytes or fails.
+    bool write(const void* buffer, uint32_t n);
+    bool seek(int64_t distance, SeekFrom from, uint64_t& new_position);
+    bool identity(FileId& out) const;
+    void close();
+
+private:
+    static constexpr intptr_t invalid = -1;
+    intptr_t handle_ = invalid;
+};
+
+// The identity of the file a path names, if it exists.
+bool file_identity(const char* path, FileId& out);
+
+}  // namespace platform

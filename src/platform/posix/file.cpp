@@ -1,0 +1,2 @@
+#include "platform/file.h"
+// Placeholder: replaced by the POSIX implementation.

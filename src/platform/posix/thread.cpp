@@ -1,0 +1,2 @@
+#include "platform/thread.h"
+// Placeholder: replaced by the POSIX implementation.

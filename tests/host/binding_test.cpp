@@ -1,0 +1,113 @@
+// The binding as a host outside this project sees it: real libraries, loaded by path.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "hostemu.h"
+
+namespace {
+
+const std::string pelmark_list =
+    "SETPULLDOWN SSSNNNNN DOPULLDOWN NNN CANCELPULLDOWN 0 GETPULLDOWNPOS N AVSERROR S DXGETINFO S";
+const std::string darvion_list =
+    "DXV_OPEN SN DXV_CLOSE 0 DXV_FULLSCREEN N DXV_STATE 0 DXV_PLAY 0 DXV_PAUSE 0 DXV_STOP 0       "
+    "DXV_PUTWINDOW NNNN DXV_PUTSOURCE NNNN DXV_PUTDESTIN NNNN DXV_GETDUR 0 DXV_GETPOS 0 DXV_SETPOS N       "
+    "DXV_GETSIZE 0 DXV_OPENWINDOW N       "
+    "DXA_OPEN SN DXA_CLOSE 0 DXA_STATE 0 DXA_PLAY 0 DXA_PAUSE 0 DXA_STOP 0       "
+    "DXA_GETDUR 0 DXA_GETPOS 0 DXA_SETPOS N DXA_GETVOLUME 0 DXA_SETVOLUME N DX_GETINFO S DX_SARDISPLAY NN";
+
+std::string lib(const char* name) { return std::string(PLUGIN_DIR) + "/lib" + name + ".so"; }
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    pclose(p);
+    return out;
+}
+
+struct Library {
+    const char* name;
+    const std::string* list;
+};
+
+void PrintTo(const Library& l, std::ostream* os) { *os << l.name; }
+
+class BindingTest : public ::testing::TestWithParam<Library> {};
+
+TEST_P(BindingTest, InitRegistersTheExactListAndReturnsOne) {
+    std::string error;
+    auto plugin = hostemu::Plugin::load(lib(GetParam().name), error);
+    ASSERT_TRUE(plugin) << error;
+    EXPECT_EQ(plugin->init_result(), 1);
+    EXPECT_EQ(plugin->function_list(), *GetParam().list);
+    for (const auto& [name, signature] : plugin->functions()) EXPECT_TRUE(plugin->function(name)) << name;
+}
+
+// Only DLL_Init and the listed functions are visible.
+TEST_P(BindingTest, ExportsExactlyTheListedNames) {
+    std::set<std::string> expected{"DLL_Init"};
+    std::map<std::string, std::string> functions;
+    ASSERT_TRUE(hostemu::parse_function_list(*GetParam().list, functions));
+    for (const auto& f : functions) expected.insert(f.first);
+
+    std::set<std::string> exported;
+    std::istringstream lines(run("nm -D --defined-only " + lib(GetParam().name)));
+    std::string address, type, symbol;
+    while (lines >> address >> type >> symbol)
+        if (type == "T" || type == "W") exported.insert(symbol);
+    EXPECT_EQ(exported, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLibraries, BindingTest,
+                         ::testing::Values(Library{"pelmark32", &pelmark_list}, Library{"darvion32", &darvion_list}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A hand-made context: word 15 points at a table whose entries sit at indexes 1, 5, 44 and 51.
+std::string registered;
+int register_calls = 0;
+void PLUGIN_CALL record_register(const char* list) {
+    registered = list;
+    ++register_calls;
+}
+void PLUGIN_CALL ignore_register(const char*) { ++register_calls; }
+
+TEST(RawLayout, ServicesAreFoundThroughWordFifteen) {
+    void* table[52] = {};
+    table[1] = reinterpret_cast<void*>(&record_register);
+    void* context[16] = {};
+    context[15] = table;
+
+    void* module = dlopen(lib("pelmark32").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(module) << dlerror();
+    auto init = reinterpret_cast<PluginInit>(dlsym(module, "DLL_Init"));
+    ASSERT_TRUE(init);
+    register_calls = 0;
+    EXPECT_EQ(init(context), 1);
+    EXPECT_EQ(register_calls, 1);
+    EXPECT_EQ(registered, pelmark_list);
+
+    // DLL_Init returns 1 whatever the service did.
+    table[1] = reinterpret_cast<void*>(&ignore_register);
+    register_calls = 0;
+    EXPECT_EQ(init(context), 1);
+    EXPECT_EQ(register_calls, 1);
+    dlclose(module);
+}
+
+TEST(CommandLineHost, CallPrintsVariablesThenTheReturnValue) {
+    std::string out = run(std::string(PLUGHOST) + " call pelmark32 CANCELPULLDOWN");
+    EXPECT_EQ(out, "return 0\n");
+    out = run(std::string(PLUGHOST) + " call pelmark32 CANCELPULLDOWN extra 2>&1");
+    EXPECT_NE(out.find("takes 0 argument"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// The command-line host's commands; each lives in its own file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+using Args = std::vector<std::string>;  // the words after the command name
+
+// Path of a deliverable ("pelmark32", "darvion32") or of any library path given as is.
+std::string library_path(const std::string& name);
+// The folder the program runs from (the bundled sample sits beside the build).
+std::string program_folder();
+
+int cmd_call(const Args& args);
+int cmd_pulldown(const Args& args);
+int cmd_info(const Args& args);
+int cmd_play(const Args& args);
+
+}  // namespace plughost
