@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Safe to run again:
-# packages already present are skipped, and apt-get runs only when something is missing.
+# Installs the Debian packages that the build and the tests need, listed in scripts/packages/*.list.
+# Safe to run again: apt-get runs only when a package is missing.
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 
-want=(
-  cmake g++ pkg-config libgtest-dev libgmock-dev
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-tools libx11-dev
-  xvfb x11-utils x11-apps imagemagick
-  ffmpeg mediainfo mjpegtools
-  clang-14 libclang-rt-14-dev
-)
-if [ "${WITH_WINDOWS:-0}" = 1 ]; then
-  want+=(g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686)
-fi
+want=()
+for list in "$here"/packages/*.list; do
+  while read -r p _; do
+    case "$p" in ''|'#'*) continue ;; esac
+    want+=("$p")
+  done < "$list"
+done
 
 missing=()
 for p in "${want[@]}"; do
