@@ -20,7 +20,14 @@ public:
     File() = default;
     ~File() { close(); }
     File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
-    File& operator=(File&& other) noexcept;
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = invalid;
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
@@ -31,7 +38,7 @@ public:
 
     bool valid() const { return handle_ != invalid; }
     bool size(uint64_t& out) const;
-    // Reads up to n bytes; got says how many came (0 at the end of the file).
+    // Reads up to n bytes; got says how many came. Fewer than n only at the end of the file.
     bool read(void* buffer, uint32_t n, uint32_t& got);
     // Writes all n bytes or fails.
     bool write(const void* buffer, uint32_t n);
@@ -44,7 +51,7 @@ private:
     intptr_t handle_ = invalid;
 };
 
-// The identity of the file a path names, if it exists.
+// The identity of the file a path names (following symbolic links), if it exists.
 bool file_identity(const char* path, FileId& out);
 
 }  // namespace platform

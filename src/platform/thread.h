@@ -5,26 +5,38 @@
 
 namespace platform {
 
-// A joinable thread. Move-only; a thread still held when destroyed is waited for.
+// A started thread. Move-only.
+// wait() may be called any number of times, from several threads at once; each call returns once
+// the thread has ended completely (its routine has returned and it runs none of our code any more),
+// so a library may unload right after it. Destroying a Thread releases the handle without waiting,
+// which a thread may also do to its own handle.
 class Thread {
 public:
     using Routine = void (*)(void* argument);
 
     Thread() = default;
-    ~Thread() { wait(); }
+    ~Thread() { release(); }
     Thread(Thread&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
-    Thread& operator=(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = other.handle_;
+            other.handle_ = 0;
+        }
+        return *this;
+    }
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
     // Starts routine(argument) at once with the default stack size; false if it could not start.
     static bool start(Routine routine, void* argument, Thread& out);
 
-    bool running() const { return handle_ != 0; }
-    // Waits, with no time limit, until the thread has ended, then releases it.
-    void wait();
+    bool valid() const { return handle_ != 0; }
+    // Waits, with no time limit, until the thread has ended. Does not release the handle.
+    void wait() const;
 
 private:
+    void release();
     intptr_t handle_ = 0;
 };
 

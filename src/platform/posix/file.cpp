@@ -1,2 +1,98 @@
+// Files on POSIX systems: plain descriptors with 64-bit offsets.
 #include "platform/file.h"
-// Placeholder: replaced by the POSIX implementation.
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+File File::open_read_shared(const char* path) {
+    File f;
+    int fd;
+    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) f.handle_ = fd;
+    return f;
+}
+
+File File::create_replace(const char* path) {
+    File f;
+    int fd;
+    do fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) f.handle_ = fd;
+    return f;
+}
+
+bool File::size(uint64_t& out) const {
+    struct stat st;
+    if (!valid() || ::fstat(static_cast<int>(handle_), &st) != 0) return false;
+    out = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool File::read(void* buffer, uint32_t n, uint32_t& got) {
+    got = 0;
+    if (!valid()) return false;
+    // A short read before the end (a pipe, a signal) would look like the last block: read on.
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (got < n) {
+        ssize_t r = ::read(static_cast<int>(handle_), p + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) break;
+        got += static_cast<uint32_t>(r);
+    }
+    return true;
+}
+
+bool File::write(const void* buffer, uint32_t n) {
+    if (!valid()) return false;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(static_cast<int>(handle_), p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) return false;
+        done += static_cast<uint32_t>(w);
+    }
+    return true;
+}
+
+bool File::seek(int64_t distance, SeekFrom from, uint64_t& new_position) {
+    if (!valid()) return false;
+    off_t r = ::lseek(static_cast<int>(handle_), static_cast<off_t>(distance),
+                      from == SeekFrom::current ? SEEK_CUR : SEEK_END);
+    if (r < 0) return false;
+    new_position = static_cast<uint64_t>(r);
+    return true;
+}
+
+bool File::identity(FileId& out) const {
+    struct stat st;
+    if (!valid() || ::fstat(static_cast<int>(handle_), &st) != 0) return false;
+    out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+void File::close() {
+    if (!valid()) return;
+    ::close(static_cast<int>(handle_));
+    handle_ = invalid;
+}
+
+bool file_identity(const char* path, FileId& out) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+}  // namespace platform
