@@ -1,0 +1,100 @@
+// Files through the Windows kernel: shared reading, replacing creation, 64-bit sizes and moves.
+#include "platform/file.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+bool identity_of(HANDLE h, FileId& out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    out.volume = info.dwVolumeSerialNumber;
+    out.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace
+
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = invalid;
+    }
+    return *this;
+}
+
+File File::open_read_shared(const char* path) {
+    File f;
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+    return f;
+}
+
+File File::create_replace(const char* path) {
+    File f;
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+    return f;
+}
+
+bool File::size(uint64_t& out) const {
+    LARGE_INTEGER s;
+    if (!valid() || !GetFileSizeEx(as_handle(handle_), &s)) return false;
+    out = static_cast<uint64_t>(s.QuadPart);
+    return true;
+}
+
+bool File::read(void* buffer, uint32_t n, uint32_t& got) {
+    got = 0;
+    DWORD done = 0;
+    if (!valid() || !ReadFile(as_handle(handle_), buffer, n, &done, nullptr)) return false;
+    got = done;
+    return true;
+}
+
+bool File::write(const void* buffer, uint32_t n) {
+    if (!valid()) return false;
+    const char* p = static_cast<const char*>(buffer);
+    while (n > 0) {
+        DWORD done = 0;
+        if (!WriteFile(as_handle(handle_), p, n, &done, nullptr) || done == 0) return false;
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+bool File::seek(int64_t distance, SeekFrom from, uint64_t& new_position) {
+    LARGE_INTEGER move, now;
+    move.QuadPart = distance;
+    if (!valid() ||
+        !SetFilePointerEx(as_handle(handle_), move, &now, from == SeekFrom::end ? FILE_END : FILE_CURRENT))
+        return false;
+    new_position = static_cast<uint64_t>(now.QuadPart);
+    return true;
+}
+
+bool File::identity(FileId& out) const { return valid() && identity_of(as_handle(handle_), out); }
+
+void File::close() {
+    if (valid()) CloseHandle(as_handle(handle_));
+    handle_ = invalid;
+}
+
+bool file_identity(const char* path, FileId& out) {
+    // No access rights asked and every sharing mode allowed: works on a file another handle holds.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = identity_of(h, out);
+    CloseHandle(h);
+    return ok;
+}
+
+}  // namespace platform

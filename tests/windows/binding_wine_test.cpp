@@ -1,0 +1,93 @@
+// The DLLs as a Windows host sees them: loaded with LoadLibraryA, entries found by their plain
+// names, called with the standard calling convention.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "hostemu.h"
+
+namespace {
+
+const std::string pelmark_list =
+    "SETPULLDOWN SSSNNNNN DOPULLDOWN NNN CANCELPULLDOWN 0 GETPULLDOWNPOS N AVSERROR S DXGETINFO S";
+const std::string darvion_list =
+    "DXV_OPEN SN DXV_CLOSE 0 DXV_FULLSCREEN N DXV_STATE 0 DXV_PLAY 0 DXV_PAUSE 0 DXV_STOP 0       "
+    "DXV_PUTWINDOW NNNN DXV_PUTSOURCE NNNN DXV_PUTDESTIN NNNN DXV_GETDUR 0 DXV_GETPOS 0 DXV_SETPOS N       "
+    "DXV_GETSIZE 0 DXV_OPENWINDOW N       "
+    "DXA_OPEN SN DXA_CLOSE 0 DXA_STATE 0 DXA_PLAY 0 DXA_PAUSE 0 DXA_STOP 0       "
+    "DXA_GETDUR 0 DXA_GETPOS 0 DXA_SETPOS N DXA_GETVOLUME 0 DXA_SETVOLUME N DX_GETINFO S DX_SARDISPLAY NN";
+
+std::string dll(const char* name) { return std::string(PLUGIN_DIR) + "\\" + name + ".dll"; }
+
+// Calls fn(argument) and returns how many bytes of arguments the callee left on the stack:
+// 0 for the standard calling convention, 4 for a caller-cleans one. The stack is put back either way.
+int leftover_bytes(void* fn, void* argument, int32_t& result) {
+    uint32_t before, after;
+    int32_t r;
+    asm volatile(
+        "movl %%esp, %0\n\t"
+        "pushl %3\n\t"
+        "call *%4\n\t"
+        "movl %%esp, %1\n\t"
+        "movl %0, %%esp\n\t"
+        : "=&r"(before), "=&r"(after), "=a"(r)
+        : "r"(argument), "r"(fn)
+        : "ecx", "edx", "memory", "cc");
+    result = r;
+    return static_cast<int>(before - after);
+}
+
+struct Library {
+    const char* name;
+    const std::string* list;
+};
+
+void PrintTo(const Library& l, std::ostream* os) { *os << l.name; }
+
+class WindowsBinding : public ::testing::TestWithParam<Library> {};
+
+TEST_P(WindowsBinding, InitRegistersTheExactListAndEveryNameIsExported) {
+    std::string error;
+    auto plugin = hostemu::Plugin::load(dll(GetParam().name), error);
+    ASSERT_TRUE(plugin) << error;
+    EXPECT_EQ(plugin->init_result(), 1);
+    EXPECT_EQ(plugin->function_list(), *GetParam().list);
+    std::map<std::string, std::string> functions;
+    ASSERT_TRUE(hostemu::parse_function_list(*GetParam().list, functions));
+    for (const auto& [name, signature] : functions) EXPECT_TRUE(plugin->function(name)) << name;
+}
+
+TEST_P(WindowsBinding, NamesCarryNoDecoration) {
+    HMODULE module = LoadLibraryA(dll(GetParam().name).c_str());
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(GetProcAddress(module, "DLL_Init"));
+    for (const char* decorated : {"DLL_Init@4", "_DLL_Init@4", "_DLL_Init"})
+        EXPECT_FALSE(GetProcAddress(module, decorated)) << decorated;
+    FreeLibrary(module);
+}
+
+// The callee removes its one 32-bit argument, for DLL_Init and for a script function alike.
+TEST_P(WindowsBinding, EntriesUseTheStandardCallingConvention) {
+    std::string error;
+    auto plugin = hostemu::Plugin::load(dll(GetParam().name), error);
+    ASSERT_TRUE(plugin) << error;
+    HMODULE module = GetModuleHandleA((std::string(GetParam().name) + ".dll").c_str());
+    ASSERT_TRUE(module);
+    int32_t result = 0;
+    void* init = reinterpret_cast<void*>(GetProcAddress(module, "DLL_Init"));
+    EXPECT_EQ(leftover_bytes(init, hostemu::Host::instance().context(), result), 0);
+    EXPECT_EQ(result, 1);
+    // DX_SARDISPLAY / GETPULLDOWNPOS read numbers only; no media or job is touched.
+    const char* fn = std::string(GetParam().name) == "pelmark32" ? "GETPULLDOWNPOS" : "DX_SARDISPLAY";
+    ArgCell cells[3] = {{"", 16}, {"", 9}, {"", 0}};
+    EXPECT_EQ(leftover_bytes(reinterpret_cast<void*>(GetProcAddress(module, fn)), cells, result), 0) << fn;
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, WindowsBinding,
+                         ::testing::Values(Library{"pelmark32", &pelmark_list}, Library{"darvion32", &darvion_list}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
