@@ -19,15 +19,6 @@ bool identity_of(HANDLE h, FileId& out) {
 }  // namespace
 
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = invalid;
-    }
-    return *this;
-}
-
 File File::open_read_shared(const char* path) {
     File f;
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -52,9 +43,16 @@ bool File::size(uint64_t& out) const {
 
 bool File::read(void* buffer, uint32_t n, uint32_t& got) {
     got = 0;
-    DWORD done = 0;
-    if (!valid() || !ReadFile(as_handle(handle_), buffer, n, &done, nullptr)) return false;
-    got = done;
+    if (!valid()) return false;
+    // A short read comes only at the end of the file: ReadFile may return less from a pipe or a
+    // network file, so read on until n bytes or nothing more comes.
+    char* p = static_cast<char*>(buffer);
+    while (got < n) {
+        DWORD done = 0;
+        if (!ReadFile(as_handle(handle_), p + got, n - got, &done, nullptr)) return false;
+        if (done == 0) break;
+        got += done;
+    }
     return true;
 }
 

@@ -40,15 +40,6 @@ CRITICAL_SECTION* section(unsigned char* storage) { return reinterpret_cast<CRIT
 
 }  // namespace
 
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        wait();
-        handle_ = other.handle_;
-        other.handle_ = 0;
-    }
-    return *this;
-}
-
 bool Thread::start(Routine routine, void* argument, Thread& out) {
     auto* block = new (std::nothrow) StartBlock{routine, argument, nullptr};
     if (!block) return false;
@@ -70,14 +61,17 @@ bool Thread::start(Routine routine, void* argument, Thread& out) {
     return true;
 }
 
-void Thread::wait() {
+void Thread::wait() const {
     if (!handle_) return;
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
-    handle_ = 0;
-    // A thread cannot outlive its own wait: when the library's unload step runs on the worker
-    // itself (it dropped the last reference), the thread is ending already.
+    // A thread cannot wait for itself: when the library's unload step runs on the worker (its
+    // FreeLibraryAndExitThread dropped the last reference), the thread is ending already.
     if (GetThreadId(h) != GetCurrentThreadId()) WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
+}
+
+void Thread::release() {
+    if (handle_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = 0;
 }
 
 Lock::Lock() {
