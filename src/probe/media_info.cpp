@@ -1,7 +1,145 @@
-// Placeholder until the probe lands.
+// The media probe (DX_GETINFO, DXGETINFO) and the ratio reduction (DX_SARDISPLAY).
 #include "probe/media_info.h"
 
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "graph/graph.h"
+#include "host/host.h"
+#include "platform/media.h"
+
 namespace probe {
-int32_t get_media_info(const ArgCell*, AspectStep) { return 1; }
-int32_t sar_display(const ArgCell*) { return 1; }
+
+namespace {
+
+// Greatest common divisor with the remainder truncated toward zero, so the result keeps the
+// sign the reduction shows. Worked in 64 bits: the most negative 32-bit value with -1 would
+// overflow a 32-bit remainder or quotient.
+int64_t gcd(int64_t a, int64_t b) {
+    while (b != 0) {
+        int64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// "%d : %d" of a / g and b / g; the quotients are exact in 64 bits.
+void publish_ratio(const char* name, int64_t a, int64_t b, int64_t g, char* text, size_t size) {
+    std::snprintf(text, size, "%" PRId64 " : %" PRId64, a / g, b / g);
+    host::set_variable(name, text);
+}
+
+}  // namespace
+
+int32_t get_media_info(const ArgCell* cells, AspectStep aspect_step) {
+    const bool aspect = aspect_step == AspectStep::on;
+    char text[64];
+
+    host::set_variable("velmor.dx_dur", "0");
+    host::set_variable("velmor.dx_width", "0");
+    host::set_variable("velmor.dx_height", "0");
+    host::set_variable("velmor.dx_hasaudio", "0");
+    host::set_variable("velmor.dx_hasvideo", "0");
+    host::set_variable("velmor.dx_frate", "0");
+    if (aspect) {
+        host::set_variable("velmor.dx_sarDisplay", "Unknown");
+        host::set_variable("velmor.dx_darDisplay", "Unknown");
+    }
+
+    // A path that does not fit is refused, not cut.
+    graph::WidePath path;
+    if (!graph::widen_path(cells[0].text, path)) return 1;
+
+    bool com_initialised = graph::initialise_com();
+
+    IGraphBuilder* graph_builder = nullptr;
+    IMediaPosition* media_position = nullptr;
+    IBasicAudio* basic_audio = nullptr;
+    IBasicVideo* basic_video = nullptr;
+    IBasicVideo2* basic_video2 = nullptr;
+    REFTIME duration = 0;
+    LONG width = 0;
+    LONG height = 0;
+    REFTIME avg_time_per_frame = 0;
+    LONG aspect_x = 0;
+    LONG aspect_y = 0;
+    LONG volume = 0;
+    int32_t result = 0;
+
+    do {
+        if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                             IID_IGraphBuilder, reinterpret_cast<void**>(&graph_builder)) != S_OK) {
+            result = 1;
+            break;
+        }
+        if (graph_builder->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&media_position)) != S_OK ||
+            graph_builder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&basic_audio)) != S_OK ||
+            graph_builder->QueryInterface(IID_IBasicVideo, reinterpret_cast<void**>(&basic_video)) != S_OK ||
+            (aspect && graph_builder->QueryInterface(IID_IBasicVideo2, reinterpret_cast<void**>(&basic_video2)) != S_OK)) {
+            result = 1;
+            break;
+        }
+        if (!graph::render_result_accepted(graph_builder->RenderFile(path.wide, nullptr))) {
+            result = 1;
+            break;
+        }
+
+        if (media_position->get_Duration(&duration) == S_OK) {
+            std::snprintf(text, sizeof text, "%lf", duration);
+            host::set_variable("velmor.dx_dur", text);
+        }
+        if (basic_audio->get_Volume(&volume) == S_OK) host::set_variable("velmor.dx_hasaudio", "1");
+        // Only a successful read sets the size.
+        LONG read_width = 0;
+        LONG read_height = 0;
+        if (basic_video->GetVideoSize(&read_width, &read_height) == S_OK) {
+            width = read_width;
+            height = read_height;
+            host::set_variable("velmor.dx_hasvideo", "1");
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(width));
+            host::set_variable("velmor.dx_width", text);
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(height));
+            host::set_variable("velmor.dx_height", text);
+        }
+        if (basic_video->get_AvgTimePerFrame(&avg_time_per_frame) == S_OK) {
+            // A time per frame of 0 has no rate: the default stays rather than "inf".
+            double rate = 1000.0 / avg_time_per_frame * 0.001;
+            if (std::isfinite(rate)) {
+                std::snprintf(text, sizeof text, "%.3lf", rate);
+                host::set_variable("velmor.dx_frate", text);
+            }
+        }
+        if (aspect) {
+            int64_t g = gcd(width, height);
+            if (g != 0) publish_ratio("velmor.dx_sarDisplay", width, height, g, text, sizeof text);
+            if (basic_video2->GetPreferredAspectRatio(&aspect_x, &aspect_y) == S_OK && aspect_x != width &&
+                aspect_y != height) {
+                g = gcd(aspect_x, aspect_y);
+                if (g != 0) publish_ratio("velmor.dx_darDisplay", aspect_x, aspect_y, g, text, sizeof text);
+            }
+        }
+    } while (false);
+
+    if (basic_video2) basic_video2->Release();
+    if (basic_video) basic_video->Release();
+    if (basic_audio) basic_audio->Release();
+    if (media_position) media_position->Release();
+    if (graph_builder) graph_builder->Release();
+    graph::release_com(com_initialised);
+    return result;
+}
+
+int32_t sar_display(const ArgCell* cells) {
+    char text[64];
+    host::set_variable("velmor.dx_sardisplay", "");
+    const int64_t a = cells[0].number;
+    const int64_t b = cells[1].number;
+    const int64_t g = gcd(a, b);
+    if (g == 0) return 1;
+    publish_ratio("velmor.dx_sardisplay", a, b, g, text, sizeof text);
+    return 0;
+}
+
 }  // namespace probe

@@ -48,13 +48,19 @@ inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = make_hresult(0x80004001);
 inline constexpr HRESULT E_NOINTERFACE = make_hresult(0x80004002);
 inline constexpr HRESULT E_POINTER = make_hresult(0x80004003);
+inline constexpr HRESULT E_ABORT = make_hresult(0x80004004);
 inline constexpr HRESULT E_FAIL = make_hresult(0x80004005);
 inline constexpr HRESULT E_UNEXPECTED = make_hresult(0x8000FFFF);
 inline constexpr HRESULT E_OUTOFMEMORY = make_hresult(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = make_hresult(0x80070057);
+inline constexpr HRESULT E_ACCESSDENIED = make_hresult(0x80070005);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = make_hresult(0x80040110);
+inline constexpr HRESULT CO_E_NOTINITIALIZED = make_hresult(0x800401F0);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = make_hresult(0x80040154);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = make_hresult(0x80010106);
-inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = make_hresult(0x80070002);  // HRESULT_FROM_WIN32(2)
+// HRESULT_FROM_WIN32 of ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND
+inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = make_hresult(0x80070002);
+inline constexpr HRESULT HRESULT_PATH_NOT_FOUND = make_hresult(0x80070003);
 
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;

@@ -1,0 +1,424 @@
+// The graph object's identity, RenderFile, and the readers the probe uses.
+#include "platform/gst/filter_graph.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace platform::gst {
+
+namespace {
+
+// playbin flags: video, audio, software volume; no subtitles, no extra filters.
+constexpr guint play_flags = 0x1 | 0x2 | 0x10;
+// Hang guards only: a small file prerolls in tens of milliseconds.
+constexpr gint64 preroll_timeout_ms = 60000;
+constexpr gint64 scan_timeout_ms = 300000;
+
+bool initialise_gstreamer() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        // GStreamer keeps threads and plugins alive for the process: keep its libraries loaded
+        // even when the library that uses them is unloaded.
+        for (const char* lib : {"libglib-2.0.so.0", "libgobject-2.0.so.0", "libgstreamer-1.0.so.0"})
+            dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        GError* error = nullptr;
+        ok = gst_init_check(nullptr, nullptr, &error);
+        if (error) g_error_free(error);
+    });
+    return ok;
+}
+
+HRESULT result_of_error(const GError* error) {
+    if (!error) return VFW_E_CANNOT_RENDER;
+    if (error->domain == GST_RESOURCE_ERROR) {
+        if (error->code == GST_RESOURCE_ERROR_NOT_FOUND) return HRESULT_FILE_NOT_FOUND;
+        if (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED || error->code == GST_RESOURCE_ERROR_OPEN_READ)
+            return E_ACCESSDENIED;
+    }
+    if (error->domain == GST_STREAM_ERROR &&
+        (error->code == GST_STREAM_ERROR_TYPE_NOT_FOUND || error->code == GST_STREAM_ERROR_WRONG_TYPE))
+        return VFW_E_UNSUPPORTED_STREAM;
+    return VFW_E_CANNOT_RENDER;
+}
+
+HRESULT result_of_stat(const std::string& name) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT) return HRESULT_FILE_NOT_FOUND;
+        if (errno == ENOTDIR) return HRESULT_PATH_NOT_FOUND;
+        return E_ACCESSDENIED;
+    }
+    if (S_ISDIR(st.st_mode) || access(name.c_str(), R_OK) != 0) return E_ACCESSDENIED;
+    return S_OK;
+}
+
+gint64 gcd64(gint64 a, gint64 b) {
+    while (b) {
+        gint64 r = a % b;
+        a = b;
+        b = r;
+    }
+    return a < 0 ? -a : a;
+}
+
+// The span of the stream's timestamps, for streams that carry no duration (elementary video
+// streams): parse the file to its end without decoding.
+struct Scan {
+    std::mutex lock;
+    GstClockTime first = GST_CLOCK_TIME_NONE;
+    GstClockTime end = GST_CLOCK_TIME_NONE;
+    GstElement* pipeline = nullptr;
+};
+
+GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* scan = static_cast<Scan*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstClockTime ts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
+    GstClockTime end = ts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    std::lock_guard<std::mutex> hold(scan->lock);
+    if (!GST_CLOCK_TIME_IS_VALID(scan->first) || ts < scan->first) scan->first = ts;
+    if (!GST_CLOCK_TIME_IS_VALID(scan->end) || end > scan->end) scan->end = end;
+    return GST_PAD_PROBE_OK;
+}
+
+void on_parsed_pad(GstElement*, GstPad* pad, gpointer data) {
+    auto* scan = static_cast<Scan*>(data);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (!sink) return;
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add(GST_BIN(scan->pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sink_pad);
+    gst_object_unref(sink_pad);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, scan, nullptr);
+}
+
+gint64 scan_duration(const std::string& name) {
+    Scan scan;
+    scan.pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = gst_element_factory_make("filesrc", nullptr);
+    GstElement* parser = gst_element_factory_make("parsebin", nullptr);
+    if (!source || !parser) {
+        if (source) gst_object_unref(source);
+        if (parser) gst_object_unref(parser);
+        gst_object_unref(scan.pipeline);
+        return -1;
+    }
+    g_object_set(source, "location", name.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(scan.pipeline), source, parser, nullptr);
+    gst_element_link(source, parser);
+    g_signal_connect(parser, "pad-added", G_CALLBACK(on_parsed_pad), &scan);
+    GstBus* bus = gst_element_get_bus(scan.pipeline);
+    gint64 result = -1;
+    if (gst_element_set_state(scan.pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, scan_timeout_ms * GST_MSECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+            std::lock_guard<std::mutex> hold(scan.lock);
+            if (GST_CLOCK_TIME_IS_VALID(scan.first)) result = gint64(scan.end - scan.first);
+        }
+        if (message) gst_message_unref(message);
+    }
+    gst_element_set_state(scan.pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(scan.pipeline);
+    return result;
+}
+
+}  // namespace
+
+HRESULT create_filter_graph(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!initialise_gstreamer()) return E_FAIL;
+    auto* graph = new (std::nothrow) FilterGraph;
+    if (!graph) return E_OUTOFMEMORY;
+    HRESULT hr = graph->QueryInterface(iid, object);
+    graph->Release();
+    return hr;
+}
+
+std::string narrow_path(LPCWSTR path) {
+    std::string out;
+    if (!path) return out;
+    bool bytes = true;
+    for (LPCWSTR p = path; *p; ++p)
+        if (*p > 0xFF) bytes = false;
+    for (LPCWSTR p = path; *p; ++p) {
+        uint32_t c = *p;
+        if (bytes) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+FilterGraph::FilterGraph() = default;
+
+FilterGraph::~FilterGraph() { release_pipeline(); }
+
+HRESULT FilterGraph::QueryInterface(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IGraphBuilder)
+        *object = static_cast<IGraphBuilder*>(this);
+    else if (iid == IID_IMediaControl)
+        *object = static_cast<IMediaControl*>(this);
+    else if (iid == IID_IMediaEvent)
+        *object = static_cast<IMediaEvent*>(this);
+    else if (iid == IID_IMediaPosition)
+        *object = static_cast<IMediaPosition*>(this);
+    else if (iid == IID_IVideoWindow)
+        *object = static_cast<IVideoWindow*>(this);
+    else if (iid == IID_IBasicVideo)
+        *object = static_cast<IBasicVideo*>(static_cast<IBasicVideo2*>(this));
+    else if (iid == IID_IBasicVideo2)
+        *object = static_cast<IBasicVideo2*>(this);
+    else if (iid == IID_IBasicAudio)
+        *object = static_cast<IBasicAudio*>(this);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+ULONG FilterGraph::AddRef() { return ++references_; }
+
+ULONG FilterGraph::Release() {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+}
+
+void FilterGraph::handle_message(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_EOS:
+            end_of_stream_ = true;
+            break;
+        case GST_MESSAGE_ERROR:
+            if (!error_) gst_message_parse_error(message, &error_, nullptr);
+            break;
+        case GST_MESSAGE_ELEMENT: {
+            const GstStructure* s = gst_message_get_structure(message);
+            if (!s || !gst_structure_has_name(s, "missing-plugin")) break;
+            const gchar* type = gst_structure_get_string(s, "type");
+            if (!type || g_strcmp0(type, "decoder") != 0) {
+                ++missing_other_;
+                break;
+            }
+            GstCaps* caps = nullptr;
+            const gchar* media = "";
+            if (gst_structure_get(s, "detail", GST_TYPE_CAPS, &caps, nullptr) && caps && gst_caps_get_size(caps) > 0)
+                media = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+            if (g_str_has_prefix(media, "audio/"))
+                ++missing_audio_;
+            else if (g_str_has_prefix(media, "video/") || g_str_has_prefix(media, "image/"))
+                ++missing_video_;
+            else
+                ++missing_other_;
+            if (caps) gst_caps_unref(caps);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void FilterGraph::drain_bus() {
+    if (!bus_) return;
+    while (GstMessage* message = gst_bus_pop(bus_)) {
+        handle_message(message);
+        gst_message_unref(message);
+    }
+}
+
+GstStateChangeReturn FilterGraph::change_state(GstState state, gint64 timeout_ms) {
+    if (!pipeline_) return GST_STATE_CHANGE_FAILURE;
+    GstStateChangeReturn ret = gst_element_set_state(pipeline_, state);
+    if (ret != GST_STATE_CHANGE_ASYNC) {
+        drain_bus();
+        return ret == GST_STATE_CHANGE_NO_PREROLL ? GST_STATE_CHANGE_SUCCESS : ret;
+    }
+    gint64 deadline = g_get_monotonic_time() + timeout_ms * 1000;
+    for (;;) {
+        gint64 left_us = deadline - g_get_monotonic_time();
+        if (left_us <= 0) return GST_STATE_CHANGE_ASYNC;
+        GstMessage* message = gst_bus_timed_pop(bus_, GstClockTime(left_us) * GST_USECOND);
+        if (!message) return GST_STATE_CHANGE_ASYNC;
+        GstMessageType type = GST_MESSAGE_TYPE(message);
+        bool from_pipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_);
+        handle_message(message);
+        gst_message_unref(message);
+        if (type == GST_MESSAGE_ERROR) return GST_STATE_CHANGE_FAILURE;
+        if (type == GST_MESSAGE_ASYNC_DONE && from_pipeline) {
+            GstState current = GST_STATE_VOID_PENDING;
+            if (gst_element_get_state(pipeline_, &current, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
+                current == state)
+                return GST_STATE_CHANGE_SUCCESS;
+        }
+    }
+}
+
+void FilterGraph::release_pipeline() {
+    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+    destroy_playback_state();
+    destroy_window_state();
+    if (bus_) gst_object_unref(bus_);
+    if (pipeline_) gst_object_unref(pipeline_);
+    bus_ = nullptr;
+    pipeline_ = nullptr;
+    if (error_) g_error_free(error_);
+    error_ = nullptr;
+    facts_ = Facts{};
+    end_of_stream_ = false;
+    missing_audio_ = missing_video_ = missing_other_ = 0;
+}
+
+HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
+    if (!file) return E_POINTER;
+    if (pipeline_) return VFW_E_WRONG_STATE;
+    const std::string name = narrow_path(file);
+    if (name.empty()) return HRESULT_FILE_NOT_FOUND;
+    if (HRESULT hr = result_of_stat(name); hr != S_OK) return hr;
+
+    GError* error = nullptr;
+    gchar* uri = gst_filename_to_uri(name.c_str(), &error);
+    if (!uri) {
+        if (error) g_error_free(error);
+        return HRESULT_FILE_NOT_FOUND;
+    }
+    pipeline_ = gst_element_factory_make("playbin", nullptr);
+    if (!pipeline_) {
+        g_free(uri);
+        return VFW_E_CANNOT_RENDER;
+    }
+    gst_object_ref_sink(pipeline_);
+    bus_ = gst_element_get_bus(pipeline_);
+    g_object_set(pipeline_, "uri", uri, "flags", play_flags, nullptr);
+    g_free(uri);
+    if (GstElement* sink = make_video_sink()) g_object_set(pipeline_, "video-sink", sink, nullptr);
+    if (GstElement* sink = make_audio_sink()) g_object_set(pipeline_, "audio-sink", sink, nullptr);
+
+    GstStateChangeReturn ret = change_state(GST_STATE_PAUSED, preroll_timeout_ms);
+    if (ret != GST_STATE_CHANGE_SUCCESS) {
+        HRESULT hr = ret == GST_STATE_CHANGE_ASYNC ? VFW_E_TIMEOUT : result_of_error(error_);
+        release_pipeline();
+        return hr;
+    }
+
+    gint n_video = 0, n_audio = 0;
+    g_object_get(pipeline_, "n-video", &n_video, "n-audio", &n_audio, nullptr);
+    facts_.has_audio = n_audio > 0;
+    if (n_video > 0) {
+        GstPad* pad = nullptr;
+        g_signal_emit_by_name(pipeline_, "get-video-pad", 0, &pad);
+        GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+        if (caps && gst_caps_get_size(caps) > 0) {
+            const GstStructure* s = gst_caps_get_structure(caps, 0);
+            facts_.has_video = gst_structure_get_int(s, "width", &facts_.width) &&
+                               gst_structure_get_int(s, "height", &facts_.height);
+            if (!gst_structure_get_fraction(s, "pixel-aspect-ratio", &facts_.par_n, &facts_.par_d) ||
+                facts_.par_n <= 0 || facts_.par_d <= 0)
+                facts_.par_n = facts_.par_d = 1;
+            if (!gst_structure_get_fraction(s, "framerate", &facts_.fps_n, &facts_.fps_d) || facts_.fps_d <= 0) {
+                facts_.fps_n = 0;
+                facts_.fps_d = 1;
+            }
+        }
+        if (caps) gst_caps_unref(caps);
+        if (pad) gst_object_unref(pad);
+    }
+    if (!facts_.has_video && !facts_.has_audio) {
+        HRESULT hr = missing_audio_ + missing_video_ + missing_other_ ? VFW_E_CANNOT_RENDER : VFW_E_UNSUPPORTED_STREAM;
+        release_pipeline();
+        return hr;
+    }
+    gint64 duration = -1;
+    if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) || duration <= 0) duration = scan_duration(name);
+    facts_.duration_ns = duration;
+
+    if (missing_audio_ + missing_video_ + missing_other_ == 0) return S_OK;
+    if (missing_audio_ && !missing_video_ && !missing_other_ && !facts_.has_audio) return VFW_S_AUDIO_NOT_RENDERED;
+    if (missing_video_ && !missing_audio_ && !missing_other_ && !facts_.has_video) return VFW_S_VIDEO_NOT_RENDERED;
+    return VFW_S_PARTIAL_RENDER;
+}
+
+HRESULT FilterGraph::get_Duration(REFTIME* length) {
+    if (!length) return E_POINTER;
+    if (!pipeline_ || facts_.duration_ns < 0) return E_NOTIMPL;
+    *length = double(facts_.duration_ns) / GST_SECOND;
+    return S_OK;
+}
+
+HRESULT FilterGraph::get_AvgTimePerFrame(REFTIME* time_per_frame) {
+    if (!time_per_frame) return E_POINTER;
+    if (!facts_.has_video) return E_NOINTERFACE;
+    *time_per_frame = facts_.fps_n > 0 ? double(facts_.fps_d) / facts_.fps_n : 0.0;
+    return S_OK;
+}
+
+HRESULT FilterGraph::GetVideoSize(LONG* width, LONG* height) {
+    if (!width || !height) return E_POINTER;
+    if (!facts_.has_video) return E_NOINTERFACE;
+    *width = facts_.width;
+    *height = facts_.height;
+    return S_OK;
+}
+
+// The picture's display shape: the native size for square pixels, else the display ratio in
+// lowest terms.
+HRESULT FilterGraph::GetPreferredAspectRatio(LONG* aspect_x, LONG* aspect_y) {
+    if (!aspect_x || !aspect_y) return E_POINTER;
+    if (!facts_.has_video) return E_NOINTERFACE;
+    if (facts_.par_n == facts_.par_d) {
+        *aspect_x = facts_.width;
+        *aspect_y = facts_.height;
+        return S_OK;
+    }
+    gint64 x = gint64(facts_.width) * facts_.par_n;
+    gint64 y = gint64(facts_.height) * facts_.par_d;
+    gint64 g = gcd64(x, y);
+    if (g == 0) return E_FAIL;
+    *aspect_x = LONG(x / g);
+    *aspect_y = LONG(y / g);
+    return S_OK;
+}
+
+HRESULT FilterGraph::get_Volume(LONG* volume) {
+    if (!volume) return E_POINTER;
+    if (!facts_.has_audio) return E_NOTIMPL;
+    gdouble gain = 1.0;
+    g_object_get(pipeline_, "volume", &gain, nullptr);
+    long v = gain > 0 ? std::lround(2000.0 * std::log10(gain)) : -10000;
+    *volume = LONG(v < -10000 ? -10000 : v > 0 ? 0 : v);
+    return S_OK;
+}
+
+}  // namespace platform::gst

@@ -1,0 +1,135 @@
+// The filter graph on GStreamer: one object answering for every graph interface. RenderFile
+// builds a playbin for the file and prerolls it; the readers answer from what the preroll found.
+//
+// The object is split over three files: filter_graph.cpp (identity, rendering and the readers
+// the probe needs), playback.cpp (transport, state, events, position, volume, the audio sink)
+// and window.cpp (the video window, the rectangles, the video sink).
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/linux/com.h"
+#include "platform/linux/dshow.h"
+
+namespace platform::gst {
+
+// The factory of CLSID_FilterGraph.
+HRESULT create_filter_graph(REFIID iid, void** object);
+
+// Turns the wide path back into the file name: code units up to 0xFF are the bytes themselves
+// (what the shared path widening makes); a path with any larger unit is read as UTF-16.
+std::string narrow_path(LPCWSTR path);
+
+class FilterGraph final : public IGraphBuilder,
+                          public IMediaControl,
+                          public IMediaEvent,
+                          public IMediaPosition,
+                          public IVideoWindow,
+                          public IBasicVideo2,
+                          public IBasicAudio {
+public:
+    FilterGraph();
+    FilterGraph(const FilterGraph&) = delete;
+    FilterGraph& operator=(const FilterGraph&) = delete;
+
+    // IUnknown, shared by every interface
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IGraphBuilder (filter_graph.cpp)
+    HRESULT RenderFile(LPCWSTR file, LPCWSTR play_list) override;
+
+    // IMediaControl (playback.cpp)
+    HRESULT Run() override;
+    HRESULT Pause() override;
+    HRESULT Stop() override;
+    HRESULT GetState(LONG timeout_ms, OAFilterState* state) override;
+
+    // IMediaEvent (playback.cpp)
+    HRESULT WaitForCompletion(LONG timeout_ms, LONG* event_code) override;
+
+    // IMediaPosition: get_Duration in filter_graph.cpp, the rest in playback.cpp
+    HRESULT get_Duration(REFTIME* length) override;
+    HRESULT put_CurrentPosition(REFTIME time) override;
+    HRESULT get_CurrentPosition(REFTIME* time) override;
+
+    // IVideoWindow (window.cpp)
+    HRESULT put_Caption(BSTR caption) override;
+    HRESULT put_WindowStyle(LONG style) override;
+    HRESULT put_Visible(LONG visible) override;
+    HRESULT put_Owner(OAHWND owner) override;
+    HRESULT put_MessageDrain(OAHWND drain) override;
+    HRESULT SetWindowForeground(LONG focus) override;
+    HRESULT put_FullScreenMode(LONG full_screen) override;
+    HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override;
+
+    // IBasicVideo: get_AvgTimePerFrame and GetVideoSize in filter_graph.cpp, rectangles in window.cpp
+    HRESULT get_AvgTimePerFrame(REFTIME* time_per_frame) override;
+    HRESULT SetSourcePosition(LONG left, LONG top, LONG width, LONG height) override;
+    HRESULT SetDestinationPosition(LONG left, LONG top, LONG width, LONG height) override;
+    HRESULT GetVideoSize(LONG* width, LONG* height) override;
+
+    // IBasicVideo2 (filter_graph.cpp)
+    HRESULT GetPreferredAspectRatio(LONG* aspect_x, LONG* aspect_y) override;
+
+    // IBasicAudio: get_Volume in filter_graph.cpp, put_Volume in playback.cpp
+    HRESULT put_Volume(LONG volume) override;
+    HRESULT get_Volume(LONG* volume) override;
+
+    // What the preroll found; valid once rendered() holds.
+    struct Facts {
+        bool has_video = false;  // a video stream reached the video sink
+        bool has_audio = false;  // an audio stream reached the audio sink
+        int width = 0, height = 0;
+        int par_n = 1, par_d = 1;  // pixel aspect ratio
+        int fps_n = 0, fps_d = 1;  // 0/1 when the stream has no fixed rate
+        gint64 duration_ns = -1;   // -1 when not known
+    };
+
+    bool rendered() const { return pipeline_ != nullptr; }
+    const Facts& facts() const { return facts_; }
+    GstElement* pipeline() const { return pipeline_; }
+
+    // Handles the messages waiting on the bus (end of stream, errors) without blocking.
+    void drain_bus();
+    // Moves the pipeline to a state and waits (bus drained meanwhile) until it got there, an
+    // error came or timeout_ms passed. GST_STATE_CHANGE_SUCCESS when it got there.
+    GstStateChangeReturn change_state(GstState state, gint64 timeout_ms);
+    bool end_of_stream() const { return end_of_stream_; }
+    void clear_end_of_stream() { end_of_stream_ = false; }
+
+    // Per-file state of the playback and window parts, owned by their files (null until used).
+    struct PlaybackState;
+    struct WindowState;
+    PlaybackState* playback_state = nullptr;
+    WindowState* window_state = nullptr;
+
+private:
+    ~FilterGraph();
+
+    // Sinks for the pipeline that RenderFile builds (window.cpp, playback.cpp).
+    GstElement* make_video_sink();
+    GstElement* make_audio_sink();
+    // Called before the pipeline is released (window.cpp, playback.cpp).
+    void destroy_window_state();
+    void destroy_playback_state();
+
+    void handle_message(GstMessage* message);
+    void release_pipeline();
+
+    std::atomic<ULONG> references_{1};
+    GstElement* pipeline_ = nullptr;
+    GstBus* bus_ = nullptr;
+    Facts facts_;
+    bool end_of_stream_ = false;
+    GError* error_ = nullptr;     // the first error since the last preroll
+    int missing_audio_ = 0;       // streams left out for want of a decoder
+    int missing_video_ = 0;
+    int missing_other_ = 0;
+};
+
+}  // namespace platform::gst
