@@ -1,13 +1,390 @@
-// Placeholder until the command lands.
+// pulldown [IN [OUT]] [options]: one job of the pull-down editor, driven as a host script would drive
+// it: SETPULLDOWN, DOPULLDOWN, then status texts as they arrive, progress polled with GETPULLDOWNPOS,
+// CANCELPULLDOWN on Ctrl-C, and the results once "pulldown_timer_off" has come.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "commands.h"
+#include "hostemu.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define PLUGHOST_ISATTY(f) _isatty(_fileno(f))
+#define PLUGHOST_WRITE_ERR(s, n) _write(2, s, n)
+#else
+#include <unistd.h>
+#define PLUGHOST_ISATTY(f) isatty(fileno(f))
+#define PLUGHOST_WRITE_ERR(s, n) (void)!write(2, s, n)
+#endif
 
 namespace plughost {
+namespace {
 
-int cmd_pulldown(const Args&) {
-    std::fputs("plughost: 'pulldown' is not built yet\n", stderr);
-    return 2;
+constexpr const char* sample_name = "sample.m2v";
+constexpr const char* default_output = "pulldown.m2v";
+constexpr const char* start_text = "Start process...";
+constexpr const char* finish_prefix = "Process finished after ";
+constexpr const char* cancel_text = "Process canceled by user...";
+
+void usage(FILE* out) {
+    std::fputs(
+        "usage: plughost pulldown [IN [OUT]] [options]\n"
+        "  Copies the MPEG-2 video elementary stream IN to OUT (default pulldown.m2v), rewriting\n"
+        "  header bits on the way. Without IN: the bundled sample to pulldown.m2v, and without any\n"
+        "  option either, the main job: --pulldown --frame-rate 29.97 --timecodes\n"
+        "  --progressive-sequence clear (soft 3:2 pull-down of a 23.976 progressive stream).\n"
+        "options (SETPULLDOWN):\n"
+        "  --frame-rate R                 23.976, 25 or 29.97, written into every sequence header\n"
+        "                                 (default: the rate of IN's first sequence header)\n"
+        "  --remove-pulldown              clear repeat_first_field in every picture\n"
+        "  --field-order top|bottom       force top_field_first to 1 or 0\n"
+        "  --timecodes                    regenerate the time code of every group of pictures\n"
+        "  --progressive-sequence set|clear\n"
+        "  --progressive-frame set|clear  also sets chroma_420_type\n"
+        "options (DOPULLDOWN):\n"
+        "  --pulldown                     add 3:2 pull-down flags (four pictures shown as ten fields)\n"
+        "  --drop-frame                   set drop_frame_flag in regenerated time codes\n"
+        "  --aspect 1|2|3|4               aspect_ratio_information: 1:1, 4:3, 16:9 or 2.21:1\n"
+        "                                 (the ratio itself is accepted too)\n"
+        "Ctrl-C asks the job to stop (it stops at its next sequence header); a second Ctrl-C quits.\n"
+        "Exit status: 0 finished, 1 the job reported an error, 2 bad usage, 130 cancelled.\n",
+        out);
+}
+
+struct Options {
+    std::string input, output;
+    std::string frame_rate;  // empty: the stream's own
+    int32_t remove_pulldown = 0;
+    int32_t field_order = 0;           // 1 top first, 2 bottom first
+    int32_t timecodes = 0;
+    int32_t progressive_sequence = 0;  // 1 set, 2 clear, anything else leaves it
+    int32_t progressive_frame = 0;     // 1 set, 2 clear
+    int32_t drop_frame = 0;            // 2 sets the flag
+    int32_t aspect = 0;
+    int32_t pulldown = 0;
+    bool help = false;
+};
+
+bool is_known_rate(const std::string& text) {
+    char* end = nullptr;
+    double r = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && (r == 23.976 || r == 25 || r == 29.97);
+}
+
+std::optional<int32_t> pick(const std::string& value, const std::vector<std::pair<const char*, int32_t>>& names) {
+    for (const auto& [name, code] : names)
+        if (value == name) return code;
+    return std::nullopt;
+}
+
+// Empty on success, else the complaint.
+std::string parse(const Args& args, Options& o) {
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string word = args[i], value;
+        bool has_value = false;
+        if (word.rfind("--", 0) == 0) {
+            if (size_t eq = word.find('='); eq != std::string::npos) {
+                value = word.substr(eq + 1);
+                word = word.substr(0, eq);
+                has_value = true;
+            }
+        } else {
+            positional.push_back(word);
+            continue;
+        }
+        auto take = [&](std::string& out) {
+            if (!has_value) {
+                if (i + 1 >= args.size()) return false;
+                value = args[++i];
+            }
+            out = value;
+            return true;
+        };
+        auto flag = [&](int32_t& field, int32_t set_to) {
+            if (has_value) return false;
+            field = set_to;
+            return true;
+        };
+        std::string v;
+        if (word == "--help" || word == "-h") {
+            o.help = true;
+        } else if (word == "--frame-rate") {
+            if (!take(v)) return "--frame-rate needs a value";
+            if (!is_known_rate(v)) return "--frame-rate must be 23.976, 25 or 29.97, not '" + v + "'";
+            o.frame_rate = v;
+        } else if (word == "--remove-pulldown") {
+            if (!flag(o.remove_pulldown, 1)) return word + " takes no value";
+        } else if (word == "--pulldown") {
+            if (!flag(o.pulldown, 1)) return word + " takes no value";
+        } else if (word == "--timecodes") {
+            if (!flag(o.timecodes, 1)) return word + " takes no value";
+        } else if (word == "--drop-frame") {
+            if (!flag(o.drop_frame, 2)) return word + " takes no value";
+        } else if (word == "--field-order") {
+            if (!take(v)) return "--field-order needs top or bottom";
+            auto code = pick(v, {{"top", 1}, {"bottom", 2}});
+            if (!code) return "--field-order must be top or bottom, not '" + v + "'";
+            o.field_order = *code;
+        } else if (word == "--progressive-sequence" || word == "--progressive-frame") {
+            if (!take(v)) return word + " needs set or clear";
+            auto code = pick(v, {{"set", 1}, {"clear", 2}});
+            if (!code) return word + " must be set or clear, not '" + v + "'";
+            (word == "--progressive-sequence" ? o.progressive_sequence : o.progressive_frame) = *code;
+        } else if (word == "--aspect") {
+            if (!take(v)) return "--aspect needs 1, 2, 3 or 4";
+            auto code = pick(v, {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"1:1", 1}, {"4:3", 2}, {"16:9", 3},
+                                 {"2.21:1", 4}});
+            if (!code) return "--aspect must be 1, 2, 3 or 4 (1:1, 4:3, 16:9, 2.21:1), not '" + v + "'";
+            o.aspect = *code;
+        } else {
+            return "unknown option '" + word + "'";
+        }
+    }
+    if (positional.size() > 2) return "too many paths: '" + positional[2] + "'";
+    if (!positional.empty()) o.input = positional[0];
+    o.output = positional.size() > 1 ? positional[1] : default_output;
+    return "";
+}
+
+// The rate of the first sequence header within the first MB, as the text the editor reads;
+// empty if none is found or its frame_rate_code is none of the three the editor writes.
+std::string stream_rate(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> head(1 << 20);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    size_t n = static_cast<size_t>(in.gcount());
+    for (size_t i = 0; i + 8 <= n; ++i) {
+        if (head[i] != 0 || head[i + 1] != 0 || head[i + 2] != 1 || head[i + 3] != 0xB3) continue;
+        switch (head[i + 7] & 0x0F) {  // frame_rate_code: the low half of the header's eighth byte
+            case 1: return "23.976";
+            case 3: return "25";
+            case 4: return "29.97";
+            default: return "";
+        }
+    }
+    return "";
+}
+
+// What the host has seen, handed from the worker's thread to ours.
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<hostemu::Event> events;
+};
+
+std::atomic<int> interrupts{0};
+
+extern "C" void on_interrupt(int) {
+    if (interrupts.fetch_add(1) >= 1) {
+        const char text[] = "\nplughost: interrupted\n";
+        PLUGHOST_WRITE_ERR(text, sizeof text - 1);
+        std::_Exit(130);
+    }
+#ifdef _WIN32
+    std::signal(SIGINT, on_interrupt);  // the handler is reset on each signal there
+#endif
+}
+
+class ProgressBar {
+public:
+    explicit ProgressBar(bool shown) : shown_(shown) {}
+    void draw(uint64_t pos, uint64_t size, const std::string& frames, const std::string& gops) {
+        if (!shown_) return;
+        constexpr int width = 30;
+        double part = size ? static_cast<double>(pos) / static_cast<double>(size) : 0.0;
+        if (part > 1) part = 1;
+        int filled = static_cast<int>(part * width);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '.');
+        char line[160];
+        std::snprintf(line, sizeof line, "\r[%s] %3d%%  %.1f / %.1f MB  %s pictures  %s GOPs", bar.c_str(),
+                      static_cast<int>(part * 100), static_cast<double>(pos) / 1e6,
+                      static_cast<double>(size) / 1e6, frames.c_str(), gops.c_str());
+        std::string text = line;
+        if (text.size() < last_) text.append(last_ - text.size(), ' ');
+        last_ = text.size();
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    void clear() {
+        if (!shown_ || !last_) return;
+        std::fprintf(stderr, "\r%s\r", std::string(last_, ' ').c_str());
+        std::fflush(stderr);
+        last_ = 0;
+    }
+
+private:
+    bool shown_;
+    size_t last_ = 0;
+};
+
+uint64_t to_u64(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
+
+// "48.000000" reads better as "48".
+std::string whole(const std::string& fixed) {
+    char* end = nullptr;
+    double v = std::strtod(fixed.c_str(), &end);
+    if (end == fixed.c_str() || v != static_cast<double>(static_cast<long long>(v))) return fixed;
+    return std::to_string(static_cast<long long>(v));
+}
+
+enum class Outcome { running, finished, cancelled, failed };
+
+}  // namespace
+
+int cmd_pulldown(const Args& args) {
+    Options o;
+    if (std::string complaint = parse(args, o); !complaint.empty()) {
+        std::fprintf(stderr, "plughost pulldown: %s (see plughost pulldown --help)\n", complaint.c_str());
+        return 2;
+    }
+    if (o.help) {
+        usage(stdout);
+        return 0;
+    }
+    if (o.input.empty()) {
+        o.input = program_folder() + "/" + sample_name;
+        if (args.empty()) {
+            o.pulldown = 1;
+            o.frame_rate = "29.97";
+            o.timecodes = 1;
+            // Fields repeated within a progressive sequence would repeat whole frames instead.
+            o.progressive_sequence = 2;
+        }
+        std::printf("%s -> %s\n", o.input.c_str(), o.output.c_str());
+    }
+    if (o.frame_rate.empty()) {
+        std::ifstream probe(o.input, std::ios::binary);
+        if (probe) {
+            o.frame_rate = stream_rate(o.input);
+            if (o.frame_rate.empty()) {
+                std::fprintf(stderr,
+                             "plughost pulldown: %s has no sequence header at 23.976, 25 or 29.97 in its first "
+                             "MB; give --frame-rate\n",
+                             o.input.c_str());
+                return 2;
+            }
+        } else {
+            o.frame_rate = "29.97";  // the editor itself reports the file it cannot open
+        }
+    }
+
+    std::string error;
+    auto plugin = hostemu::Plugin::load(library_path("pelmark32"), error);
+    if (!plugin) {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 2;
+    }
+    for (const char* name : {"SETPULLDOWN", "DOPULLDOWN", "CANCELPULLDOWN", "GETPULLDOWNPOS"})
+        if (!plugin->function(name)) {
+            std::fprintf(stderr, "plughost: pelmark32 exports no %s\n", name);
+            return 2;
+        }
+
+    auto& host = hostemu::Host::instance();
+    auto inbox = std::make_shared<Inbox>();
+    host.set_listener([inbox](const hostemu::Event& e) {
+        {
+            std::lock_guard<std::mutex> lock(inbox->mutex);
+            inbox->events.push_back(e);
+        }
+        inbox->changed.notify_all();
+    });
+    std::signal(SIGINT, on_interrupt);
+
+    ProgressBar bar(PLUGHOST_ISATTY(stderr));
+    Outcome outcome = Outcome::running;
+    bool timer_off = false, cancel_sent = false;
+    auto handle = [&](const hostemu::Event& e) {
+        using Kind = hostemu::Event::Kind;
+        if (e.kind == Kind::item && e.name == "pelmark.pulldown_timer_off") timer_off = true;
+        if (e.kind != Kind::variable || e.name != "pelmark.report") return;
+        bar.clear();
+        std::printf("%s\n", e.value.c_str());
+        std::fflush(stdout);
+        if (outcome == Outcome::failed) return;  // an error stays the outcome
+        if (e.value == cancel_text)
+            outcome = Outcome::cancelled;
+        else if (e.value.rfind(finish_prefix, 0) == 0)
+            outcome = Outcome::finished;
+        else if (e.value != start_text)
+            outcome = Outcome::failed;
+    };
+    auto drain = [&](std::chrono::milliseconds wait) {
+        std::deque<hostemu::Event> got;
+        {
+            std::unique_lock<std::mutex> lock(inbox->mutex);
+            inbox->changed.wait_for(lock, wait, [&] { return !inbox->events.empty(); });
+            got.swap(inbox->events);
+        }
+        for (const auto& e : got) handle(e);
+    };
+
+    plugin->call("SETPULLDOWN", {o.input, o.output, o.frame_rate, o.remove_pulldown, o.field_order, o.timecodes,
+                                 o.progressive_sequence, o.progressive_frame});
+    if (plugin->call("DOPULLDOWN", {o.drop_frame, o.aspect, o.pulldown}) == 0) {
+        drain(std::chrono::milliseconds(0));
+        std::fputs("plughost pulldown: the editor could not start its job (DOPULLDOWN returned 0)\n", stderr);
+        host.set_listener(nullptr);
+        return 1;
+    }
+
+    while (!timer_off) {
+        drain(std::chrono::milliseconds(200));
+        if (timer_off) break;
+        if (interrupts.load() > 0 && !cancel_sent) {
+            plugin->call("CANCELPULLDOWN");
+            cancel_sent = true;
+            bar.clear();
+            std::fputs("plughost pulldown: cancelling at the next sequence header (Ctrl-C again to quit)\n",
+                       stderr);
+        }
+        plugin->call("GETPULLDOWNPOS", {1});
+        bar.draw(to_u64(host.variable("pelmark.pm_pos")), to_u64(host.variable("pelmark.pm_fsize")),
+                 whole(host.variable("pelmark.pm_frames")), host.variable("pelmark.pm_gops"));
+    }
+    // A cancellation is reported after the timer goes off.
+    for (int i = 0; i < 50 && cancel_sent && outcome == Outcome::running; ++i) drain(std::chrono::milliseconds(200));
+    bar.clear();
+
+    plugin->call("GETPULLDOWNPOS", {1});
+    plugin->call("GETPULLDOWNPOS", {0});
+    const std::string size = host.variable("pelmark.pm_fsize"), average = host.variable("pelmark.pm_avarage"),
+                      frames = host.variable("pelmark.pm_frames"), gops = host.variable("pelmark.pm_gops");
+    plugin.reset();  // the unload waits for the worker to end
+    drain(std::chrono::milliseconds(0));
+    host.set_listener(nullptr);
+    std::signal(SIGINT, SIG_DFL);
+
+    if (outcome == Outcome::finished || outcome == Outcome::cancelled) {
+        std::printf("input size        %s bytes\n", size.c_str());
+        if (outcome == Outcome::finished) std::printf("average bit rate  %s bit/s\n", average.c_str());
+        std::printf("pictures          %s\n", whole(frames).c_str());
+        std::printf("GOPs              %s\n", gops.c_str());
+        std::printf("output            %s\n", o.output.c_str());
+    }
+    std::fflush(stdout);
+    switch (outcome) {
+        case Outcome::finished: return 0;
+        case Outcome::cancelled: return 130;
+        case Outcome::running:
+            std::fputs("plughost pulldown: the job ended without a final status text\n", stderr);
+            return 1;
+        case Outcome::failed: return 1;
+    }
+    return 1;
 }
 
 }  // namespace plughost
