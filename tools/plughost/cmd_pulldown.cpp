@@ -296,6 +296,8 @@ int cmd_pulldown(const Args& args) {
     auto& host = hostemu::Host::instance();
     auto inbox = std::make_shared<Inbox>();
     host.set_listener([inbox](const hostemu::Event& e) {
+        // Only what the worker tells; the variables of our own polls would wake the loop at once.
+        if (e.kind == hostemu::Event::Kind::variable && e.name != "pelmark.report") return;
         {
             std::lock_guard<std::mutex> lock(inbox->mutex);
             inbox->events.push_back(e);
