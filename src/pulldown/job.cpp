@@ -1,11 +1,174 @@
-// Placeholder until the editor lands.
+// Job control: the four script functions, the worker thread, and the library's load and unload.
 #include "pulldown/job.h"
 
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/thread.h"
+#include "pulldown/job_record.h"
+#include "pulldown/report.h"
+
 namespace pulldown {
-int32_t set_pulldown(const ArgCell*) { return 0; }
-int32_t do_pulldown(const ArgCell*) { return 0; }
-int32_t cancel_pulldown(const ArgCell*) { return 0; }
-int32_t get_pulldown_pos(const ArgCell*) { return 0; }
-void library_load() {}
-void library_unload() {}
+namespace {
+
+// Lives from load to unload. Built by the load step rather than as a static object, so that its
+// life does not depend on the order in which the library's static objects are built and destroyed.
+struct Module {
+    platform::Lock job_lock;
+    // Guarded by job_lock. Shared, so that a waiter keeps the handle alive while it waits. Only
+    // DOPULLDOWN replaces it and the unload releases it: the worker never drops its own handle, so
+    // the unload can always wait until the worker has ended completely before the code goes away.
+    std::shared_ptr<platform::Thread> worker_thread;
+    PulldownJob job;
+};
+
+Module* module = nullptr;
+
+// Copies a path into its field; a path that does not fit leaves the field empty.
+bool copy_path(char (&field)[path_capacity], const char* text) {
+    const char* source = text ? text : "";
+    const size_t length = std::strlen(source);
+    if (length >= path_capacity) {
+        field[0] = '\0';
+        return false;
+    }
+    std::memcpy(field, source, length + 1);
+    return true;
+}
+
+void start_worker(void* argument) { run_walk(*static_cast<PulldownJob*>(argument)); }
+
+std::shared_ptr<platform::Thread> current_worker() {
+    platform::LockGuard guard(module->job_lock);
+    return module->worker_thread;
+}
+
+}  // namespace
+
+double text_to_double(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    const char* end = p + std::strlen(p);
+    double value = 0;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        // "0x" without hexadecimal digits reads as the number 0.
+        if (std::from_chars(p + 2, end, value, std::chars_format::hex).ec != std::errc()) value = 0;
+    } else if (*p != '+' && *p != '-') {
+        if (std::from_chars(p, end, value, std::chars_format::general).ec != std::errc()) value = 0;
+    }
+    return negative ? -value : value;
+}
+
+void configure_job(PulldownJob& job, const char* input_path, const char* output_path, const char* frame_rate,
+                   int32_t remove, int32_t field_order, int32_t timecode, int32_t progressive_sequence,
+                   int32_t progressive_frame) {
+    const bool input_fits = copy_path(job.input_path, input_path);
+    const bool output_fits = copy_path(job.output_path, output_path);
+    job.path_too_long = !input_fits || !output_fits;
+
+    job.frames_done.store(0);
+    job.gops_done.store(0);
+    job.average_bit_rate.store(0);
+    reset_cursor(job.stream);
+    job.has_sequence_extension = false;
+    job.vertical_size_value = 0;
+    job.progressive_sequence = 0;
+    job.scalable_extension_seen = false;
+    job.scalable_mode = 0;
+    job.gop_start_frames = 0;
+    job.temporal_reference = 0;
+    job.display_index = 0;
+    job.picture_structure = 0;
+    job.repeat_first_field = 0;
+    job.remove_pulldown = false;
+    job.apply_pulldown = false;
+    job.drop_frame = false;
+    job.field_order_mode = 0;
+    job.rewrite_timecode = 0;
+    job.progressive_frame_mode = 0;
+    job.aspect_code = 0;
+    job.progressive_sequence_mode = 3;
+
+    job.frame_rate = text_to_double(frame_rate);
+    if (remove == 1) {
+        job.remove_pulldown = true;
+        job.apply_pulldown = false;
+    }
+    if (field_order == 1 || field_order == 2) job.field_order_mode = field_order;
+    if (timecode == 1) job.rewrite_timecode = 1;
+    if (progressive_sequence == 1 || progressive_sequence == 2) job.progressive_sequence_mode = progressive_sequence;
+    if (progressive_frame == 1 || progressive_frame == 2) job.progressive_frame_mode = progressive_frame;
+}
+
+void apply_start_arguments(PulldownJob& job, int32_t drop_frame, int32_t aspect_code, int32_t pulldown) {
+    if (drop_frame >= 2) job.drop_frame = true;
+    if (aspect_code > 0) job.aspect_code = aspect_code;
+    if (pulldown == 1) job.apply_pulldown = true;
+}
+
+int32_t set_pulldown(const ArgCell* cells) {
+    configure_job(module->job, cells[0].text, cells[1].text, cells[2].text, cells[3].number, cells[4].number,
+                  cells[5].number, cells[6].number, cells[7].number);
+    return 0;
+}
+
+int32_t do_pulldown(const ArgCell* cells) {
+    PulldownJob& job = module->job;
+    apply_start_arguments(job, cells[0].number, cells[1].number, cells[2].number);
+    job.cancel_requested.store(0);
+
+    // Waited for outside the lock: the handle read under it stays valid through the wait.
+    if (auto previous = current_worker()) previous->wait();
+
+    auto thread = std::make_shared<platform::Thread>();
+    const bool started = platform::Thread::start(start_worker, &job, *thread);
+    platform::LockGuard guard(module->job_lock);
+    module->worker_thread = started ? std::move(thread) : nullptr;
+    return started ? 1 : 0;
+}
+
+int32_t cancel_pulldown(const ArgCell*) {
+    module->job.cancel_requested.store(1);
+    return 0;
+}
+
+int32_t get_pulldown_pos(const ArgCell* cells) {
+    PulldownJob& job = module->job;
+    char value[64];
+    if (cells[0].number != 0) {
+        std::snprintf(value, sizeof value, "%" PRIu64, job.stream.file_position.load(std::memory_order_relaxed));
+        job.host->set_variable("pelmark.pm_pos", value);
+        std::snprintf(value, sizeof value, "%f", job.frames_done.load(std::memory_order_relaxed));
+        job.host->set_variable("pelmark.pm_frames", value);
+        std::snprintf(value, sizeof value, "%d", static_cast<int>(job.gops_done.load(std::memory_order_relaxed)));
+        job.host->set_variable("pelmark.pm_gops", value);
+    } else {
+        std::snprintf(value, sizeof value, "%" PRIu64, job.stream.file_size.load(std::memory_order_relaxed));
+        job.host->set_variable("pelmark.pm_fsize", value);
+        std::snprintf(value, sizeof value, "%f", job.average_bit_rate.load(std::memory_order_relaxed));
+        job.host->set_variable("pelmark.pm_avarage", value);
+    }
+    return 0;
+}
+
+void library_load() {
+    if (!module) module = new Module;
+}
+
+void library_unload() {
+    if (!module) return;
+    // A running worker stops before its next block, reports that, and ends; nothing it leaves is
+    // reported as finished.
+    module->job.stream.stop_requested.store(1);
+    if (auto worker = current_worker()) worker->wait();
+    delete module;
+    module = nullptr;
+}
+
 }  // namespace pulldown

@@ -1,0 +1,308 @@
+#include "pulldown/bitstream.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pulldown {
+namespace {
+
+constexpr unsigned char end_code_tail[4] = {0x00, 0x00, 0x01, 0xB7};
+
+// Appends the bytes of the current block that the cursor has passed since the last flush.
+void flush_block(BitCursor& c) {
+    if (c.block_pending) {
+        double count = static_cast<double>(static_cast<int64_t>(c.bits_read / 8)) -
+                       static_cast<double>(block_capacity) * c.blocks_written;
+        c.blocks_written += 1;
+        if (!c.output_file.valid()) create_output(c);
+        if (count > block_capacity) count = block_capacity;  // cannot happen: the block holds no more
+        if (count > 0 && !c.output_file.write(c.block, static_cast<uint32_t>(count)))
+            throw JobStop{text::cannot_write};
+    }
+    c.block_pending = true;
+}
+
+void read_block(BitCursor& c) {
+    if (c.stop_requested.load(std::memory_order_relaxed)) throw JobStop{text::library_unloaded};
+    flush_block(c);
+    uint32_t got = 0;
+    if (!c.input_file.read(c.block, block_capacity, got)) {
+        c.end_of_stream = true;
+        throw JobStop{text::cannot_read};
+    }
+    c.input_position += got;
+    c.block_size = static_cast<int32_t>(got);
+    if (got == 0) c.end_of_stream = true;
+}
+
+// The cursor has just left the last byte of the block.
+void end_of_block(BitCursor& c) {
+    if (c.block_size == block_capacity)
+        read_block(c);
+    else
+        c.end_of_stream = true;
+    c.block_pos = 0;
+}
+
+// Passes k whole bytes at a byte boundary, k no more than the bytes left in the block.
+void pass_bytes(BitCursor& c, int32_t k) {
+    c.bits_read += 8.0 * k;
+    c.block_pos += k;
+    if (c.block_pos == c.block_size) end_of_block(c);
+}
+
+uint32_t read_bit_literal(BitCursor& c) {
+    if (c.end_of_stream) return 0;
+    uint32_t bit = (c.block[c.block_pos] >> (c.bits_left - 1)) & 1u;
+    c.bits_read += 1;
+    if (--c.bits_left == 0) {
+        c.bits_left = 8;
+        if (++c.block_pos == c.block_size) end_of_block(c);
+    }
+    return bit;
+}
+
+uint32_t read_bits_literal(BitCursor& c, int n) {
+    uint32_t result = 0;
+    for (int i = 0; i < n; ++i) result = result * 2 + read_bit_literal(c);
+    return result;
+}
+
+uint32_t peek_bits_literal(BitCursor& c, int n) {
+    const unsigned char* source = c.block;
+    int32_t pos = c.block_pos;
+    int32_t bits_left = c.bits_left;
+    int32_t size = c.block_size;
+    bool ended = c.end_of_stream;
+    unsigned char look_ahead[4];
+    uint32_t result = 0;
+    while (n > 0) {
+        if (ended) return 0;
+        result = result * 2 + ((source[pos] >> (bits_left - 1)) & 1u);
+        --n;
+        if (--bits_left == 0) {
+            bits_left = 8;
+            if (++pos == size) {
+                if (size < block_capacity) {
+                    ended = true;
+                } else {
+                    // Past a full block: borrow up to 4 bytes from the file and give them back.
+                    uint64_t where;
+                    if (!c.input_file.seek(0, platform::SeekFrom::current, where))
+                        throw JobStop{text::cannot_get_position};
+                    uint32_t got = 0;
+                    if (!c.input_file.read(look_ahead, 4, got)) got = 0;
+                    if (got == 4)
+                        source = look_ahead;
+                    else
+                        ended = true;
+                    if (!c.input_file.seek(-static_cast<int64_t>(got), platform::SeekFrom::current, where))
+                        throw JobStop{text::cannot_reset_position};
+                }
+                pos = 0;
+            }
+        }
+    }
+    c.file_position.store(c.input_position, std::memory_order_relaxed);
+    return result;
+}
+
+}  // namespace
+
+void reset_cursor(BitCursor& c) {
+    c.block_pos = 0;
+    c.bits_left = 8;
+    c.end_of_stream = false;
+    c.bits_read = 0;
+    c.blocks_written = 0;
+    c.block_pending = false;
+    close_files(c);
+    c.output_name = "pulldown.m2v";
+    c.stop_requested.store(0);
+}
+
+void open_input(BitCursor& c, const char* path, void (*publish_size)(uint64_t, void*), void* context) {
+    c.input_file = platform::File::open_read_shared(path);
+    if (!c.input_file.valid()) throw JobStop{text::cannot_open_input};
+    uint64_t size = 0;
+    if (!c.input_file.size(size)) size = 0;
+    c.file_size.store(size, std::memory_order_relaxed);
+    if (publish_size) publish_size(size, context);
+    c.input_position = 0;
+    c.block_pos = 0;
+    c.bits_left = 8;
+    c.bits_read = 0;
+    c.block_size = 0;
+    c.end_of_stream = false;
+    // The output bookkeeping restarts with the input, so every block reaches the output even when
+    // a job was started without being configured anew.
+    c.blocks_written = 0;
+    c.block_pending = false;
+    read_block(c);
+}
+
+void create_output(BitCursor& c) {
+    c.output_file = platform::File::create_replace(c.output_name);
+    if (!c.output_file.valid()) throw JobStop{text::cannot_create_output};
+}
+
+uint32_t read_bit(BitCursor& c) { return read_bit_literal(c); }
+
+uint32_t read_bits(BitCursor& c, int n) {
+    // Whole bytes inside the block: no boundary to cross, so no block read can happen.
+    if (!c.literal && c.bits_left == 8 && (n & 7) == 0 && !c.end_of_stream && c.block_pos + n / 8 < c.block_size) {
+        uint32_t result = 0;
+        for (int i = 0; i < n / 8; ++i) result = (result << 8) | c.block[c.block_pos + i];
+        c.block_pos += n / 8;
+        c.bits_read += n;
+        return result;
+    }
+    return read_bits_literal(c, n);
+}
+
+uint32_t peek_bits(BitCursor& c, int n) {
+    if (!c.literal && c.bits_left == 8 && (n & 7) == 0 && !c.end_of_stream && c.block_pos + n / 8 < c.block_size) {
+        uint32_t result = 0;
+        for (int i = 0; i < n / 8; ++i) result = (result << 8) | c.block[c.block_pos + i];
+        c.file_position.store(c.input_position, std::memory_order_relaxed);
+        return result;
+    }
+    return peek_bits_literal(c, n);
+}
+
+void write_bit(BitCursor& c, uint32_t v) {
+    if (c.end_of_stream) return;
+    const unsigned char mask = static_cast<unsigned char>(1u << (c.bits_left - 1));
+    if (v)
+        c.block[c.block_pos] |= mask;
+    else
+        c.block[c.block_pos] &= static_cast<unsigned char>(~mask);
+}
+
+uint32_t replace_bits(BitCursor& c, int n, uint32_t value) {
+    uint32_t result = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        write_bit(c, (value >> i) & 1u);
+        result = result * 2 + read_bit_literal(c);
+    }
+    return result;
+}
+
+size_t find_prefix_end(const unsigned char* p, size_t n, int zeros) {
+    if (n >= 1 && zeros >= 2 && p[0] == 0x01) return 0;
+    if (n >= 2 && zeros >= 1 && p[0] == 0x00 && p[1] == 0x01) return 1;
+    size_t i = 2;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    while (i + 32 <= n) {
+        const unsigned char* q = p + i;
+        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 2));
+        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+        __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 14));
+        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 15));
+        __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+        __m128i m0 = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a0, b0), zero), _mm_cmpeq_epi8(c0, one));
+        __m128i m1 = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a1, b1), zero), _mm_cmpeq_epi8(c1, one));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m0)) |
+                        (static_cast<unsigned>(_mm_movemask_epi8(m1)) << 16);
+        if (bits) return i + static_cast<size_t>(__builtin_ctz(bits));
+        i += 32;
+    }
+#endif
+    while (i < n) {
+        if (p[i] > 0x01) {
+            i += 3;  // p[i] is neither the 01 here nor a zero of a prefix ending at i+1 or i+2
+        } else if (p[i] == 0x01) {
+            if (p[i - 1] == 0 && p[i - 2] == 0) return i;
+            i += 3;
+        } else {
+            i += 1;
+        }
+    }
+    return n;
+}
+
+bool next_start_code(BitCursor& c) {
+    if (c.literal) return next_start_code_bitwise(c);
+    while (c.bits_left != 8) read_bit_literal(c);
+    // The prefix must lie wholly in the bytes this search passes: zeros counts the zero bytes it
+    // has just passed (up to 2) when it crosses into the next block.
+    int zeros = 0;
+    for (;;) {
+        if (c.end_of_stream) return false;
+        const unsigned char* p = c.block + c.block_pos;
+        const size_t n = static_cast<size_t>(c.block_size - c.block_pos);
+        const size_t k = find_prefix_end(p, n, zeros);
+        if (k < n) {
+            pass_bytes(c, static_cast<int32_t>(k + 1));
+            return true;
+        }
+        if (n >= 2)
+            zeros = p[n - 1] != 0 ? 0 : p[n - 2] != 0 ? 1 : 2;
+        else
+            zeros = p[0] != 0 ? 0 : (zeros < 2 ? zeros + 1 : 2);
+        pass_bytes(c, static_cast<int32_t>(n));
+    }
+}
+
+void skip_user_data(BitCursor& c) {
+    if (c.literal) return skip_user_data_bitwise(c);
+    for (;;) {
+        if (c.end_of_stream) return;
+        if (c.bits_left == 8 && c.block_pos + 4 <= c.block_size) {
+            // Every peek of 24 bits from here to 4 bytes before the block's end stays inside it.
+            const int32_t last = c.block_size - 4;
+            const unsigned char* p = c.block + c.block_pos;
+            const size_t n = static_cast<size_t>(last - c.block_pos + 3);
+            const size_t k = find_prefix_end(p, n, 0);
+            c.file_position.store(c.input_position, std::memory_order_relaxed);
+            if (k < n) {
+                pass_bytes(c, static_cast<int32_t>(k - 2));
+                return;
+            }
+            pass_bytes(c, last - c.block_pos + 1);
+            continue;
+        }
+        if (peek_bits(c, 24) == 0x000001) return;
+        read_bits(c, 8);
+    }
+}
+
+bool next_start_code_bitwise(BitCursor& c) {
+    while (c.bits_left != 8) read_bit_literal(c);
+    uint32_t window = read_bits_literal(c, 24);
+    while ((window & 0xFFFFFF) != 0x000001) {
+        if (c.end_of_stream) return false;
+        window = window * 256 + read_bits_literal(c, 8);
+    }
+    return true;
+}
+
+void skip_user_data_bitwise(BitCursor& c) {
+    while (!c.end_of_stream && peek_bits_literal(c, 24) != 0x000001) read_bits_literal(c, 8);
+}
+
+void complete_output(BitCursor& c) {
+    flush_block(c);
+    uint64_t where;
+    unsigned char tail[4];
+    uint32_t got = 0;
+    if (c.input_file.seek(-4, platform::SeekFrom::end, where) && c.input_file.read(tail, 4, got) && got == 4 &&
+        std::memcmp(tail, end_code_tail, 4) == 0) {
+        const unsigned char value = 0xB7;
+        if (!c.output_file.valid()) create_output(c);
+        if (!c.output_file.write(&value, 1)) throw JobStop{text::cannot_write};
+    }
+}
+
+void close_files(BitCursor& c) {
+    c.input_file.close();
+    c.output_file.close();
+}
+
+}  // namespace pulldown

@@ -1,0 +1,49 @@
+// The header handlers and the rules by which they rewrite fields.
+//
+// Each handler reads its header field by field in stream order through the bit cursor, rewrites a
+// field by writing over it just before reading it, and ends with advance_or_finish. The walker
+// calls them at their places in the stream; the handlers trust it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pulldown/job_record.h"
+
+namespace pulldown {
+
+// Sequence level.
+void sequence_header(PulldownJob& job);
+void sequence_extension(PulldownJob& job);
+void sequence_display_extension(PulldownJob& job);   // entered at the extension identifier
+void sequence_scalable_extension(PulldownJob& job);  // entered at the extension identifier
+void group_of_pictures_header(PulldownJob& job);
+
+// Picture level.
+void picture_header(PulldownJob& job);
+void picture_coding_extension(PulldownJob& job);
+void quant_matrix_extension(PulldownJob& job);                // entered at the extension identifier
+void picture_display_extension(PulldownJob& job);             // entered at the extension identifier
+void picture_spatial_scalable_extension(PulldownJob& job);    // entered at the extension identifier
+void picture_temporal_scalable_extension(PulldownJob& job);   // entered at the extension identifier
+void slice(PulldownJob& job);
+
+// Moves past the next start code prefix, or finishes the job at the end of the stream (and then
+// does not return).
+void advance_or_finish(PulldownJob& job);
+
+// The frame_rate_code written for a rate: 1 for 23.976, 3 for 25, 4 for 29.97, 0 for any other.
+uint32_t frame_rate_code(double rate);
+// The aspect_ratio_information written for a code; for 1 to 4 the code itself.
+uint32_t aspect_ratio_bits(int32_t code);
+// The 25-bit time code of a group that follows n coded pictures.
+uint32_t time_code_value(int32_t n, double rate, bool drop);
+// 1 to 4: the place of a picture in the 3:2 pattern, from its index in display order.
+int pulldown_phase(double index);
+int top_field_first_rule(const PulldownJob& job, int phase);
+int repeat_first_field_rule(const PulldownJob& job, int phase);
+
+// "%d min. %d sec.": whole minutes (not limited to 59) and the seconds left over.
+std::string format_elapsed(int64_t seconds);
+
+}  // namespace pulldown

@@ -1,0 +1,26 @@
+#include "pulldown/report.h"
+
+#include <cstdio>
+
+#include "host/host.h"
+
+namespace pulldown {
+
+const HostOutput host_output = {&host::set_variable, &host::trigger};
+
+void report_status(PulldownJob& job, const char* text) {
+    char value[2048];
+    std::snprintf(value, sizeof value, "%s", text);
+    job.host->set_variable("pelmark.report", value);
+    job.host->trigger("pelmark", "pulldown_call");
+}
+
+void stop_progress_timer(PulldownJob& job) { job.host->trigger("pelmark", "pulldown_timer_off"); }
+
+void end_with_error(PulldownJob& job, const char* text) {
+    report_status(job, text);
+    close_files(job.stream);
+    stop_progress_timer(job);
+}
+
+}  // namespace pulldown

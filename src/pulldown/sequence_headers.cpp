@@ -1,0 +1,130 @@
+// Sequence-level headers: the frame rate and aspect ratio of every sequence header, the
+// progressive_sequence flag, and the time codes of the groups of pictures.
+#include "pulldown/headers.h"
+
+namespace pulldown {
+
+uint32_t frame_rate_code(double rate) {
+    return (0u << 3) | (rate == 29.97 ? 1u << 2 : 0u) | (rate == 25.0 ? 1u << 1 : 0u) |
+           (rate == 25.0 || rate == 23.976 ? 1u : 0u);
+}
+
+uint32_t aspect_ratio_bits(int32_t code) {
+    return (0u << 3) | (code == 4 ? 1u << 2 : 0u) | (code == 2 || code == 3 ? 1u << 1 : 0u) |
+           (code == 1 || code == 3 ? 1u : 0u);
+}
+
+uint32_t time_code_value(int32_t n, double rate, bool drop) {
+    const int64_t base = rate == 29.97 ? 30 : rate == 23.976 ? 24 : rate == 25.0 ? 25 : 0;
+    if (base == 0) return 1u << 12;  // no picture base: only the marker bit
+    // Five displayed pictures for every four coded ones, whatever the rate.
+    const int64_t displayed = (5 * (static_cast<int64_t>(n) / 2)) / 2;
+    const int64_t pictures = displayed % base;
+    const int64_t total_seconds = (displayed - pictures) / base;
+    const int64_t seconds = total_seconds % 60;
+    const int64_t total_minutes = (total_seconds - seconds) / 60;
+    const int64_t minutes = total_minutes % 60;
+    const int64_t total_hours = (total_minutes - minutes) / 60;
+    const int64_t hours = total_hours % 24;
+    return static_cast<uint32_t>((drop ? 1 : 0) * (1 << 24) + hours * (1 << 19) + minutes * (1 << 13) + (1 << 12) +
+                                 seconds * (1 << 6) + pictures);
+}
+
+void sequence_header(PulldownJob& job) {
+    BitCursor& c = job.stream;
+    read_bits(c, 8);                                          // sequence_header_code value
+    read_bits(c, 12);                                         // horizontal_size_value
+    job.vertical_size_value = read_bits(c, 12);               // vertical_size_value
+    // Both 4-bit fields lie in the header's eighth byte, so each write stays inside one byte.
+    if (job.aspect_code > 0)
+        replace_bits(c, 4, aspect_ratio_bits(job.aspect_code));  // aspect_ratio_information
+    else
+        read_bits(c, 4);
+    replace_bits(c, 4, frame_rate_code(job.frame_rate));      // frame_rate_code, always
+    read_bits(c, 18);                                         // bit_rate_value
+    read_bits(c, 1);                                          // marker_bit
+    read_bits(c, 10);                                         // vbv_buffer_size_value
+    read_bits(c, 1);                                          // constrained_parameters_flag
+    if (read_bits(c, 1))                                      // load_intra_quantiser_matrix
+        for (int i = 0; i < 64; ++i) read_bits(c, 8);         //   intra_quantiser_matrix
+    if (read_bits(c, 1))                                      // load_non_intra_quantiser_matrix
+        for (int i = 0; i < 64; ++i) read_bits(c, 8);         //   non_intra_quantiser_matrix
+    advance_or_finish(job);
+}
+
+void sequence_extension(PulldownJob& job) {
+    BitCursor& c = job.stream;
+    read_bits(c, 8);                                          // extension_start_code value
+    read_bits(c, 4);                                          // extension_start_code_identifier
+    read_bits(c, 8);                                          // profile_and_level_indication
+    if (job.progressive_sequence_mode == 1 || job.progressive_sequence_mode == 2)
+        job.progressive_sequence = replace_bits(c, 1, job.progressive_sequence_mode == 1 ? 1 : 0);
+    else
+        job.progressive_sequence = read_bits(c, 1);           // progressive_sequence
+    read_bits(c, 2);                                          // chroma_format
+    read_bits(c, 2);                                          // horizontal_size_extension
+    read_bits(c, 2);                                          // vertical_size_extension
+    read_bits(c, 12);                                         // bit_rate_extension
+    read_bits(c, 1);                                          // marker_bit
+    read_bits(c, 8);                                          // vbv_buffer_size_extension
+    read_bits(c, 1);                                          // low_delay
+    read_bits(c, 2);                                          // frame_rate_extension_n
+    read_bits(c, 5);                                          // frame_rate_extension_d
+    advance_or_finish(job);
+}
+
+void sequence_display_extension(PulldownJob& job) {
+    BitCursor& c = job.stream;
+    read_bits(c, 4);                                          // extension_start_code_identifier
+    read_bits(c, 3);                                          // video_format
+    if (read_bits(c, 1)) {                                    // colour_description
+        read_bits(c, 8);                                      //   colour_primaries
+        read_bits(c, 8);                                      //   transfer_characteristics
+        read_bits(c, 8);                                      //   matrix_coefficients
+    }
+    read_bits(c, 14);                                         // display_horizontal_size
+    read_bits(c, 1);                                          // marker_bit
+    read_bits(c, 14);                                         // display_vertical_size
+    advance_or_finish(job);
+}
+
+void sequence_scalable_extension(PulldownJob& job) {
+    BitCursor& c = job.stream;
+    job.scalable_extension_seen = true;
+    read_bits(c, 4);                                          // extension_start_code_identifier
+    job.scalable_mode = read_bits(c, 2);                      // scalable_mode
+    read_bits(c, 4);                                          // layer_id
+    if (job.scalable_mode == 1) {                             // spatial scalability
+        read_bits(c, 14);                                     //   lower_layer_prediction_horizontal_size
+        read_bits(c, 1);                                      //   marker_bit
+        read_bits(c, 14);                                     //   lower_layer_prediction_vertical_size
+        read_bits(c, 5);                                      //   horizontal_subsampling_factor_m
+        read_bits(c, 5);                                      //   horizontal_subsampling_factor_n
+        read_bits(c, 5);                                      //   vertical_subsampling_factor_m
+        read_bits(c, 5);                                      //   vertical_subsampling_factor_n
+    }
+    if (job.scalable_mode == 3) {                             // temporal scalability
+        if (read_bits(c, 1))                                  //   picture_mux_enable
+            read_bits(c, 1);                                  //     mux_to_progressive_sequence
+        read_bits(c, 3);                                      //   picture_mux_order
+        read_bits(c, 3);                                      //   picture_mux_factor
+    }
+    advance_or_finish(job);
+}
+
+void group_of_pictures_header(PulldownJob& job) {
+    BitCursor& c = job.stream;
+    read_bits(c, 8);                                          // group_start_code value
+    job.gops_done.store(job.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    job.gop_start_frames = job.frames_done.load(std::memory_order_relaxed);
+    if (job.rewrite_timecode == 1)                            // time_code, may cross a block
+        replace_bits(c, 25, time_code_value(static_cast<int32_t>(job.gop_start_frames), job.frame_rate,
+                                            job.drop_frame));
+    else
+        read_bits(c, 25);
+    read_bits(c, 1);                                          // closed_gop
+    read_bits(c, 1);                                          // broken_link
+    advance_or_finish(job);
+}
+
+}  // namespace pulldown

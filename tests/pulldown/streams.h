@@ -1,0 +1,27 @@
+// Test streams made with ffmpeg at test time, and small helpers for files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace streams {
+
+// A folder of this test process under the system's temporary folder, removed at exit.
+const std::string& temp_dir();
+
+// Runs a shell command; its exit status.
+int run(const std::string& command);
+// Runs a shell command; its standard output.
+std::string output_of(const std::string& command);
+
+// Made once per process with ffmpeg (-threads 1 for repeatable bytes); the path.
+std::string film_23976();       // 720x480 progressive 24000/1001, 1 s, GOP 12, 2 B pictures, end code appended
+std::string interlaced_2997();  // 720x480 interlaced top field first 30000/1001, 1 s
+std::string wide_25();          // 720x576 25 fps, 16:9, sequence display extensions, user data
+std::string mpeg1_25();         // MPEG-1, 25 fps
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace streams
