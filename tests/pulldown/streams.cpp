@@ -86,6 +86,40 @@ std::string mpeg1_25() {
                 false);
 }
 
+std::string film_with_user_data() {
+    const std::string path = temp_dir() + "/film_user_data.m2v";
+    if (access(path.c_str(), F_OK) == 0) return path;
+    const std::vector<uint8_t> in = read_file(film_23976());
+    std::vector<uint8_t> out;
+    uint32_t seed = 7;
+    auto user_data = [&](size_t length) {
+        out.insert(out.end(), {0x00, 0x00, 0x01, 0xB2});
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245 + 12345;
+            // Zeros, and ones after a single zero, but never two zeros before a one.
+            uint8_t byte = (seed >> 16) % 3 == 0 ? 0x00 : static_cast<uint8_t>(seed >> 24);
+            const size_t n = out.size();
+            if (byte == 0x01 && n >= 2 && out[n - 1] == 0 && out[n - 2] == 0) byte = 0x02;
+            out.push_back(byte);
+        }
+        out.push_back(0xFF);  // no zero runs into the next prefix
+    };
+    int previous = -1, inserted = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (i + 3 < in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1) {
+            const int value = in[i + 3];
+            const bool after_group = previous == 0xB8 && value == 0x00;
+            const bool after_extension = previous == 0xB5 && value == 0x01;
+            if (after_group || after_extension) user_data(++inserted % 7 == 0 ? 40000 : 50 + inserted % 300);
+            previous = value;
+        }
+        out.push_back(in[i]);
+    }
+    write_file(path + ".tmp", out);
+    std::rename((path + ".tmp").c_str(), path.c_str());
+    return path;
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

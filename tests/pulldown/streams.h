@@ -20,6 +20,9 @@ std::string film_23976();       // 720x480 progressive 24000/1001, 1 s, GOP 12, 
 std::string interlaced_2997();  // 720x480 interlaced top field first 30000/1001, 1 s
 std::string wide_25();          // 720x576 25 fps, 16:9, sequence display extensions, user data
 std::string mpeg1_25();         // MPEG-1, 25 fps
+// The film stream with user data after every group of pictures header and every picture coding
+// extension, some of it longer than a block, rich in zero bytes but without a start code prefix.
+std::string film_with_user_data();
 
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);

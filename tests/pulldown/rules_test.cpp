@@ -1,0 +1,171 @@
+// The header rules' arithmetic and the job settings, as given for each case.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+#include "pulldown/headers.h"
+#include "pulldown/job_record.h"
+
+namespace {
+
+using namespace pulldown;
+
+struct TimeCode {
+    int32_t n;
+    double rate;
+    bool drop;
+    uint32_t hours, minutes, seconds, pictures;
+};
+
+class TimeCodeValue : public ::testing::TestWithParam<TimeCode> {};
+
+TEST_P(TimeCodeValue, CountsFiveDisplayedPicturesForFourCoded) {
+    const TimeCode t = GetParam();
+    const uint32_t expected = (t.drop ? 1u << 24 : 0) | t.hours << 19 | t.minutes << 13 | 1u << 12 | t.seconds << 6 |
+                              t.pictures;
+    EXPECT_EQ(time_code_value(t.n, t.rate, t.drop), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, TimeCodeValue,
+                         ::testing::Values(TimeCode{0, 29.97, false, 0, 0, 0, 0}, TimeCode{1, 29.97, false, 0, 0, 0, 0},
+                                           TimeCode{12, 29.97, false, 0, 0, 0, 15},
+                                           TimeCode{48, 29.97, false, 0, 0, 2, 0},
+                                           TimeCode{1440, 29.97, false, 0, 1, 0, 0},
+                                           TimeCode{1440, 29.97, true, 0, 1, 0, 0},
+                                           TimeCode{100, 25, false, 0, 0, 5, 0},
+                                           TimeCode{3, 23.976, false, 0, 0, 0, 2},
+                                           TimeCode{1152, 23.976, false, 0, 1, 0, 0},
+                                           // 24 hours of displayed pictures at 25: the hours wrap to 0
+                                           TimeCode{1728000, 25, false, 0, 0, 0, 0},
+                                           TimeCode{1728000 - 4, 25, false, 23, 59, 59, 20}));
+
+TEST(TimeCodeValue, TheExampleValuesAsNumbers) {
+    EXPECT_EQ(time_code_value(0, 29.97, false), 0x1000u);
+    EXPECT_EQ(time_code_value(1440, 29.97, false), 0x3000u);
+    EXPECT_EQ(time_code_value(1440, 29.97, true), 0x1003000u);
+}
+
+TEST(PulldownPhase, RunsOneToFourInDisplayOrder) {
+    const int expected[] = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1};
+    for (int i = 0; i <= 12; ++i) EXPECT_EQ(pulldown_phase(i), expected[i]) << i;
+    EXPECT_EQ(pulldown_phase(10 + 0), 3);  // a group after 10 pictures starts at phase 3
+    EXPECT_EQ(pulldown_phase(1023), 4);
+    EXPECT_EQ(pulldown_phase(1024), 1);
+}
+
+TEST(FieldRules, PatternAndForcing) {
+    PulldownJob job;
+    const int tff[] = {1, 1, 0, 0}, rff[] = {0, 1, 0, 1};
+    for (int phase = 1; phase <= 4; ++phase) {
+        EXPECT_EQ(top_field_first_rule(job, phase), tff[phase - 1]);
+        EXPECT_EQ(repeat_first_field_rule(job, phase), rff[phase - 1]);
+    }
+    EXPECT_EQ(top_field_first_rule(job, 0), 0);
+    job.field_order_mode = 1;
+    EXPECT_EQ(top_field_first_rule(job, 3), 1);
+    job.field_order_mode = 2;
+    EXPECT_EQ(top_field_first_rule(job, 1), 0);
+    job.remove_pulldown = true;
+    EXPECT_EQ(repeat_first_field_rule(job, 2), 0);
+}
+
+TEST(FrameRateCode, OnlyTheThreeExactRatesHaveACode) {
+    EXPECT_EQ(frame_rate_code(23.976), 1u);
+    EXPECT_EQ(frame_rate_code(25), 3u);
+    EXPECT_EQ(frame_rate_code(29.97), 4u);
+    for (double other : {0.0, 24.0, 30.0, 29.970000000000002, 23.975999999999999 - 1e-12, 50.0})
+        EXPECT_EQ(frame_rate_code(other), 0u) << other;
+    for (int code = 1; code <= 4; ++code) EXPECT_EQ(aspect_ratio_bits(code), static_cast<uint32_t>(code));
+}
+
+TEST(TextToDouble, ReadsTheLeadingNumberLikeTheCLibrary) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(text_to_double("29.97")), 0x403DF851EB851EB8u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(text_to_double("23.976")), 0x4037F9DB22D0E560u);
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {{"25", 25},    {"25fps", 25}, {"  25", 25}, {"+25", 25},  {"-2.5", -2.5},
+                 {"2.5e1", 25}, {"0x19", 25},  {"0x", 0},    {"abc", 0},   {"", 0},
+                 {"+-1", 0},    {".5", 0.5},   {"29,97", 29}};
+    for (const auto& c : cases) EXPECT_EQ(text_to_double(c.text), c.value) << c.text;
+    EXPECT_EQ(text_to_double(nullptr), 0);
+}
+
+TEST(FormatElapsed, MinutesAndSeconds) {
+    EXPECT_EQ(format_elapsed(125), "2 min. 5 sec.");
+    EXPECT_EQ(format_elapsed(42), "0 min. 42 sec.");
+    EXPECT_EQ(format_elapsed(0), "0 min. 0 sec.");
+    EXPECT_EQ(format_elapsed(3599), "59 min. 59 sec.");
+    EXPECT_EQ(format_elapsed(4503), "75 min. 3 sec.");  // an hour or more: minutes run on
+}
+
+// SETPULLDOWN's numbers: only the listed values change a field.
+struct Configure {
+    int32_t remove, field_order, timecode, progressive_sequence, progressive_frame;
+    bool remove_pulldown;
+    int32_t field_order_mode, rewrite_timecode, progressive_sequence_mode, progressive_frame_mode;
+};
+
+class ConfigureJob : public ::testing::TestWithParam<Configure> {};
+
+TEST_P(ConfigureJob, TakesOnlyTheValuesInRange) {
+    const Configure c = GetParam();
+    auto job = std::make_unique<PulldownJob>();
+    apply_start_arguments(*job, 2, 3, 1);  // set by an earlier job; reset here
+    configure_job(*job, "in.m2v", "out.m2v", "25", c.remove, c.field_order, c.timecode, c.progressive_sequence,
+                  c.progressive_frame);
+    EXPECT_STREQ(job->input_path, "in.m2v");
+    EXPECT_STREQ(job->output_path, "out.m2v");
+    EXPECT_FALSE(job->path_too_long);
+    EXPECT_EQ(job->frame_rate, 25);
+    EXPECT_EQ(job->remove_pulldown, c.remove_pulldown);
+    EXPECT_FALSE(job->apply_pulldown);
+    EXPECT_FALSE(job->drop_frame);
+    EXPECT_EQ(job->aspect_code, 0);
+    EXPECT_EQ(job->field_order_mode, c.field_order_mode);
+    EXPECT_EQ(job->rewrite_timecode, c.rewrite_timecode);
+    EXPECT_EQ(job->progressive_sequence_mode, c.progressive_sequence_mode);
+    EXPECT_EQ(job->progressive_frame_mode, c.progressive_frame_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, ConfigureJob,
+                         ::testing::Values(Configure{0, 0, 0, 0, 0, false, 0, 0, 3, 0},
+                                           Configure{1, 1, 1, 1, 1, true, 1, 1, 1, 1},
+                                           Configure{0, 2, 0, 2, 2, false, 2, 0, 2, 2},
+                                           Configure{2, 3, 2, 0, -1, false, 0, 0, 3, 0},
+                                           Configure{-1, -1, -1, 3, 3, false, 0, 0, 3, 0}));
+
+TEST(StartArguments, OnlyEverSet) {
+    auto job = std::make_unique<PulldownJob>();
+    configure_job(*job, "", "", "", 0, 0, 0, 0, 0);
+    apply_start_arguments(*job, 1, 0, 2);
+    EXPECT_FALSE(job->drop_frame);
+    EXPECT_EQ(job->aspect_code, 0);
+    EXPECT_FALSE(job->apply_pulldown);
+    apply_start_arguments(*job, 2, 3, 1);
+    EXPECT_TRUE(job->drop_frame);
+    EXPECT_EQ(job->aspect_code, 3);
+    EXPECT_TRUE(job->apply_pulldown);
+    apply_start_arguments(*job, 0, -1, 0);
+    EXPECT_TRUE(job->drop_frame);
+    EXPECT_EQ(job->aspect_code, 3);
+    EXPECT_TRUE(job->apply_pulldown);
+    // Removing pull-down with an earlier apply: both flags stand, and the walk refuses the job.
+    configure_job(*job, "", "", "", 1, 0, 0, 0, 0);
+    apply_start_arguments(*job, 0, 0, 1);
+    EXPECT_TRUE(job->remove_pulldown && job->apply_pulldown);
+}
+
+TEST(ConfigureJob, APathLongerThan255CharactersIsMarkedNotCut) {
+    auto job = std::make_unique<PulldownJob>();
+    const std::string fits(255, 'a'), too_long(256, 'b');
+    configure_job(*job, fits.c_str(), "out", "25", 0, 0, 0, 0, 0);
+    EXPECT_FALSE(job->path_too_long);
+    EXPECT_EQ(std::string(job->input_path), fits);
+    configure_job(*job, "in", too_long.c_str(), "25", 0, 0, 0, 0, 0);
+    EXPECT_TRUE(job->path_too_long);
+    EXPECT_EQ(job->output_path[0], '\0');
+}
+
+}  // namespace
