@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -100,6 +102,346 @@ TEST(EditorJob, FinishReportsThenTimerOffAndCopiesTheStream) {
     expect_finished(events, s.input);
     // The stream's own rate and no option: the output is the input byte for byte.
     EXPECT_EQ(streams::read_file(s.output), streams::read_file(s.input));
+}
+
+// Offsets of the bytes just after each 00 00 01 prefix.
+std::vector<size_t> prefix_ends(const std::vector<uint8_t>& b) {
+    std::vector<size_t> ends;
+    for (size_t i = 2; i < b.size(); ++i)
+        if (b[i] == 1 && b[i - 1] == 0 && b[i - 2] == 0) ends.push_back(i + 1);
+    return ends;
+}
+
+size_t count_codes(const std::vector<uint8_t>& b, uint8_t value) {
+    size_t n = 0;
+    for (size_t end : prefix_ends(b))
+        if (end < b.size() && b[end] == value) ++n;
+    return n;
+}
+
+int ffprobe_frames(const std::string& path) {
+    return std::stoi(streams::output_of("ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
+                                        "-of csv=p=0 '" + path + "'"));
+}
+
+std::string six_decimals(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", v);
+    return text;
+}
+
+// The host's contract: a cancel made after "Start process..." is seen at the poll that follows.
+TEST(EditorJob, CancelClosesTheFilesThenTimerOffThenTheCancelText) {
+    Editor editor;
+    Settings s{streams::film_23976(), out_path("cancel.m2v")};
+    hostemu::Host::instance().set_listener([&](const Event& e) {
+        if (e == report("Start process...")) editor.plugin().call("CANCELPULLDOWN");
+    });
+    const size_t from = hostemu::Host::instance().event_count();
+    editor.configure(s);
+    ASSERT_EQ(editor.start(s), 1);
+    ASSERT_TRUE(hostemu::Host::instance().wait_for_item("pelmark.pulldown_call", from + 4, std::chrono::minutes(1)));
+    hostemu::Host::instance().set_listener(nullptr);
+    const auto events = hostemu::Host::instance().events_since(from);
+    const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(file_size(s.input))),
+                                         report("Start process..."), item("pulldown_call"),
+                                         item("pulldown_timer_off"), report("Process canceled by user..."),
+                                         item("pulldown_call")};
+    EXPECT_EQ(events, expected);
+    // The output ends right after the prefix that follows the first sequence extension, completed
+    // with the input's own final end code.
+    const auto input = streams::read_file(s.input);
+    const size_t stop = prefix_ends(input).at(2);
+    std::vector<uint8_t> output(input.begin(), input.begin() + static_cast<long>(stop));
+    output.push_back(0xB7);
+    EXPECT_EQ(streams::read_file(s.output), output);
+}
+
+TEST(EditorJob, BothPullDownFlagsAreRefusedWithAnEmptyOutput) {
+    Editor editor;
+    Settings s{streams::film_23976(), out_path("both.m2v")};
+    s.remove = 1;
+    s.pulldown = 1;
+    const auto events = editor.run(s);
+    const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(file_size(s.input))),
+                                         report("You can't use pulldown and remove pulldown at the same time."),
+                                         item("pulldown_call"), item("pulldown_timer_off")};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(access(s.output.c_str(), F_OK), 0);
+    EXPECT_EQ(file_size(s.output), 0u);
+}
+
+// Inputs whose first start code is not a sequence header.
+class Rejected : public ::testing::TestWithParam<std::vector<uint8_t>> {};
+
+TEST_P(Rejected, AsNotAVideoStream) {
+    Editor editor;
+    Settings s{out_path("rejected.in"), out_path("rejected.m2v")};
+    streams::write_file(s.input, GetParam());
+    const auto events = editor.run(s);
+    const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(GetParam().size())),
+                                         report("File is not an MPEG Video Stream"), item("pulldown_call"),
+                                         item("pulldown_timer_off")};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(file_size(s.output), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Rejected,
+    ::testing::Values(std::vector<uint8_t>{0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00},       // program stream
+                      std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40},       // group first
+                      std::vector<uint8_t>{0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0x01, 0xE0}));    // transport packet
+
+// Jobs refused before anything is created; the input stays as it was.
+const char* const same_file = "Output file is the same as the input file.";
+
+struct Refusal {
+    const char* name;
+    void (*prepare)(Settings&);
+    const char* text;
+};
+
+class RefusedAtStart : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedAtStart, WithItsTextBeforeTheOutputIsCreated) {
+    Editor editor;
+    const std::string input = out_path(std::string("refused_") + GetParam().name + ".m2v");
+    streams::write_file(input, streams::read_file(streams::film_23976()));
+    Settings s{input, out_path(std::string("refused_") + GetParam().name + ".out")};
+    GetParam().prepare(s);
+    const auto before = streams::read_file(input);
+    const auto events = editor.run(s);
+    const std::vector<Event> expected = {report(GetParam().text), item("pulldown_call"), item("pulldown_timer_off")};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(streams::read_file(input), before);
+    if (GetParam().text != same_file) {
+        EXPECT_NE(access(s.output.c_str(), F_OK), 0) << "output created";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedAtStart,
+    ::testing::Values(
+        Refusal{"same_path", [](Settings& s) { s.output = s.input; }, same_file},
+        Refusal{"other_spelling", [](Settings& s) { s.output = streams::temp_dir() + "/./" +
+                                                                s.input.substr(s.input.rfind('/') + 1); },
+                same_file},
+        Refusal{"symlink",
+                [](Settings& s) { ASSERT_EQ(symlink(s.input.c_str(), s.output.c_str()), 0); }, same_file},
+        Refusal{"hard_link", [](Settings& s) { ASSERT_EQ(link(s.input.c_str(), s.output.c_str()), 0); }, same_file},
+        Refusal{"long_input", [](Settings& s) { s.input = "/" + std::string(255, 'x'); },
+                "File path is too long: use at most 255 characters."},
+        Refusal{"long_output", [](Settings& s) { s.output = streams::temp_dir() + "/" + std::string(256, 'y'); },
+                "File path is too long: use at most 255 characters."},
+        Refusal{"rate_30", [](Settings& s) { s.rate = "30"; }, "Unsupported frame rate: use 23.976, 25 or 29.97."},
+        Refusal{"rate_24", [](Settings& s) { s.rate = "24"; }, "Unsupported frame rate: use 23.976, 25 or 29.97."},
+        Refusal{"rate_text", [](Settings& s) { s.rate = "film"; },
+                "Unsupported frame rate: use 23.976, 25 or 29.97."},
+        Refusal{"aspect_5", [](Settings& s) { s.aspect = 5; }, "Unsupported aspect ratio code: use 1 to 4."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Failures of the files, each reported instead of a finish.
+struct FileError {
+    const char* name;
+    std::string (*input)();
+    std::string (*output)();
+    bool opened;   // the input was opened and its size published
+    bool started;  // the walk began
+    const char* text;
+};
+
+std::string small_stream() {
+    // The first 20 KB of the film stream: one block, so the only write is the closing one.
+    const std::string path = out_path("small.m2v");
+    auto bytes = streams::read_file(streams::film_23976());
+    bytes.resize(20000);
+    streams::write_file(path, bytes);
+    return path;
+}
+
+class FileErrors : public ::testing::TestWithParam<FileError> {};
+
+TEST_P(FileErrors, AreReportedAndEndTheJob) {
+    Editor editor;
+    Settings s{GetParam().input(), GetParam().output()};
+    const auto events = editor.run(s);
+    std::vector<Event> expected;
+    if (GetParam().opened) expected.push_back(variable("pelmark.pm_fsize", std::to_string(file_size(s.input))));
+    if (GetParam().started) expected.insert(expected.end(), {report("Start process..."), item("pulldown_call")});
+    expected.insert(expected.end(), {report(GetParam().text), item("pulldown_call"), item("pulldown_timer_off")});
+    EXPECT_EQ(events, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileErrors,
+    ::testing::Values(
+        FileError{"missing_input", [] { return out_path("no_such_input.m2v"); }, [] { return out_path("e1.m2v"); },
+                  false, false, "Unable to open file for reading."},
+        FileError{"input_is_a_folder", [] { return streams::temp_dir(); }, [] { return out_path("e2.m2v"); }, true,
+                  false, "Unable to read from file."},
+        FileError{"output_folder_missing", streams::film_23976, [] { return out_path("none/e3.m2v"); }, false,
+                  false, "Unable to open file for writing."},
+        FileError{"disk_full", streams::film_23976, [] { return std::string("/dev/full"); }, true, true,
+                  "Unable to write to file."},
+        FileError{"disk_full_at_the_last_write", small_stream, [] { return std::string("/dev/full"); }, true, true,
+                  "Unable to write to file."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EditorJob, StatisticsBeforeAnyJobAreZeros) {
+    Editor editor;
+    EXPECT_EQ(editor.call("GETPULLDOWNPOS", {1}),
+              (std::vector<Event>{variable("pelmark.pm_pos", "0"), variable("pelmark.pm_frames", "0.000000"),
+                                  variable("pelmark.pm_gops", "0")}));
+    EXPECT_EQ(editor.call("GETPULLDOWNPOS", {0}),
+              (std::vector<Event>{variable("pelmark.pm_fsize", "0"), variable("pelmark.pm_avarage", "0.000000")}));
+}
+
+// Statistics after a job, against the file's size, ffprobe's picture count and the group headers.
+struct Results {
+    const char* name;
+    std::string (*input)();
+    const char* rate;
+    int pulldown;
+    bool mpeg1;
+};
+
+class JobResults : public ::testing::TestWithParam<Results> {};
+
+TEST_P(JobResults, PublishSizeAverageAndCounts) {
+    Editor editor;
+    Settings s{GetParam().input(), out_path(std::string("results_") + GetParam().name + ".m2v"), GetParam().rate};
+    s.pulldown = GetParam().pulldown;
+    expect_finished(editor.run(s), s.input);
+    const auto input = streams::read_file(s.input);
+    const bool ends_with_end_code = input.size() >= 4 && input[input.size() - 4] == 0 &&
+                                    input[input.size() - 3] == 0 && input[input.size() - 2] == 1 &&
+                                    input.back() == 0xB7;
+    // The walk reads every byte but an end code's value byte.
+    const double bits = 8.0 * static_cast<double>(input.size() - (ends_with_end_code ? 1 : 0));
+    const double frames = GetParam().mpeg1 ? 0 : ffprobe_frames(s.input);
+    double average = 0;
+    if (frames > 0)
+        average = GetParam().pulldown ? static_cast<double>(bits / (frames * 0.0417083750417083766L))
+                                      : bits / (frames / std::stod(GetParam().rate));
+    EXPECT_EQ(editor.call("GETPULLDOWNPOS", {0}),
+              (std::vector<Event>{variable("pelmark.pm_fsize", std::to_string(input.size())),
+                                  variable("pelmark.pm_avarage", six_decimals(average))}));
+    EXPECT_EQ(editor.call("GETPULLDOWNPOS", {7}),
+              (std::vector<Event>{variable("pelmark.pm_pos", std::to_string(input.size())),
+                                  variable("pelmark.pm_frames", six_decimals(frames)),
+                                  variable("pelmark.pm_gops", std::to_string(count_codes(input, 0xB8)))}));
+    // Configuring the next job keeps the size and clears the average.
+    editor.configure(s);
+    EXPECT_EQ(editor.call("GETPULLDOWNPOS", {0}),
+              (std::vector<Event>{variable("pelmark.pm_fsize", std::to_string(input.size())),
+                                  variable("pelmark.pm_avarage", "0.000000")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, JobResults,
+                         ::testing::Values(Results{"film", streams::film_23976, "23.976", 0, false},
+                                           Results{"film_pulldown", streams::film_23976, "23.976", 1, false},
+                                           Results{"interlaced", streams::interlaced_2997, "29.97", 0, false},
+                                           Results{"mpeg1_no_pictures_counted", streams::mpeg1_25, "25", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EditorJob, AFileWithoutStartCodesIsCopiedAndFinished) {
+    Editor editor;
+    Settings s{out_path("no_codes.bin"), out_path("no_codes.out")};
+    std::vector<uint8_t> bytes(70000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    streams::write_file(s.input, bytes);
+    const auto events = editor.run(s);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], variable("pelmark.pm_fsize", "70000"));
+    EXPECT_EQ(events[1].value.rfind("Process finished after  ", 0), 0u) << events[1].value;
+    EXPECT_EQ(streams::read_file(s.output), bytes);
+    EXPECT_EQ(editor.call("GETPULLDOWNPOS", {0})[1], variable("pelmark.pm_avarage", "0.000000"));
+}
+
+// A named pipe as the input lets the test decide when the worker gets its bytes.
+struct Fifo {
+    std::string path;
+    explicit Fifo(const std::string& name) : path(out_path(name)) {
+        std::signal(SIGPIPE, SIG_IGN);
+        unlink(path.c_str());
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    }
+    // Blocks until the worker has opened the pipe for reading.
+    int open_writer() const { return ::open(path.c_str(), O_WRONLY); }
+};
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+TEST(EditorUnload, WhileAJobRunsTheWorkerStopsWithoutAFinish) {
+    Fifo fifo("unload.fifo");
+    auto editor = std::make_unique<Editor>();
+    Settings s{fifo.path, out_path("unload.m2v")};
+    const size_t from = hostemu::Host::instance().event_count();
+    editor->configure(s);
+    ASSERT_EQ(editor->start(s), 1);
+    const int fd = fifo.open_writer();
+    ASSERT_GE(fd, 0);
+    // The headers up to the first picture, then zeros without end: the walk needs block after block.
+    const auto film = streams::read_file(streams::film_23976());
+    size_t first_picture = 0;
+    for (size_t end : prefix_ends(film))
+        if (film[end] == 0x00) {
+            first_picture = end - 3;
+            break;
+        }
+    ASSERT_TRUE(write_all(fd, std::vector<uint8_t>(film.begin(), film.begin() + static_cast<long>(first_picture))));
+    std::thread writer([fd] {
+        const std::vector<uint8_t> zeros(4096, 0);
+        while (write_all(fd, zeros)) {
+        }
+        ::close(fd);
+    });
+    ASSERT_TRUE(hostemu::Host::instance().wait_for_item("pelmark.pulldown_call", from, std::chrono::minutes(1)));
+    editor->unload();  // returns once the worker has ended
+    writer.join();     // the worker closed the pipe
+    const std::vector<Event> expected = {variable("pelmark.pm_fsize", "0"), report("Start process..."),
+                                         item("pulldown_call"), report("Process stopped: the library was unloaded."),
+                                         item("pulldown_call"), item("pulldown_timer_off")};
+    EXPECT_EQ(hostemu::Host::instance().events_since(from), expected);
+}
+
+TEST(EditorJob, StartingWhileAWorkerRunsWaitsForItsEnd) {
+    Fifo fifo("wait.fifo");
+    Editor editor;
+    Settings s{fifo.path, out_path("wait.m2v")};
+    const auto input = streams::read_file(small_stream());
+    const size_t from = hostemu::Host::instance().event_count();
+    editor.configure(s);
+    ASSERT_EQ(editor.start(s), 1);  // the worker waits for the pipe's writer
+    std::atomic<size_t> events_when_returned{0};
+    std::thread second([&] {
+        EXPECT_EQ(editor.start(s), 1);
+        events_when_returned = hostemu::Host::instance().event_count();
+    });
+    for (int job = 0; job < 2; ++job) {
+        const int fd = fifo.open_writer();
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(write_all(fd, input));
+        ::close(fd);
+        if (job == 0) {
+            ASSERT_TRUE(hostemu::Host::instance().wait_for_item(timer_off, from, std::chrono::minutes(1)));
+        }
+    }
+    second.join();
+    const auto events = hostemu::Host::instance().events_since(from);
+    size_t first_end = 0;
+    while (first_end < events.size() && events[first_end] != item("pulldown_timer_off")) ++first_end;
+    ASSERT_LT(first_end, events.size());
+    EXPECT_GT(events_when_returned.load(), from + first_end);
+    ASSERT_TRUE(hostemu::Host::instance().wait_for_item(timer_off, from + first_end + 1, std::chrono::minutes(1)));
 }
 
 }  // namespace
