@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -52,8 +53,15 @@ HRESULT result_of_error(const GError* error) {
 HRESULT result_of_stat(const std::string& name) {
     struct stat st;
     if (stat(name.c_str(), &st) != 0) {
-        if (errno == ENOENT) return HRESULT_FILE_NOT_FOUND;
         if (errno == ENOTDIR) return HRESULT_PATH_NOT_FOUND;
+        if (errno == ENOENT) {
+            // A missing folder on the way is a missing path, as opposed to a missing file.
+            size_t slash = name.find_last_of('/');
+            if (slash == std::string::npos || slash == 0) return HRESULT_FILE_NOT_FOUND;
+            struct stat folder;
+            bool folder_exists = stat(name.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+            return folder_exists ? HRESULT_FILE_NOT_FOUND : HRESULT_PATH_NOT_FOUND;
+        }
         return E_ACCESSDENIED;
     }
     if (S_ISDIR(st.st_mode) || access(name.c_str(), R_OK) != 0) return E_ACCESSDENIED;
@@ -101,6 +109,18 @@ void on_parsed_pad(GstElement*, GstPad* pad, gpointer data) {
     gst_pad_link(pad, sink_pad);
     gst_object_unref(sink_pad);
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, scan, nullptr);
+}
+
+// MPEG program and transport streams: their duration query is estimated from the clock
+// references, not the presentation times.
+bool is_mpeg_system_stream(const std::string& name) {
+    unsigned char head[189] = {};
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return false;
+    size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (n >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xBA) return true;
+    return n == sizeof head && head[0] == 0x47 && head[188] == 0x47;
 }
 
 gint64 scan_duration(const std::string& name) {
@@ -361,7 +381,12 @@ HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
         return hr;
     }
     gint64 duration = -1;
-    if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) || duration <= 0) duration = scan_duration(name);
+    if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) || duration <= 0 ||
+        is_mpeg_system_stream(name)) {
+        // The span of the presentation times, from the first to the end of the last.
+        gint64 scanned = scan_duration(name);
+        if (scanned > 0) duration = scanned;
+    }
     facts_.duration_ns = duration;
 
     if (missing_audio_ + missing_video_ + missing_other_ == 0) return S_OK;

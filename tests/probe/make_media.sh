@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Makes the probe's test media into the folder given (once per build).
+set -euo pipefail
+out="$1"
+mkdir -p "$out"
+cd "$out"
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+video() { echo -f lavfi -i "testsrc2=size=$1:rate=$2"; }
+tone="-f lavfi -i sine=frequency=440:sample_rate=48000"
+
+ff $(video 720x480 24000/1001) -t 2 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -threads 1 -f mpeg2video elementary.m2v
+ff $(video 720x576 25) $tone -t 3 -c:v mpeg2video -b:v 4M -aspect 16:9 -c:a mp2 -threads 1 -f vob program.mpg
+ff $(video 320x240 30000/1001) $tone -t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -threads 1 movie.mp4
+ff $(video 640x360 25) $tone -t 2 -c:v libx264 -pix_fmt yuv420p -c:a libvorbis -threads 1 movie.mkv
+ff $(video 352x288 25) $tone -t 2 -c:v mpeg4 -c:a libmp3lame -threads 1 movie.avi
+ff $tone -t 2.5 -c:a pcm_s16le sound.wav
+ff $tone -t 2.5 -c:a libmp3lame -threads 1 sound.mp3
+# Streams GStreamer has no decoder for: DFPWM audio, SpeedHQ video.
+ff $(video 320x240 25) $tone -t 2 -c:v mpeg4 -c:a dfpwm -ac 1 -threads 1 undecodable_audio.mkv
+ff $(video 320x240 25) $tone -t 2 -c:v speedhq -c:a libmp3lame -threads 1 undecodable_video.mkv
+ff $tone -t 2 -c:a dfpwm -ac 1 undecodable_only.mka
+printf 'not a media file\n' > text.txt
+# A name that is not UTF-8: the byte 0xE9 alone.
+cp sound.wav "$(printf 'caf\351.wav')"
