@@ -1,0 +1,79 @@
+#include "fuzz_case.h"
+
+namespace fuzzjob {
+
+const std::vector<std::string> frame_rate_texts = {
+    // Read as exactly 23.976, 25 or 29.97 by the C library's conversion.
+    "23.976", "25", "29.97", "29.970", "25.0", " 25", "+23.976", "2.5e1", "25fps", "23.976 ", "029.97",
+    // No code for these.
+    "", "abc", "30", "24", "23.97", "29.97000001", "-25", "nan", "inf", "1e309", "0", "50"};
+
+namespace {
+
+constexpr const char* timer_off_item = "pelmark.pulldown_timer_off";
+constexpr const char* call_item = "pelmark.pulldown_call";
+
+uint8_t at(std::span<const uint8_t> data, size_t i) { return i < data.size() ? data[i] : 0; }
+
+std::string judge_events(const JobRun& run, const oracle::Meaning& meaning) {
+    if (run.timer_off_count != 1)
+        return "\"pulldown_timer_off\" came " + std::to_string(run.timer_off_count) + " times";
+    const auto& ev = run.events;
+    if (ev.empty() || ev.back().kind != hostemu::Event::Kind::item || ev.back().name != timer_off_item)
+        return "\"pulldown_timer_off\" is not the job's last event";
+    for (size_t i = 0; i < ev.size(); ++i) {
+        if (ev[i].kind == hostemu::Event::Kind::variable && ev[i].name == "pelmark.report") {
+            if (i + 1 >= ev.size() || ev[i + 1].kind != hostemu::Event::Kind::item || ev[i + 1].name != call_item)
+                return "report \"" + ev[i].value + "\" not followed by \"pulldown_call\"";
+        }
+    }
+    if (run.reports.empty()) return "the job ended without a report";
+    const std::string last = run.final_report();
+    if (last == "Start process...") return "the job ended without a final report";
+    const bool finished = last.rfind("Process finished after  ", 0) == 0;
+    if (meaning.refused) {
+        if (finished) return "a job with unsupported settings finished: " + last;
+        for (const auto& r : run.reports)
+            if (r == "Start process...") return "a job with unsupported settings started";
+    }
+    return {};
+}
+
+}  // namespace
+
+FuzzCase decode(std::span<const uint8_t> data) {
+    FuzzCase c;
+    uint8_t b0 = at(data, 0), b1 = at(data, 1), b2 = at(data, 2), b3 = at(data, 3);
+    auto& s = c.settings;
+    s.frame_rate = frame_rate_texts[b0 % frame_rate_texts.size()];
+    s.remove_pulldown = b1 & 1;
+    s.field_order = (b1 >> 1) & 3;
+    s.timecode = (b1 >> 3) & 1;
+    s.progressive_sequence = (b1 >> 4) & 3;
+    s.progressive_frame = (b1 >> 6) & 3;
+    s.drop_frame = b2 & 3;
+    s.aspect = static_cast<int32_t>((b2 >> 2) & 15) - 1;
+    int pulldown = (b2 >> 6) & 3;
+    s.pulldown = pulldown == 3 ? -1 : pulldown;
+    c.padding = b3 == 0 ? 0 : block_bytes - b3;
+    c.stream.assign(c.padding, 0);
+    if (data.size() > settings_bytes) c.stream.insert(c.stream.end(), data.begin() + settings_bytes, data.end());
+    return c;
+}
+
+std::vector<uint8_t> encode_settings(size_t rate_index, const oracle::JobSettings& s, uint8_t padding_byte) {
+    uint8_t b1 = static_cast<uint8_t>((s.remove_pulldown & 1) | (s.field_order & 3) << 1 | (s.timecode & 1) << 3 |
+                                      (s.progressive_sequence & 3) << 4 | (s.progressive_frame & 3) << 6);
+    uint8_t pulldown = s.pulldown < 0 ? 3 : static_cast<uint8_t>(s.pulldown & 3);
+    uint8_t b2 = static_cast<uint8_t>((s.drop_frame & 3) | ((s.aspect + 1) & 15) << 2 | pulldown << 6);
+    return {static_cast<uint8_t>(rate_index), b1, b2, padding_byte};
+}
+
+std::string run_and_judge(JobRunner& runner, const FuzzCase& c) {
+    JobRun run = runner.run(c.stream, c.settings);
+    oracle::Meaning meaning = oracle::interpret(c.settings);
+    if (std::string problem = judge_events(run, meaning); !problem.empty()) return problem;
+    return oracle::check_output(c.stream, run.output, c.settings);
+}
+
+}  // namespace fuzzjob

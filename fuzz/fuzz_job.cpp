@@ -1,0 +1,28 @@
+// Coverage-guided fuzz target: one whole editor job per input, judged by the oracle.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "fuzz_case.h"
+
+namespace {
+
+fuzzjob::JobRunner& runner() {
+    static std::unique_ptr<fuzzjob::JobRunner> r = [] {
+        const char* dir = std::getenv("FUZZ_JOB_DIR");
+        return std::make_unique<fuzzjob::JobRunner>(dir && *dir ? dir : "/dev/shm");
+    }();
+    return *r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzjob::FuzzCase c = fuzzjob::decode({data, size});
+    std::string problem = fuzzjob::run_and_judge(runner(), c);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "editor job broke the invariant: %s\n", problem.c_str());
+        std::abort();
+    }
+    return 0;
+}
