@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* timer_off_item = "pelmark.pulldown_timer_off";
 constexpr const char* call_item = "pelmark.pulldown_call";
+constexpr const char* finish_text = "Process finished after  ";
 
 uint8_t at(std::span<const uint8_t> data, size_t i) { return i < data.size() ? data[i] : 0; }
 
@@ -19,18 +20,18 @@ std::string judge_events(const JobRun& run, const oracle::Meaning& meaning) {
     if (run.timer_off_count != 1)
         return "\"pulldown_timer_off\" came " + std::to_string(run.timer_off_count) + " times";
     const auto& ev = run.events;
-    if (ev.empty() || ev.back().kind != hostemu::Event::Kind::item || ev.back().name != timer_off_item)
+    if (ev.empty() || !ev.back().is_item || ev.back().name != timer_off_item)
         return "\"pulldown_timer_off\" is not the job's last event";
     for (size_t i = 0; i < ev.size(); ++i) {
-        if (ev[i].kind == hostemu::Event::Kind::variable && ev[i].name == "pelmark.report") {
-            if (i + 1 >= ev.size() || ev[i + 1].kind != hostemu::Event::Kind::item || ev[i + 1].name != call_item)
+        if (!ev[i].is_item && ev[i].name == "pelmark.report") {
+            if (i + 1 >= ev.size() || !ev[i + 1].is_item || ev[i + 1].name != call_item)
                 return "report \"" + ev[i].value + "\" not followed by \"pulldown_call\"";
         }
     }
     if (run.reports.empty()) return "the job ended without a report";
     const std::string last = run.final_report();
     if (last == "Start process...") return "the job ended without a final report";
-    const bool finished = last.rfind("Process finished after  ", 0) == 0;
+    const bool finished = last.rfind(finish_text, 0) == 0;
     if (meaning.refused) {
         if (finished) return "a job with unsupported settings finished: " + last;
         for (const auto& r : run.reports)
@@ -69,11 +70,30 @@ std::vector<uint8_t> encode_settings(size_t rate_index, const oracle::JobSetting
     return {static_cast<uint8_t>(rate_index), b1, b2, padding_byte};
 }
 
-std::string run_and_judge(JobRunner& runner, const FuzzCase& c) {
+std::string run_and_judge(JobRunner& runner, const FuzzCase& c, bool compare_literal) {
     JobRun run = runner.run(c.stream, c.settings);
     oracle::Meaning meaning = oracle::interpret(c.settings);
     if (std::string problem = judge_events(run, meaning); !problem.empty()) return problem;
-    return oracle::check_output(c.stream, run.output, c.settings);
+    if (std::string problem = oracle::check_output(c.stream, run.output, c.settings); !problem.empty())
+        return problem;
+    if (!compare_literal) return {};
+
+    // The bulk paths of the cursor must give what the bit-by-bit reference gives.
+    JobRun reference = runner.run(c.stream, c.settings, true);
+    if (reference.output != run.output)
+        return "output differs from the bit-by-bit reference (" + std::to_string(run.output.size()) + " vs " +
+               std::to_string(reference.output.size()) + " bytes)";
+    if (reference.bits_read != run.bits_read || reference.frames_done != run.frames_done ||
+        reference.gops_done != run.gops_done)
+        return "statistics differ from the bit-by-bit reference";
+    auto without_elapsed = [](std::vector<std::string> reports) {
+        for (auto& r : reports)
+            if (r.rfind(finish_text, 0) == 0) r.resize(std::string_view(finish_text).size());
+        return reports;
+    };
+    if (without_elapsed(reference.reports) != without_elapsed(run.reports))
+        return "reports differ from the bit-by-bit reference";
+    return {};
 }
 
 }  // namespace fuzzjob

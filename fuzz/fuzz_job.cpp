@@ -19,7 +19,11 @@ fuzzjob::JobRunner& runner() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzjob::FuzzCase c = fuzzjob::decode({data, size});
-    std::string problem = fuzzjob::run_and_judge(runner(), c);
+    // The bit-by-bit reference is slow; every sixteenth input (chosen by its bytes, so a run
+    // repeats) is also run through it.
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    std::string problem = fuzzjob::run_and_judge(runner(), c, hash % 16 == 0);
     if (!problem.empty()) {
         std::fprintf(stderr, "editor job broke the invariant: %s\n", problem.c_str());
         std::abort();

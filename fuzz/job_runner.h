@@ -1,5 +1,6 @@
-// Runs whole editor jobs in this process, on real files, with a recording host: what the fuzz
-// target and the replay test need. The editor is linked in statically.
+// Runs whole editor jobs on the calling thread, on real files, with a host that records what the
+// job reports: what the fuzz target, the cut-point test and the replay test need. The editor is
+// linked in statically.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "hostemu.h"
 #include "stream_oracle.h"
 
 namespace fuzzjob {
 
+struct HostEvent {
+    bool is_item = false;  // an item trigger ("group.item"), else a variable
+    std::string name;
+    std::string value;
+};
+
 struct JobRun {
-    bool ended = false;  // "pulldown_timer_off" came within the hang guard
     int timer_off_count = 0;
     std::vector<std::string> reports;  // every "pelmark.report" text, in order
-    std::vector<hostemu::Event> events;
+    std::vector<HostEvent> events;
     bool output_exists = false;
     std::vector<uint8_t> output;
-    // The last report, "" if none.
+    // The statistics the job leaves.
+    double bits_read = 0;
+    double frames_done = 0;
+    int32_t gops_done = 0;
     std::string final_report() const { return reports.empty() ? std::string() : reports.back(); }
 };
 
@@ -32,13 +40,8 @@ public:
     JobRunner& operator=(const JobRunner&) = delete;
 
     // Writes input to a file, runs a job on it with the settings, reads the output back.
-    JobRun run(std::span<const uint8_t> input, const oracle::JobSettings& settings);
-    // A job on given paths; the output is read back from output_path.
-    JobRun run_paths(const std::string& input_path, const std::string& output_path,
-                     const oracle::JobSettings& settings);
-
-    const std::string& input_path() const { return input_path_; }
-    const std::string& output_path() const { return output_path_; }
+    // literal: the cursor works bit by bit, with none of its bulk paths.
+    JobRun run(std::span<const uint8_t> input, const oracle::JobSettings& settings, bool literal = false);
 
 private:
     std::string dir_;

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <vector>
 
@@ -37,7 +38,7 @@ public:
         return value;
     }
     void skip(size_t n) { bit_ += n; }
-    size_t next_aligned_byte() const { return (bit_ + 7) / 8; }
+    size_t next_aligned_byte() const { return (bit_ + 7) / 8; }  // an offset into bytes
 
 private:
     std::span<const uint8_t> bytes_;
@@ -54,6 +55,21 @@ size_t find_prefix(std::span<const uint8_t> s, size_t from) {
     return SIZE_MAX;
 }
 
+// Every offset of a 00 00 01 in s, in order.
+std::vector<size_t> all_prefixes(std::span<const uint8_t> s) {
+    std::vector<size_t> found;
+    if (s.size() < 3) return found;
+    const uint8_t* begin = s.data();
+    const uint8_t* end = begin + s.size();
+    for (const uint8_t* one = begin + 2; one < end;) {
+        one = static_cast<const uint8_t*>(std::memchr(one, 1, static_cast<size_t>(end - one)));
+        if (!one) break;
+        if (one[-1] == 0 && one[-2] == 0) found.push_back(static_cast<size_t>(one - begin) - 2);
+        ++one;
+    }
+    return found;
+}
+
 // Offset just after a sequence header whose prefix is at p, from the syntax:
 // sizes 12+12, aspect 4, frame rate 4, bit rate 18, marker 1, vbv 10, constrained 1,
 // then the two optional quantiser matrices of 64 bytes, each behind its load flag.
@@ -62,7 +78,7 @@ size_t sequence_header_end(std::span<const uint8_t> s, size_t p) {
     r.skip(12 + 12 + 4 + 4 + 18 + 1 + 10 + 1);
     if (r.read(1)) r.skip(64 * 8);  // load_intra_quantiser_matrix
     if (r.read(1)) r.skip(64 * 8);  // load_non_intra_quantiser_matrix
-    return p + 4 + r.next_aligned_byte();
+    return r.next_aligned_byte();
 }
 
 // A bit that a rule may rewrite: byte offset and mask.
@@ -94,6 +110,7 @@ struct Judge {
     Strictness strictness;
     std::vector<uint8_t> allowed;  // per input byte: the bits that may differ
     std::vector<uint8_t> claims;   // per input byte: how many rewritable headers lie over it
+    std::vector<size_t> prefixes;  // every 00 00 01 of the input
     std::string problem;
 
     bool fail(size_t offset, const std::string& what) {
@@ -133,8 +150,8 @@ struct Judge {
 void mark_fields(Judge& j, bool extensions_possible) {
     const auto& in = j.in;
     const Meaning& m = j.m;
-    for (size_t p = 0; p + 3 < in.size(); ++p) {
-        if (!is_prefix(in, p)) continue;
+    for (size_t p : j.prefixes) {
+        if (p + 3 >= in.size()) break;
         uint8_t value = in[p + 3];
         if (value == sequence_header_code) {
             j.claim(p + aspect_bits.byte, 1);
@@ -167,8 +184,8 @@ void check_values(Judge& j, bool extensions_possible, size_t first_group) {
     const auto& in = j.in;
     const Meaning& m = j.m;
     const bool strict = j.strictness == Strictness::well_formed;
-    for (size_t p = 0; p + 3 < in.size() && j.problem.empty(); ++p) {
-        if (!is_prefix(in, p)) continue;
+    for (size_t p : j.prefixes) {
+        if (p + 3 >= in.size() || !j.problem.empty()) break;
         uint8_t value = in[p + 3];
         if (value == sequence_header_code) {
             if (!j.sole_claim(p + 7, 1) || !j.in_output(p + 7)) continue;
@@ -250,7 +267,7 @@ Meaning interpret(const JobSettings& s) {
 std::string check_output(std::span<const uint8_t> in, std::span<const uint8_t> out, const JobSettings& settings,
                          Strictness strictness) {
     Judge j{in, out, interpret(settings), strictness, std::vector<uint8_t>(in.size(), 0),
-            std::vector<uint8_t>(in.size(), 0), {}};
+            std::vector<uint8_t>(in.size(), 0), {}, {}};
     if (j.m.refused && !out.empty()) {
         j.fail(0, "a refused job wrote " + std::to_string(out.size()) + " bytes");
         return j.problem;
@@ -262,14 +279,15 @@ std::string check_output(std::span<const uint8_t> in, std::span<const uint8_t> o
 
     // Nothing may change unless the first start code is a sequence header; sequence and picture
     // coding extensions are only read when an extension start code follows the first header.
-    size_t first = find_prefix(in, 0);
+    j.prefixes = all_prefixes(in);
+    size_t first = j.prefixes.empty() ? SIZE_MAX : j.prefixes.front();
     bool walked = first != SIZE_MAX && first + 3 < in.size() && in[first + 3] == sequence_header_code;
     bool extensions_possible = false;
     size_t first_group = SIZE_MAX;
     if (walked) {
         size_t next = find_prefix(in, sequence_header_end(in, first));
         extensions_possible = next != SIZE_MAX && next + 3 < in.size() && in[next + 3] == extension_start_code;
-        for (size_t p = first; p != SIZE_MAX; p = find_prefix(in, p + 1))
+        for (size_t p : j.prefixes)
             if (p + 3 < in.size() && in[p + 3] == group_start_code) {
                 first_group = p;
                 break;

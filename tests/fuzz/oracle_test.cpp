@@ -56,14 +56,14 @@ TEST(Oracle, PassesWhatTheRulesMayWrite) {
     s.aspect = 3;
     s.timecode = 1;
     s.progressive_sequence = 1;
-    s.field_order = 2;
-    s.progressive_frame = 1;
+    s.field_order = 1;
+    s.progressive_frame = 2;
     Bytes out = mpeg2;
     out[7] = 0x33;                                        // aspect 3, frame rate code 3
     out[17] = 0x8A | 0x08;                                // progressive_sequence set
     out[26] = 0x00, out[27] = 0x08, out[28] = 0x00;       // time code 00:00:00:00 with the marker bit
-    out[45] = 0x41 & ~0x80;                               // top_field_first cleared
-    out[45] |= 0x01, out[46] = 0x80;                      // chroma_420_type, progressive_frame set
+    out[45] = 0x41 | 0x80;                                // top_field_first set
+    out[45] &= ~0x01, out[46] = 0x00;                     // chroma_420_type, progressive_frame cleared
     EXPECT_EQ(oracle::check_output(mpeg2, out, s, oracle::Strictness::well_formed), "");
     EXPECT_EQ(oracle::check_output(mpeg2, {}, s), "");
     // The walk stopped at the end code prefix; its value comes back as the completing 0xB7.
@@ -90,9 +90,21 @@ TEST(Oracle, CatchesEveryOtherChange) {
         {"progressive_sequence left alone by the setting", changed(mpeg2, 17, 0x82)},
         {"time code without the setting", changed(mpeg2, 27, 0x09)},
         {"repeat_first_field without pull-down", changed(mpeg2, 45, 0x43)},
+        {"top_field_first without a setting", changed(mpeg2, 45, 0xC1)},
         {"a byte past the input", [] { Bytes b = mpeg2; b.push_back(0xB7); b.push_back(0xB7); return b; }()},
     };
     for (const auto& c : cases) EXPECT_NE(oracle::check_output(mpeg2, c.out, s), "") << c.what;
+
+    // A rewritten field holding a value the settings do not give.
+    auto forced = with_rate("29.97");
+    forced.field_order = 2;
+    forced.progressive_frame = 1;
+    EXPECT_NE(oracle::check_output(mpeg2, changed(mpeg2, 45, 0xC1), forced), "");  // top first, not bottom
+    EXPECT_NE(oracle::check_output(mpeg2, changed(mpeg2, 46, 0x00), forced), "");  // progressive_frame cleared
+    forced.pulldown = 1;
+    forced.progressive_frame = 0;
+    EXPECT_EQ(oracle::check_output(mpeg2, changed(mpeg2, 45, 0x43), forced), "");  // phase 4 of the pattern
+    EXPECT_NE(oracle::check_output(mpeg2, changed(mpeg2, 45, 0x40), forced), "");  // progressive_frame != repeat
 
     // Strict: a sequence header left with its old code.
     EXPECT_NE(oracle::check_output(mpeg2, mpeg2, with_rate("25"), oracle::Strictness::well_formed), "");
@@ -118,7 +130,8 @@ TEST(Oracle, ExtensionsOutsideTheSyntaxMustNotChange) {
     mpeg1.insert(mpeg1.end(), mpeg2.begin() + 22, mpeg2.end());  // drops the sequence extension
     size_t flags = 45 - 10;
     EXPECT_EQ(oracle::check_output(mpeg1, mpeg1, s), "");
-    EXPECT_NE(oracle::check_output(mpeg1, changed(mpeg1, flags, 0x43), s), "");
+    EXPECT_EQ(oracle::check_output(mpeg2, changed(mpeg2, 45, 0xC3), s), "");  // pattern phase 2
+    EXPECT_NE(oracle::check_output(mpeg1, changed(mpeg1, flags, 0xC3), s), "");
     // A first start code other than a sequence header: nothing changes at all.
     Bytes group_first(mpeg2.begin() + 22, mpeg2.end());
     EXPECT_NE(oracle::check_output(group_first, changed(group_first, 5, 0x09), with_rate("29.97")), "");
