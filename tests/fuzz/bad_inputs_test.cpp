@@ -330,6 +330,7 @@ TEST_P(BadInputs, EndWithOneClearReportAndLoseNothing) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; }
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(bad_inputs), case_name);
 

@@ -114,6 +114,7 @@ TEST_P(CutPoints, EveryCutEndsCleanlyWithThePrefixOfTheWholeOutput) {
 std::string case_name(const ::testing::TestParamInfo<CutCase>& info) {
     return teststreams::name(info.param.kind);
 }
+void PrintTo(const CutCase& c, std::ostream* os) { *os << teststreams::name(c.kind); }
 
 INSTANTIATE_TEST_SUITE_P(RealStreams, CutPoints, ::testing::ValuesIn(cut_cases), case_name);
 
