@@ -1,0 +1,66 @@
+// What the end-to-end tests share: the streams made at build time, files, ffprobe, and one pull-down
+// job run through the library's exported functions as a host script runs it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hostemu.h"
+
+namespace hostemu {
+void PrintTo(const Event& e, std::ostream* os);
+}
+
+namespace e2e {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string stream_path(const std::string& name);  // a stream made by make_streams.sh
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes concat(std::initializer_list<Bytes> parts);
+const Bytes sequence_end_code = {0x00, 0x00, 0x01, 0xB7};
+std::string temp_dir();  // one per test process, removed at exit
+uint64_t file_size(const std::string& path);
+
+// Runs a shell command; its standard output, and the exit status when asked for.
+std::string run(const std::string& command, int* status = nullptr);
+std::string quote(const std::string& text);
+
+// ffprobe, per frame in display order: what its MPEG-2 decoder makes of each frame picture.
+struct FrameFlags {
+    int interlaced_frame, top_field_first, repeat_pict;
+    bool operator==(const FrameFlags&) const = default;
+};
+void PrintTo(const FrameFlags& f, std::ostream* os);
+std::vector<FrameFlags> probe_frames(const std::string& path);
+// ffprobe, the video stream's entries by name (avg_frame_rate, display_aspect_ratio, nb_read_frames).
+std::map<std::string, std::string> probe_stream(const std::string& path);
+
+// The arguments of SETPULLDOWN (after the paths) and DOPULLDOWN.
+struct Settings {
+    std::string frame_rate;
+    int32_t remove_pulldown = 0, field_order = 0, timecodes = 0, progressive_sequence = 0, progressive_frame = 0;
+    int32_t drop_frame = 0, aspect = 0, pulldown = 0;
+};
+
+struct JobResult {
+    int32_t started = 0;                  // DOPULLDOWN's result
+    std::vector<hostemu::Event> events;   // variables and items of the job, in order
+    std::string pos, frames, gops;        // GETPULLDOWNPOS 1 afterwards
+    std::string fsize, average;           // GETPULLDOWNPOS 0 afterwards
+    std::vector<std::string> reports() const;
+};
+
+// SETPULLDOWN, DOPULLDOWN, then waits for "pulldown_timer_off" (and for the text that follows it
+// after a cancellation). With cancel_after_start the worker is held at "Start process..." until
+// CANCELPULLDOWN has been called from this thread.
+JobResult run_job(const std::string& in, const std::string& out, const Settings& settings,
+                  bool cancel_after_start = false);
+
+hostemu::Plugin& editor();  // libpelmark32, loaded once per test process
+
+}  // namespace e2e
