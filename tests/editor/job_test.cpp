@@ -128,7 +128,7 @@ struct EventCase {
     const char* name;
     std::function<Bytes()> input;  // null: the input does not exist
     Settings settings;
-    bool cancel_after_start;
+    Cancel cancel;
     std::function<std::vector<Expect>(uint64_t input_size)> expected;
     // The output as it must be afterwards, from the input; null: not checked.
     std::function<Bytes(const Bytes&)> output;
@@ -147,14 +147,14 @@ Bytes cancelled_copy(const Bytes& in) {
 std::string size_text(uint64_t n) { return std::to_string(n); }
 
 const EventCase event_cases[] = {
-    {"Finish", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, false,
+    {"Finish", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Cancel::never,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
                                     item("pulldown_call"), var("pelmark.report", finish_text), item("pulldown_call"),
                                     item("pulldown_timer_off")};
      },
      same},
-    {"Cancel", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, true,
+    {"Cancel", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Cancel::at_start,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
                                     item("pulldown_call"), item("pulldown_timer_off"),
@@ -162,15 +162,15 @@ const EventCase event_cases[] = {
      },
      cancelled_copy},
     {"CancelCompletesTheEndCode", [] { return concat({stream("p23.m2v"), sequence_end_code}); },
-     {.frame_rate = "23.976"}, true,
+     {.frame_rate = "23.976"}, Cancel::at_start,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
                                     item("pulldown_call"), item("pulldown_timer_off"),
                                     var("pelmark.report", "Process canceled by user\\.\\.\\."), item("pulldown_call")};
      },
      [](const Bytes& in) { return concat({cancelled_copy(in), {0xB7}}); }},
-    // Cancellation is looked at after sequence headers only: with one, the request comes too late.
-    {"CancelUnseenWithOneSequenceHeader", [] { return stream("soft32.m2v"); }, {.frame_rate = "29.97"}, true,
+    // A request made while no job runs is forgotten when the next starts.
+    {"CancelBeforeTheJobForgotten", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Cancel::before_start,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
                                     item("pulldown_call"), var("pelmark.report", finish_text), item("pulldown_call"),
@@ -178,7 +178,7 @@ const EventCase event_cases[] = {
      },
      same},
     {"PulldownAndRemoveRefused", [] { return stream("p23.m2v"); },
-     {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1}, false,
+     {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1}, Cancel::never,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
                                     var("pelmark.report", "You can't use pulldown and remove pulldown at the same time\\."),
@@ -186,7 +186,7 @@ const EventCase event_cases[] = {
      },
      nothing},
     {"RefusedEvenForText", [] { return Bytes(1000, 'x'); }, {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1},
-     false,
+     Cancel::never,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
                                     var("pelmark.report", "You can't use pulldown and remove pulldown at the same time\\."),
@@ -200,7 +200,7 @@ const EventCase event_cases[] = {
              if (c.value == 0xB8) return Bytes(p.begin() + static_cast<std::ptrdiff_t>(c.offset), p.end());
          return Bytes{};
      },
-     {.frame_rate = "23.976"}, false,
+     {.frame_rate = "23.976"}, Cancel::never,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
                                     var("pelmark.report", "File is not an MPEG Video Stream"), item("pulldown_call"),
@@ -208,21 +208,21 @@ const EventCase event_cases[] = {
      },
      nothing},
     {"ProgramStreamRejected", [] { return concat({{0x00, 0x00, 0x01, 0xBA, 0x44}, stream("p23.m2v")}); },
-     {.frame_rate = "23.976"}, false,
+     {.frame_rate = "23.976"}, Cancel::never,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
                                     var("pelmark.report", "File is not an MPEG Video Stream"), item("pulldown_call"),
                                     item("pulldown_timer_off")};
      },
      nothing},
-    {"MissingInput", nullptr, {.frame_rate = "23.976"}, false,
+    {"MissingInput", nullptr, {.frame_rate = "23.976"}, Cancel::never,
      [](uint64_t) {
          return std::vector<Expect>{var("pelmark.report", "Unable to open file for reading\\."), item("pulldown_call"),
                                     item("pulldown_timer_off")};
      },
      nullptr},
     // The output path names the input: refused before anything is written, the input left whole.
-    {"OutputIsTheInput", [] { return stream("p23.m2v"); }, {.frame_rate = "29.97"}, false,
+    {"OutputIsTheInput", [] { return stream("p23.m2v"); }, {.frame_rate = "29.97"}, Cancel::never,
      [](uint64_t) {
          return std::vector<Expect>{var("pelmark.report", any_error), item("pulldown_call"), item("pulldown_timer_off")};
      },
@@ -240,7 +240,7 @@ TEST_P(EventTest, HostSeesTheEventsInOrder) {
         input = c.input();
         write_file(in, input);
     }
-    JobResult r = run_job(in, out, c.settings, c.cancel_after_start);
+    JobResult r = run_job(in, out, c.settings, c.cancel);
     ASSERT_EQ(r.started, 1);
 
     std::vector<hostemu::Event> events = r.events;

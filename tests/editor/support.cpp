@@ -157,7 +157,8 @@ bool is_job_event(const hostemu::Event& e) { return e.kind != hostemu::Event::Ki
 
 }  // namespace
 
-JobResult run_job(const std::string& in, const std::string& out, const Settings& s, bool cancel_after_start) {
+JobResult run_job(const std::string& in, const std::string& out, const Settings& s, Cancel cancel) {
+    const bool cancel_after_start = cancel == Cancel::at_start;
     auto& host = hostemu::Host::instance();
     auto& plugin = editor();
     auto gate = std::make_shared<StartGate>();
@@ -174,6 +175,7 @@ JobResult run_job(const std::string& in, const std::string& out, const Settings&
     JobResult r;
     plugin.call("SETPULLDOWN", {in, out, s.frame_rate, s.remove_pulldown, s.field_order, s.timecodes,
                                 s.progressive_sequence, s.progressive_frame});
+    if (cancel == Cancel::before_start) plugin.call("CANCELPULLDOWN");
     size_t first = host.event_count();
     r.started = plugin.call("DOPULLDOWN", {s.drop_frame, s.aspect, s.pulldown});
     if (r.started && cancel_after_start) {

@@ -55,11 +55,14 @@ struct JobResult {
     std::vector<std::string> reports() const;
 };
 
+// When CANCELPULLDOWN is called: never; before DOPULLDOWN; or at "Start process...", the worker being
+// held in that report until the call has been made from this thread.
+enum class Cancel { never, before_start, at_start };
+
 // SETPULLDOWN, DOPULLDOWN, then waits for "pulldown_timer_off" (and for the text that follows it
-// after a cancellation). With cancel_after_start the worker is held at "Start process..." until
-// CANCELPULLDOWN has been called from this thread.
+// after a cancellation).
 JobResult run_job(const std::string& in, const std::string& out, const Settings& settings,
-                  bool cancel_after_start = false);
+                  Cancel cancel = Cancel::never);
 
 hostemu::Plugin& editor();  // libpelmark32, loaded once per test process
 
