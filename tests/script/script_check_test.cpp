@@ -31,7 +31,7 @@ struct Outcome {
     Variables variables;  // every variable set by the call, in order
     std::vector<test_script::Call> calls;
     long inits = 0, exits = 0;  // AVIFileInit / AVIFileExit calls made by the call
-    long exits_at_start = 0;
+    long inits_at_start = 0, exits_at_start = 0;
 };
 
 class ScriptCheck : public ::testing::Test {
@@ -51,6 +51,7 @@ protected:
         test_script::clear_calls();
         Outcome out;
         avifile::LibraryCalls before = avifile::library_calls();
+        out.inits_at_start = before.inits;
         out.exits_at_start = before.exits;
         ArgCell cells[2] = {{path.c_str(), 0}, {"not read", 7}};
         out.result = probe::check_script(cells);
@@ -63,12 +64,16 @@ protected:
         return out;
     }
 
-    // AVIFileInit and AVIFileExit once each, every object released, all before AVIFileExit.
+    // AVIFileInit and AVIFileExit once each; every handler call after AVIFileInit and before
+    // AVIFileExit; every object released.
     static void expect_balanced(const Outcome& out) {
         EXPECT_EQ(out.inits, 1);
         EXPECT_EQ(out.exits, 1);
         EXPECT_EQ(test_script::live_objects(), 0);
-        for (const auto& c : out.calls) EXPECT_EQ(c.exits_before, out.exits_at_start) << c.what << " after AVIFileExit";
+        for (const auto& c : out.calls) {
+            EXPECT_EQ(c.inits_before, out.inits_at_start + 1) << c.what << " before AVIFileInit";
+            EXPECT_EQ(c.exits_before, out.exits_at_start) << c.what << " after AVIFileExit";
+        }
     }
 
     static std::vector<std::string> names(const Outcome& out) {

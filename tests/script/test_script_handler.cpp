@@ -15,7 +15,8 @@ int live = 0;
 
 void note(std::string what) {
     std::lock_guard<std::mutex> lock(log_mutex);
-    log.push_back({std::move(what), avifile::library_calls().exits});
+    avifile::LibraryCalls library = avifile::library_calls();
+    log.push_back({std::move(what), library.inits, library.exits});
 }
 
 std::string fourcc_text(DWORD code) {

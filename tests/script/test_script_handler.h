@@ -29,9 +29,10 @@ private:
 
 // The calls since the last clear, e.g. "open", "file.QueryInterface(clip info)", "clip_info.GetError",
 // "file.GetStream(vids)", "stream(vids).Release", "clip_info.Release", "file.Release".
-// Each call also records how many AVIFileExit calls the process had made by then.
+// Each call also records how many AVIFileInit and AVIFileExit calls the process had made by then.
 struct Call {
     std::string what;
+    long inits_before = 0;
     long exits_before = 0;
 };
 std::vector<Call> calls();

@@ -61,7 +61,7 @@ struct CInterface {
 };
 
 template <typename Fn>
-bool find(void* library, const char* name, Fn& fn) {
+bool resolve(void* library, const char* name, Fn& fn) {
     fn = reinterpret_cast<Fn>(::dlsym(library, name));
     return fn != nullptr;
 }
@@ -77,12 +77,12 @@ const CInterface* c_interface() {
     void* library = ::dlopen("libavisynth.so", RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     CInterface found{};
-    if (find(library, "avs_create_script_environment", found.create_script_environment) &&
-        find(library, "avs_delete_script_environment", found.delete_script_environment) &&
-        find(library, "avs_get_error", found.get_error) && find(library, "avs_invoke", found.invoke) &&
-        find(library, "avs_take_clip", found.take_clip) && find(library, "avs_get_video_info", found.get_video_info) &&
-        find(library, "avs_release_clip", found.release_clip) &&
-        find(library, "avs_release_value", found.release_value)) {
+    if (resolve(library, "avs_create_script_environment", found.create_script_environment) &&
+        resolve(library, "avs_delete_script_environment", found.delete_script_environment) &&
+        resolve(library, "avs_get_error", found.get_error) && resolve(library, "avs_invoke", found.invoke) &&
+        resolve(library, "avs_take_clip", found.take_clip) && resolve(library, "avs_get_video_info", found.get_video_info) &&
+        resolve(library, "avs_release_clip", found.release_clip) &&
+        resolve(library, "avs_release_value", found.release_value)) {
         api = found;
         loaded = true;
         return &api;
