@@ -2,7 +2,8 @@
 # Wall time of a full pull-down job (3:2 pull-down, new time codes, frame rate 29.97) through
 # `plughost pulldown`, against `cp` of the same file, measured side by side in one run on a stream of
 # more than 1 GB held in the page cache; prints the median ratio (target: at most 1.5) and the peak
-# memory of the job on a small and on the large input (it should not grow with the input).
+# memory of the job on a small and on the large input (it should not grow with the input). For scale
+# it also times a plain copy in 32 KB reads and writes (dd), the block size the editor works in.
 #
 #   bench/pulldown_vs_cp.sh            # after ./scripts/build.sh
 #   ROUNDS=9 SIZE_MB=2000 PLUGHOST=/path/to/plughost bench/pulldown_vs_cp.sh
@@ -50,17 +51,20 @@ cat big.m2v > /dev/null  # warm the page cache
 job big.m2v out.m2v      # and check the job runs, once untimed
 rm -f out.m2v
 
-cp_times="" job_times="" ratios=""
+cp_times="" job_times="" ratios="" dd_ratios=""
 for ((r = 1; r <= rounds; r++)); do
   # Each output is removed right after its timing, so no write-back of one run overlaps the next.
   c=$(seconds cp big.m2v cp.out); rm -f cp.out
   j=$(seconds job big.m2v out.m2v); rm -f out.m2v
+  d=$(seconds dd if=big.m2v of=dd.out bs=32k status=none); rm -f dd.out
   ratio=$(awk -v j="$j" -v c="$c" 'BEGIN { printf "%.2f", j / c }')
-  printf 'round %d: cp %6.3f s   pulldown %6.3f s   ratio %s\n' "$r" "$c" "$j" "$ratio"
-  cp_times+=" $c" job_times+=" $j" ratios+=" $ratio"
+  dd_ratio=$(awk -v d="$d" -v c="$c" 'BEGIN { printf "%.2f", d / c }')
+  printf 'round %d: cp %6.3f s   pulldown %6.3f s   ratio %s   (32 KB dd copy %6.3f s, %s x cp)\n' \
+    "$r" "$c" "$j" "$ratio" "$d" "$dd_ratio"
+  cp_times+=" $c" job_times+=" $j" ratios+=" $ratio" dd_ratios+=" $dd_ratio"
 done
-printf 'median: cp %s s, pulldown %s s, ratio %s (target <= 1.5)\n' \
-  "$(median <<< "$cp_times")" "$(median <<< "$job_times")" "$(median <<< "$ratios")"
+printf 'median: cp %s s, pulldown %s s, ratio %s (target <= 1.5); a 32 KB dd copy: %s x cp\n' \
+  "$(median <<< "$cp_times")" "$(median <<< "$job_times")" "$(median <<< "$ratios")" "$(median <<< "$dd_ratios")"
 
 peak() {  # peak IN: maximum resident set of one job, in KB
   /usr/bin/time -f %M -o rss.txt "$plughost" pulldown "$1" out.m2v --pulldown --frame-rate 29.97 --timecodes \

@@ -174,3 +174,46 @@ INSTANTIATE_TEST_SUITE_P(Jobs, FlagTest, ::testing::ValuesIn(flag_cases),
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// MediaInfo, a second decoder: scan type and order, and the frame rate of the pictures shown.
+struct MediaInfoCase {
+    const char* name;
+    const char* input;
+    Settings settings;
+    const char* scan;  // "ScanType|ScanOrder|FrameRate"
+};
+void PrintTo(const MediaInfoCase& c, std::ostream* os) { *os << c.name; }
+
+const MediaInfoCase media_info_cases[] = {
+    // Every picture progressive with the 3:2 flags: film shown at 29.97.
+    {"SoftPulldown", "p23.m2v", {.frame_rate = "29.97", .progressive_sequence = 2, .progressive_frame = 1, .pulldown = 1},
+     "Progressive|2:3 Pulldown|23.976"},
+    {"SoftPulldownAcrossGroups", "long.m2v",
+     {.frame_rate = "29.97", .progressive_sequence = 2, .progressive_frame = 1, .pulldown = 1},
+     "Progressive|2:3 Pulldown|23.976"},
+    {"PulldownRemoved", "soft32.m2v", {.frame_rate = "29.97", .remove_pulldown = 1}, "Progressive||29.970"},
+    {"PulldownRemovedAt23976", "soft32.m2v", {.frame_rate = "23.976", .remove_pulldown = 1}, "Progressive||23.976"},
+    {"BottomFirstMadeTopFirst", "i29_bff.m2v", {.frame_rate = "29.97", .field_order = 1}, "Interlaced|TFF|29.970"},
+    {"TopFirstMadeBottomFirst", "i29_tff.m2v", {.frame_rate = "29.97", .field_order = 2}, "Interlaced|BFF|29.970"},
+};
+
+class MediaInfoTest : public ::testing::TestWithParam<MediaInfoCase> {};
+
+TEST_P(MediaInfoTest, ScanAndRate) {
+    const MediaInfoCase& c = GetParam();
+    std::string out = temp_dir() + "/" + c.name + ".m2v";
+    JobResult r = run_job(stream_path(c.input), out, c.settings);
+    ASSERT_EQ(r.started, 1);
+    std::string scan = run("mediainfo '--Inform=Video;%ScanType%|%ScanOrder%|%FrameRate%' " + quote(out));
+    while (!scan.empty() && (scan.back() == '\n' || scan.back() == '\r')) scan.pop_back();
+    EXPECT_EQ(scan, c.scan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, MediaInfoTest, ::testing::ValuesIn(media_info_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
