@@ -78,6 +78,7 @@ TEST_P(MediaInfoLibrary, PublishesWhatFfprobeFinds) {
     } cases[] = {
         {"elementary.m2v", "3 : 2", "Unknown", false},
         {"program.mpg", "5 : 4", "16 : 9", true},
+        {"long_program.mpg", "4 : 3", "Unknown", true},
         {"movie.mp4", "4 : 3", "Unknown", true},
         {"movie.mkv", "16 : 9", "Unknown", true},
         {"movie.avi", "11 : 9", "Unknown", true},

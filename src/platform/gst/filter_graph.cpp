@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,40 +79,6 @@ gint64 gcd64(gint64 a, gint64 b) {
     return a < 0 ? -a : a;
 }
 
-// The span of the stream's timestamps, for streams that carry no duration (elementary video
-// streams): parse the file to its end without decoding.
-struct Scan {
-    std::mutex lock;
-    GstClockTime first = GST_CLOCK_TIME_NONE;
-    GstClockTime end = GST_CLOCK_TIME_NONE;
-    GstElement* pipeline = nullptr;
-};
-
-GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    auto* scan = static_cast<Scan*>(data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstClockTime ts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
-    if (!GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
-    GstClockTime end = ts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
-    std::lock_guard<std::mutex> hold(scan->lock);
-    if (!GST_CLOCK_TIME_IS_VALID(scan->first) || ts < scan->first) scan->first = ts;
-    if (!GST_CLOCK_TIME_IS_VALID(scan->end) || end > scan->end) scan->end = end;
-    return GST_PAD_PROBE_OK;
-}
-
-void on_parsed_pad(GstElement*, GstPad* pad, gpointer data) {
-    auto* scan = static_cast<Scan*>(data);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    if (!sink) return;
-    g_object_set(sink, "sync", FALSE, nullptr);
-    gst_bin_add(GST_BIN(scan->pipeline), sink);
-    gst_element_sync_state_with_parent(sink);
-    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_link(pad, sink_pad);
-    gst_object_unref(sink_pad);
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, scan, nullptr);
-}
-
 // MPEG program and transport streams: their duration query is estimated from the clock
 // references, not the presentation times.
 bool is_mpeg_system_stream(const std::string& name) {
@@ -123,7 +91,55 @@ bool is_mpeg_system_stream(const std::string& name) {
     return n == sizeof head && head[0] == 0x47 && head[188] == 0x47;
 }
 
-gint64 scan_duration(const std::string& name) {
+// The span of the stream's timestamps, from the first to the end of the last, for streams
+// whose duration query does not give it: parse the file to its end without decoding. A long
+// system stream is read at its start and then from shortly before its estimated end only.
+struct Scan {
+    std::mutex lock;
+    std::condition_variable changed;
+    GstClockTime first = GST_CLOCK_TIME_NONE;
+    GstClockTime end = GST_CLOCK_TIME_NONE;
+    bool under_way = false;  // the timestamps span a few seconds: every stream has begun
+    GstElement* pipeline = nullptr;
+};
+
+constexpr GstClockTime under_way_ns = 3 * GST_SECOND;
+
+GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* scan = static_cast<Scan*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstClockTime ts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
+    GstClockTime end = ts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    std::lock_guard<std::mutex> hold(scan->lock);
+    if (!GST_CLOCK_TIME_IS_VALID(scan->first) || ts < scan->first) scan->first = ts;
+    if (!GST_CLOCK_TIME_IS_VALID(scan->end) || end > scan->end) scan->end = end;
+    if (!scan->under_way && scan->end - scan->first >= under_way_ns) {
+        scan->under_way = true;
+        scan->changed.notify_all();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void on_parsed_pad(GstElement*, GstPad* pad, gpointer data) {
+    auto* scan = static_cast<Scan*>(data);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (!sink) return;
+    // No preroll: one streaming thread feeds every sink.
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(scan->pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sink_pad);
+    gst_object_unref(sink_pad);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, scan, nullptr);
+}
+
+// estimate_ns: the duration query's answer for a system stream (-1 for none). Past a minute,
+// the reading skips to 10 s before it once every stream has begun.
+gint64 scan_duration(const std::string& name, gint64 estimate_ns) {
+    constexpr gint64 skip_from_ns = 60 * GST_SECOND;
+    constexpr gint64 tail_ns = 10 * GST_SECOND;
     Scan scan;
     scan.pipeline = gst_pipeline_new(nullptr);
     GstElement* source = gst_element_factory_make("filesrc", nullptr);
@@ -141,8 +157,20 @@ gint64 scan_duration(const std::string& name) {
     GstBus* bus = gst_element_get_bus(scan.pipeline);
     gint64 result = -1;
     if (gst_element_set_state(scan.pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        GstMessage* message = gst_bus_timed_pop_filtered(
-            bus, scan_timeout_ms * GST_MSECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        const auto finished = GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+        GstMessage* message = nullptr;
+        if (estimate_ns > skip_from_ns) {
+            bool ready = false;
+            for (int waits = 0; !ready && !message && waits < 300; ++waits) {
+                std::unique_lock<std::mutex> hold(scan.lock);
+                ready = scan.changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return scan.under_way; });
+                hold.unlock();
+                if (!ready) message = gst_bus_pop_filtered(bus, finished);
+            }
+            if (ready)
+                gst_element_seek_simple(scan.pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, estimate_ns - tail_ns);
+        }
+        if (!message) message = gst_bus_timed_pop_filtered(bus, scan_timeout_ms * GST_MSECOND, finished);
         if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
             std::lock_guard<std::mutex> hold(scan.lock);
             if (GST_CLOCK_TIME_IS_VALID(scan.first)) result = gint64(scan.end - scan.first);
@@ -381,10 +409,10 @@ HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
         return hr;
     }
     gint64 duration = -1;
-    if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) || duration <= 0 ||
-        is_mpeg_system_stream(name)) {
-        // The span of the presentation times, from the first to the end of the last.
-        gint64 scanned = scan_duration(name);
+    bool known = gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0;
+    bool system_stream = is_mpeg_system_stream(name);
+    if (!known || system_stream) {
+        gint64 scanned = scan_duration(name, known && system_stream ? duration : -1);
         if (scanned > 0) duration = scanned;
     }
     facts_.duration_ns = duration;
