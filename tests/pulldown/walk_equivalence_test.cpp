@@ -147,4 +147,99 @@ INSTANTIATE_TEST_SUITE_P(Streams, WholeJob,
                                            StreamCase{"user_data", streams::film_with_user_data}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Offset of the first prefix at or after from whose value is value (and, for an extension, whose
+// identifier is id).
+size_t find_code(const Bytes& b, uint8_t value, int id = -1, size_t from = 0) {
+    for (size_t i = from; i + 4 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == value && (id < 0 || b[i + 4] >> 4 == id))
+            return i;
+    throw std::runtime_error("start code not found");
+}
+
+size_t next_code_after(const Bytes& b, size_t at) {
+    for (size_t i = at + 3; i + 2 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
+    return b.size();
+}
+
+Bytes header_at(const Bytes& b, size_t at) {
+    return Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(next_code_after(b, at)));
+}
+
+struct Region {
+    size_t offset, length;
+};
+
+// A stream that leaves the syntax somewhere; the region that must reach the output unchanged.
+struct OffSyntax {
+    const char* name;
+    Region (*change)(Bytes&);
+};
+
+class OutsideTheSyntax : public ::testing::TestWithParam<OffSyntax> {};
+
+TEST_P(OutsideTheSyntax, NothingIsWrittenThereAndTheJobFinishes) {
+    Bytes b = streams::read_file(streams::interlaced_2997());
+    const Region keep = GetParam().change(b);
+    const std::string path = streams::temp_dir() + "/off_syntax_" + GetParam().name + ".m2v";
+    streams::write_file(path, b);
+    // Every rule that rewrites something is on.
+    const Settings s{"29.97", 0, 2, 1, 1, 1, 0, 3, 1};
+    const Outcome bulk = run_job(path, s, false);
+    expect_same(bulk, run_job(path, s, true));
+    ASSERT_GE(bulk.events.size(), 3u);
+    EXPECT_EQ(bulk.events[bulk.events.size() - 3].rfind("pelmark.report=Process finished after  ", 0), 0u);
+    ASSERT_GE(bulk.output.size(), keep.offset + keep.length);
+    EXPECT_TRUE(std::equal(b.begin() + static_cast<long>(keep.offset),
+                           b.begin() + static_cast<long>(keep.offset + keep.length),
+                           bulk.output.begin() + static_cast<long>(keep.offset)));
+    // The rules still ran where the syntax puts them.
+    EXPECT_NE(bulk.output, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, OutsideTheSyntax,
+    ::testing::Values(
+        OffSyntax{"picture_without_coding_extension",
+                  [](Bytes& b) {
+                      // The first picture's slices follow its header directly.
+                      const size_t picture = find_code(b, 0x00);
+                      const size_t extension = find_code(b, 0xB5, 8, picture);
+                      b.erase(b.begin() + static_cast<long>(extension),
+                              b.begin() + static_cast<long>(next_code_after(b, extension)));
+                      return Region{picture, find_code(b, 0xB5, 8, picture) - picture};
+                  }},
+        OffSyntax{"extension_after_group_header",
+                  [](Bytes& b) {
+                      const Bytes copy = header_at(b, find_code(b, 0xB5, 8));
+                      const size_t at = find_code(b, 0x00, -1, find_code(b, 0xB8));
+                      b.insert(b.begin() + static_cast<long>(at), copy.begin(), copy.end());
+                      return Region{at, copy.size()};
+                  }},
+        OffSyntax{"second_sequence_extension_and_unknown_identifier",
+                  [](Bytes& b) {
+                      const size_t sequence_extension = find_code(b, 0xB5, 1);
+                      Bytes extra = header_at(b, sequence_extension);
+                      extra.insert(extra.end(), {0x00, 0x00, 0x01, 0xB5, 0x4F, 0xFF, 0xFF, 0xFF});
+                      const size_t at = next_code_after(b, sequence_extension);
+                      b.insert(b.begin() + static_cast<long>(at), extra.begin(), extra.end());
+                      return Region{at, extra.size()};
+                  }},
+        OffSyntax{"second_picture_coding_extension",
+                  [](Bytes& b) {
+                      const size_t extension = find_code(b, 0xB5, 8);
+                      const Bytes copy = header_at(b, extension);
+                      const size_t at = extension + copy.size();
+                      b.insert(b.begin() + static_cast<long>(at), copy.begin(), copy.end());
+                      return Region{at, copy.size()};
+                  }},
+        OffSyntax{"user_data_after_slices",
+                  [](Bytes& b) {
+                      const Bytes user_data = {0x00, 0x00, 0x01, 0xB2, 0xB3, 0xFF, 0x00, 0x00, 0x02, 0x55};
+                      const size_t at = find_code(b, 0x00, -1, find_code(b, 0x01)) ;
+                      b.insert(b.begin() + static_cast<long>(at), user_data.begin(), user_data.end());
+                      return Region{at, user_data.size()};
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
