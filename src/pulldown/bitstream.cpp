@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace pulldown {
 namespace {
@@ -110,6 +113,27 @@ uint32_t peek_bits_literal(BitCursor& c, int n) {
     return result;
 }
 
+// n bits (1 to 32) that end before the block's last byte is left, so that no boundary step can
+// happen on the way: the block position they end at, or -1 when they do not fit.
+int32_t end_inside_block(const BitCursor& c, int n, int32_t& bits_left_after) {
+    if (c.literal || c.end_of_stream || n <= 0) return -1;
+    const int used = (8 - c.bits_left) + n;
+    const int32_t pos = c.block_pos + used / 8;
+    if (pos >= c.block_size) return -1;
+    bits_left_after = 8 - used % 8;
+    return pos;
+}
+
+// The n bits at the cursor, taken from the block at once.
+uint32_t bits_at_cursor(const BitCursor& c, int n) {
+    const int used = (8 - c.bits_left) + n;
+    const int bytes = (used + 7) / 8;  // at most 5, all inside the block
+    uint64_t window = 0;
+    for (int i = 0; i < bytes; ++i) window = (window << 8) | c.block[c.block_pos + i];
+    window >>= 8 * bytes - used;
+    return static_cast<uint32_t>(window & ((uint64_t{1} << n) - 1));
+}
+
 }  // namespace
 
 void reset_cursor(BitCursor& c) {
@@ -152,25 +176,21 @@ void create_output(BitCursor& c) {
 uint32_t read_bit(BitCursor& c) { return read_bit_literal(c); }
 
 uint32_t read_bits(BitCursor& c, int n) {
-    // Whole bytes inside the block: no boundary to cross, so no block read can happen.
-    if (!c.literal && c.bits_left == 8 && (n & 7) == 0 && !c.end_of_stream && c.block_pos + n / 8 < c.block_size) {
-        uint32_t result = 0;
-        for (int i = 0; i < n / 8; ++i) result = (result << 8) | c.block[c.block_pos + i];
-        c.block_pos += n / 8;
-        c.bits_read += n;
-        return result;
-    }
-    return read_bits_literal(c, n);
+    int32_t bits_left_after;
+    const int32_t pos = end_inside_block(c, n, bits_left_after);
+    if (pos < 0) return read_bits_literal(c, n);
+    const uint32_t result = bits_at_cursor(c, n);
+    c.block_pos = pos;
+    c.bits_left = bits_left_after;
+    c.bits_read += n;
+    return result;
 }
 
 uint32_t peek_bits(BitCursor& c, int n) {
-    if (!c.literal && c.bits_left == 8 && (n & 7) == 0 && !c.end_of_stream && c.block_pos + n / 8 < c.block_size) {
-        uint32_t result = 0;
-        for (int i = 0; i < n / 8; ++i) result = (result << 8) | c.block[c.block_pos + i];
-        c.file_position.store(c.input_position, std::memory_order_relaxed);
-        return result;
-    }
-    return peek_bits_literal(c, n);
+    int32_t bits_left_after;
+    if (end_inside_block(c, n, bits_left_after) < 0) return peek_bits_literal(c, n);
+    c.file_position.store(c.input_position, std::memory_order_relaxed);
+    return bits_at_cursor(c, n);
 }
 
 void write_bit(BitCursor& c, uint32_t v) {
@@ -191,38 +211,82 @@ uint32_t replace_bits(BitCursor& c, int n, uint32_t value) {
     return result;
 }
 
-size_t find_prefix_end(const unsigned char* p, size_t n, int zeros) {
-    if (n >= 1 && zeros >= 2 && p[0] == 0x01) return 0;
-    if (n >= 2 && zeros >= 1 && p[0] == 0x00 && p[1] == 0x01) return 1;
-    size_t i = 2;
+namespace {
+
+// Where a prefix ends in p[i..i+64), given the masks of zero bytes (z) and 0x01 bytes (o) there and
+// the zero flags of the two bytes before; 64 when none. Updates the flags for the next round.
+inline unsigned prefix_in_round(uint64_t z, uint64_t o, uint64_t& before1, uint64_t& before2) {
+    const uint64_t match = o & ((z << 1) | before1) & ((z << 2) | before2);
+    before1 = z >> 63;
+    before2 = z >> 62;
+    return match ? static_cast<unsigned>(__builtin_ctzll(match)) : 64;
+}
+
 #if defined(__SSE2__)
+size_t scan_rounds_sse2(const unsigned char* p, size_t n, size_t& i, uint64_t& before1, uint64_t& before2) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
-    while (i + 32 <= n) {
-        const unsigned char* q = p + i;
-        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 2));
-        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
-        __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 14));
-        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 15));
-        __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
-        __m128i m0 = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a0, b0), zero), _mm_cmpeq_epi8(c0, one));
-        __m128i m1 = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a1, b1), zero), _mm_cmpeq_epi8(c1, one));
-        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m0)) |
-                        (static_cast<unsigned>(_mm_movemask_epi8(m1)) << 16);
-        if (bits) return i + static_cast<size_t>(__builtin_ctz(bits));
-        i += 32;
-    }
-#endif
-    while (i < n) {
-        if (p[i] > 0x01) {
-            i += 3;  // p[i] is neither the 01 here nor a zero of a prefix ending at i+1 or i+2
-        } else if (p[i] == 0x01) {
-            if (p[i - 1] == 0 && p[i - 2] == 0) return i;
-            i += 3;
-        } else {
-            i += 1;
+    for (; i + 64 <= n; i += 64) {
+        uint64_t z = 0, o = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+            z |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))} << (16 * k);
+            o |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)))} << (16 * k);
         }
+        const unsigned at = prefix_in_round(z, o, before1, before2);
+        if (at < 64) return i + at;
+    }
+    return n;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PULLDOWN_HAVE_AVX2 1
+__attribute__((target("avx2"))) size_t scan_rounds_avx2(const unsigned char* p, size_t n, size_t& i,
+                                                         uint64_t& before1, uint64_t& before2) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        const uint64_t z = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)))} |
+                           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))} << 32;
+        const uint64_t o = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, one)))} |
+                           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, one)))} << 32;
+        const unsigned at = prefix_in_round(z, o, before1, before2);
+        if (at < 64) return i + at;
+    }
+    return n;
+}
+
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool use_avx2 = cpu_has_avx2();
+#endif
+
+}  // namespace
+
+size_t find_prefix_end(const unsigned char* p, size_t n, int zeros) {
+    size_t i = 0;
+    // The zero flags of bytes i-1 (bit 0 of before1) and i-2, i-1 (bits 0, 1 of before2).
+    uint64_t before1 = zeros >= 1 ? 1 : 0;
+    uint64_t before2 = (zeros >= 2 ? 1 : 0) | (before1 << 1);
+    size_t found = n;
+#if defined(PULLDOWN_HAVE_AVX2)
+    if (use_avx2)
+        found = scan_rounds_avx2(p, n, i, before1, before2);
+    else
+#endif
+#if defined(__SSE2__)
+        found = scan_rounds_sse2(p, n, i, before1, before2);
+#endif
+    if (found < n) return found;
+    for (; i < n; ++i) {
+        const bool zero1 = i >= 1 ? p[i - 1] == 0 : zeros >= 1;
+        const bool zero2 = i >= 2 ? p[i - 2] == 0 : i == 1 ? zeros >= 1 : zeros >= 2;
+        if (p[i] == 0x01 && zero1 && zero2) return i;
     }
     return n;
 }
