@@ -271,8 +271,8 @@ const bool use_avx2 = cpu_has_avx2();
 size_t find_prefix_end(const unsigned char* p, size_t n, int zeros) {
     size_t i = 0;
     // The zero flags of bytes i-1 (bit 0 of before1) and i-2, i-1 (bits 0, 1 of before2).
-    uint64_t before1 = zeros >= 1 ? 1 : 0;
-    uint64_t before2 = (zeros >= 2 ? 1 : 0) | (before1 << 1);
+    [[maybe_unused]] uint64_t before1 = zeros >= 1 ? 1 : 0;
+    [[maybe_unused]] uint64_t before2 = (zeros >= 2 ? 1 : 0) | (before1 << 1);
     size_t found = n;
 #if defined(PULLDOWN_HAVE_AVX2)
     if (use_avx2)

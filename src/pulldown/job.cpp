@@ -126,8 +126,13 @@ int32_t do_pulldown(const ArgCell* cells) {
     // Waited for outside the lock: the handle read under it stays valid through the wait.
     if (auto previous = current_worker()) previous->wait();
 
-    auto thread = std::make_shared<platform::Thread>();
-    const bool started = platform::Thread::start(start_worker, &job, *thread);
+    std::shared_ptr<platform::Thread> thread;
+    try {
+        thread = std::make_shared<platform::Thread>();
+    } catch (...) {
+        thread = nullptr;  // no memory for the record: as if the thread could not be created
+    }
+    const bool started = thread && platform::Thread::start(start_worker, &job, *thread);
     platform::LockGuard guard(module->job_lock);
     module->worker_thread = started ? std::move(thread) : nullptr;
     return started ? 1 : 0;
