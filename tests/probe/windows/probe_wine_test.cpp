@@ -1,0 +1,145 @@
+// DX_GETINFO and DXGETINFO of the Windows DLLs, under Wine's filter graph: the same probe code as
+// on Linux, checked against what ffprobe found in the files at build time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "hostemu.h"
+
+namespace {
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+std::string media(const std::string& name) { return std::string(MEDIA_DIR) + "\\" + name; }
+
+struct Measured {
+    double duration = 0;
+    std::string width, height;  // "-" without a video stream
+    double rate = 0;
+};
+
+std::map<std::string, Measured> measured() {
+    std::map<std::string, Measured> out;
+    std::ifstream in(media("expected.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name, duration, rate;
+        Measured m;
+        words >> name >> duration >> m.width >> m.height >> rate;
+        m.duration = std::atof(duration.c_str());
+        size_t slash = rate.find('/');
+        if (slash != std::string::npos) m.rate = std::atof(rate.c_str()) / std::atof(rate.c_str() + slash + 1);
+        out[name] = m;
+    }
+    return out;
+}
+
+struct Library {
+    const char* name;
+    const char* function;
+    bool aspect;
+};
+
+void PrintTo(const Library& lib, std::ostream* os) { *os << lib.name; }
+
+Vars defaults(const Library& lib) {
+    Vars v = {{"velmor.dx_dur", "0"},      {"velmor.dx_width", "0"},    {"velmor.dx_height", "0"},
+              {"velmor.dx_hasaudio", "0"}, {"velmor.dx_hasvideo", "0"}, {"velmor.dx_frate", "0"}};
+    if (lib.aspect) {
+        v.emplace_back("velmor.dx_sarDisplay", "Unknown");
+        v.emplace_back("velmor.dx_darDisplay", "Unknown");
+    }
+    return v;
+}
+
+class ProbeUnderWine : public ::testing::TestWithParam<Library> {
+protected:
+    void SetUp() override {
+        std::string error;
+        plugin = hostemu::Plugin::load(std::string(PLUGIN_DIR) + "\\" + GetParam().name + ".dll", error);
+        ASSERT_TRUE(plugin) << error;
+    }
+    int32_t probe(const std::string& file, Vars& published) {
+        auto& host = hostemu::Host::instance();
+        size_t first = host.event_count();
+        int32_t result = plugin->call(GetParam().function, {file});
+        published.clear();
+        for (const auto& e : host.events_since(first))
+            if (e.kind == hostemu::Event::Kind::variable) published.emplace_back(e.name, e.value);
+        return result;
+    }
+    std::unique_ptr<hostemu::Plugin> plugin;
+};
+
+TEST_P(ProbeUnderWine, PublishesWhatFfprobeFinds) {
+    const Library& lib = GetParam();
+    auto all = measured();
+    ASSERT_FALSE(all.empty());
+    const struct {
+        const char* file;
+        bool video, audio;  // which streams have a decoder
+        const char* frame_ratio;
+    } cases[] = {
+        {"movie.avi", true, true, "11 : 9"},
+        {"movie.mp4", true, true, "4 : 3"},
+        {"movie.mkv", true, true, "16 : 9"},
+        {"sound.wav", false, true, nullptr},
+        {"sound.mp3", false, true, nullptr},
+        {"undecodable_audio.mkv", true, false, "4 : 3"},
+        {"undecodable_video.mkv", false, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(all.count(c.file));
+        const Measured& m = all[c.file];
+        Vars published;
+        ASSERT_EQ(probe(media(c.file), published), 0);
+        const Vars first = defaults(lib);
+        ASSERT_GE(published.size(), first.size());
+        EXPECT_EQ(Vars(published.begin(), published.begin() + first.size()), first);
+        std::map<std::string, std::string> value;
+        for (size_t i = first.size(); i < published.size(); ++i) value[published[i].first] = published[i].second;
+
+        ASSERT_TRUE(value.count("velmor.dx_dur"));
+        EXPECT_NEAR(std::atof(value["velmor.dx_dur"].c_str()), m.duration, c.video ? 1.0 / m.rate : 0.03);
+        EXPECT_EQ(value.count("velmor.dx_hasaudio") ? value["velmor.dx_hasaudio"] : "0", c.audio ? "1" : "0");
+        EXPECT_EQ(value.count("velmor.dx_hasvideo") ? value["velmor.dx_hasvideo"] : "0", c.video ? "1" : "0");
+        if (c.video) {
+            char rate[32];
+            std::snprintf(rate, sizeof rate, "%.3lf", m.rate);
+            EXPECT_EQ(value["velmor.dx_width"], m.width);
+            EXPECT_EQ(value["velmor.dx_height"], m.height);
+            EXPECT_EQ(value["velmor.dx_frate"], rate);
+            if (lib.aspect) {
+                EXPECT_EQ(value["velmor.dx_sarDisplay"], c.frame_ratio);
+            }
+        } else {
+            EXPECT_FALSE(value.count("velmor.dx_width") || value.count("velmor.dx_frate") ||
+                         value.count("velmor.dx_sarDisplay"));
+        }
+        // Square pixels: the display ratio is never published.
+        EXPECT_FALSE(value.count("velmor.dx_darDisplay"));
+    }
+}
+
+TEST_P(ProbeUnderWine, UnrenderableInputLeavesOnlyTheDefaults) {
+    for (const std::string& file : {media("text.txt"), media("missing.avi"), std::string(256, 'a')}) {
+        SCOPED_TRACE(file.substr(0, 60));
+        Vars published;
+        EXPECT_EQ(probe(file, published), 1);
+        EXPECT_EQ(published, defaults(GetParam()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProbes, ProbeUnderWine,
+                         ::testing::Values(Library{"darvion32", "DX_GETINFO", true},
+                                           Library{"pelmark32", "DXGETINFO", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
