@@ -1,6 +1,12 @@
 // plughost pulldown, the command-line host's job: exit status, status texts, and the options reaching
 // the library, checked on the output with ffprobe and the tests' reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -127,6 +133,126 @@ TEST_P(CliCaseTest, ExitStatusAndOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, CliCaseTest, ::testing::ValuesIn(cli_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// plughost running in the background with its output on a pipe, for Ctrl-C.
+class Running {
+public:
+    Running(const std::string& folder, const std::vector<std::string>& words) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            if (chdir(folder.c_str()) != 0) _exit(120);
+            std::vector<char*> argv{const_cast<char*>(PLUGHOST), const_cast<char*>("pulldown")};
+            for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+            argv.push_back(nullptr);
+            execv(PLUGHOST, argv.data());
+            _exit(121);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Running() {
+        if (out_ >= 0) close(out_);
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void interrupt() const { kill(pid_, SIGINT); }
+    // Reads until text has come (true) or the output ends; a hang guard bounds the wait.
+    bool read_until(const std::string& text) {
+        while (seen_.find(text) == std::string::npos) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 120000) <= 0) return false;
+            char buf[4096];
+            ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    int wait() {
+        read_until("\x01never");  // drain to the end
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& output() const { return seen_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    std::string seen_;
+};
+
+// False when the reader has closed the pipe before taking everything.
+bool write_all(int fd, const uint8_t* data, size_t n) {
+    signal(SIGPIPE, SIG_IGN);
+    while (n > 0) {
+        ssize_t w = write(fd, data, n);
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Ctrl-C asks the job to stop; it stops at the next sequence header. The input is a named pipe fed
+// by the test, so the job waits for data between the start and that header.
+TEST(CliCancelTest, CtrlCCancelsAtTheNextSequenceHeader) {
+    std::string folder = folder_for("cancel"), in = folder + "/in.m2v";
+    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+    Bytes stream = read_file(stream_path("p23.m2v"));
+    auto codes = start_codes(stream);
+    size_t second = 0;  // index of the second sequence header
+    for (size_t i = 1; i < codes.size() && !second; ++i)
+        if (codes[i].value == 0xB3) second = i;
+    ASSERT_GT(second, 0u);
+    // Whole blocks short of the one that holds the second sequence header.
+    size_t first_part = codes[second].offset / 32768 * 32768;
+    ASSERT_GE(first_part, 32768u);
+
+    Running job(folder, {"in.m2v", "out.m2v", "--frame-rate", "23.976"});
+    int fifo = open(in.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_TRUE(write_all(fifo, stream.data(), first_part));
+    ASSERT_TRUE(job.read_until("Start process...\n")) << job.output();
+    job.interrupt();
+    ASSERT_TRUE(job.read_until("cancelling")) << job.output();
+    // The job closes its input once it has cancelled, so the rest may not all be taken.
+    write_all(fifo, stream.data() + first_part, stream.size() - first_part);
+    close(fifo);
+    EXPECT_EQ(job.wait(), 130) << job.output();
+    EXPECT_NE(job.output().find("Process canceled by user...\n"), std::string::npos) << job.output();
+    // The copy ends after the prefix of the start code that follows that header's extension.
+    Bytes expected(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(codes.at(second + 2).offset + 3));
+    Bytes got = read_file(folder + "/out.m2v");
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+// A second Ctrl-C quits at once, while the job still waits for its input.
+TEST(CliCancelTest, SecondCtrlCQuits) {
+    std::string folder = folder_for("quit"), in = folder + "/in.m2v";
+    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+    Bytes stream = read_file(stream_path("p23.m2v"));
+    Running job(folder, {"in.m2v", "out.m2v", "--frame-rate", "23.976"});
+    int fifo = open(in.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_TRUE(write_all(fifo, stream.data(), 32768));
+    ASSERT_TRUE(job.read_until("Start process...\n")) << job.output();
+    job.interrupt();
+    ASSERT_TRUE(job.read_until("cancelling")) << job.output();
+    job.interrupt();
+    EXPECT_EQ(job.wait(), 130) << job.output();
+    close(fifo);
+}
 
 }  // namespace
 }  // namespace e2e

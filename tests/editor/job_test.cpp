@@ -113,6 +113,39 @@ TEST(LargeStreamTest, SizesAndPositionsPast4GiB) {
     EXPECT_EQ(r.events.front().value, std::to_string(size));
 }
 
+// Progress while the walk runs: at the start, one block read, nothing counted yet.
+struct ProgressCase {
+    const char* name;
+    size_t size;  // of the input, a head of p23.m2v
+    const char* pos;
+};
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressTest : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressTest, ProgressAtTheStart) {
+    const ProgressCase& c = GetParam();
+    Bytes piece = read_file(stream_path("p23.m2v"));
+    piece.resize(c.size);
+    std::string in = temp_dir() + "/" + c.name + ".in.m2v";
+    write_file(in, piece);
+    JobResult r = run_job(in, temp_dir() + "/" + c.name + ".m2v", {.frame_rate = "23.976"}, Hook::poll_at_start);
+    ASSERT_EQ(r.started, 1);
+    EXPECT_TRUE(finished(r));
+    EXPECT_EQ(r.start_pos, c.pos);
+    EXPECT_EQ(r.start_frames, "0.000000");
+    EXPECT_EQ(r.start_gops, "0");
+    EXPECT_EQ(r.pos, std::to_string(c.size));
+}
+
+const ProgressCase progress_cases[] = {
+    {"ShortOfOneBlock", 20000, "20000"},
+    {"ManyBlocks", 200000, "32768"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ProgressTest, ::testing::ValuesIn(progress_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // One expected event: a variable whose value matches a pattern, or an item.
 struct Expect {
     Kind kind;
@@ -128,7 +161,7 @@ struct EventCase {
     const char* name;
     std::function<Bytes()> input;  // null: the input does not exist
     Settings settings;
-    Cancel cancel;
+    Hook hook;
     std::function<std::vector<Expect>(uint64_t input_size)> expected;
     // The output as it must be afterwards, from the input; null: not checked.
     std::function<Bytes(const Bytes&)> output;
@@ -147,14 +180,14 @@ Bytes cancelled_copy(const Bytes& in) {
 std::string size_text(uint64_t n) { return std::to_string(n); }
 
 const EventCase event_cases[] = {
-    {"Finish", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Cancel::never,
+    {"Finish", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Hook::none,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
                                     item("pulldown_call"), var("pelmark.report", finish_text), item("pulldown_call"),
                                     item("pulldown_timer_off")};
      },
      same},
-    {"Cancel", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Cancel::at_start,
+    {"Cancel", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Hook::cancel_at_start,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
                                     item("pulldown_call"), item("pulldown_timer_off"),
@@ -162,7 +195,7 @@ const EventCase event_cases[] = {
      },
      cancelled_copy},
     {"CancelCompletesTheEndCode", [] { return concat({stream("p23.m2v"), sequence_end_code}); },
-     {.frame_rate = "23.976"}, Cancel::at_start,
+     {.frame_rate = "23.976"}, Hook::cancel_at_start,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
                                     item("pulldown_call"), item("pulldown_timer_off"),
@@ -170,7 +203,7 @@ const EventCase event_cases[] = {
      },
      [](const Bytes& in) { return concat({cancelled_copy(in), {0xB7}}); }},
     // A request made while no job runs is forgotten when the next starts.
-    {"CancelBeforeTheJobForgotten", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Cancel::before_start,
+    {"CancelBeforeTheJobForgotten", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Hook::cancel_before_job,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
                                     item("pulldown_call"), var("pelmark.report", finish_text), item("pulldown_call"),
@@ -178,7 +211,7 @@ const EventCase event_cases[] = {
      },
      same},
     {"PulldownAndRemoveRefused", [] { return stream("p23.m2v"); },
-     {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1}, Cancel::never,
+     {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1}, Hook::none,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
                                     var("pelmark.report", "You can't use pulldown and remove pulldown at the same time\\."),
@@ -186,7 +219,7 @@ const EventCase event_cases[] = {
      },
      nothing},
     {"RefusedEvenForText", [] { return Bytes(1000, 'x'); }, {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1},
-     Cancel::never,
+     Hook::none,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
                                     var("pelmark.report", "You can't use pulldown and remove pulldown at the same time\\."),
@@ -200,7 +233,7 @@ const EventCase event_cases[] = {
              if (c.value == 0xB8) return Bytes(p.begin() + static_cast<std::ptrdiff_t>(c.offset), p.end());
          return Bytes{};
      },
-     {.frame_rate = "23.976"}, Cancel::never,
+     {.frame_rate = "23.976"}, Hook::none,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
                                     var("pelmark.report", "File is not an MPEG Video Stream"), item("pulldown_call"),
@@ -208,21 +241,21 @@ const EventCase event_cases[] = {
      },
      nothing},
     {"ProgramStreamRejected", [] { return concat({{0x00, 0x00, 0x01, 0xBA, 0x44}, stream("p23.m2v")}); },
-     {.frame_rate = "23.976"}, Cancel::never,
+     {.frame_rate = "23.976"}, Hook::none,
      [](uint64_t n) {
          return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
                                     var("pelmark.report", "File is not an MPEG Video Stream"), item("pulldown_call"),
                                     item("pulldown_timer_off")};
      },
      nothing},
-    {"MissingInput", nullptr, {.frame_rate = "23.976"}, Cancel::never,
+    {"MissingInput", nullptr, {.frame_rate = "23.976"}, Hook::none,
      [](uint64_t) {
          return std::vector<Expect>{var("pelmark.report", "Unable to open file for reading\\."), item("pulldown_call"),
                                     item("pulldown_timer_off")};
      },
      nullptr},
     // The output path names the input: refused before anything is written, the input left whole.
-    {"OutputIsTheInput", [] { return stream("p23.m2v"); }, {.frame_rate = "29.97"}, Cancel::never,
+    {"OutputIsTheInput", [] { return stream("p23.m2v"); }, {.frame_rate = "29.97"}, Hook::none,
      [](uint64_t) {
          return std::vector<Expect>{var("pelmark.report", any_error), item("pulldown_call"), item("pulldown_timer_off")};
      },
@@ -240,7 +273,7 @@ TEST_P(EventTest, HostSeesTheEventsInOrder) {
         input = c.input();
         write_file(in, input);
     }
-    JobResult r = run_job(in, out, c.settings, c.cancel);
+    JobResult r = run_job(in, out, c.settings, c.hook);
     ASSERT_EQ(r.started, 1);
 
     std::vector<hostemu::Event> events = r.events;

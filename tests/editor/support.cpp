@@ -157,12 +157,12 @@ bool is_job_event(const hostemu::Event& e) { return e.kind != hostemu::Event::Ki
 
 }  // namespace
 
-JobResult run_job(const std::string& in, const std::string& out, const Settings& s, Cancel cancel) {
-    const bool cancel_after_start = cancel == Cancel::at_start;
+JobResult run_job(const std::string& in, const std::string& out, const Settings& s, Hook hook) {
+    const bool hold = hook == Hook::cancel_at_start || hook == Hook::poll_at_start;
     auto& host = hostemu::Host::instance();
     auto& plugin = editor();
     auto gate = std::make_shared<StartGate>();
-    if (cancel_after_start)
+    if (hold)
         host.set_listener([gate](const hostemu::Event& e) {
             if (e.kind != hostemu::Event::Kind::variable || e.name != "pelmark.report" || e.value != "Start process...")
                 return;
@@ -175,15 +175,21 @@ JobResult run_job(const std::string& in, const std::string& out, const Settings&
     JobResult r;
     plugin.call("SETPULLDOWN", {in, out, s.frame_rate, s.remove_pulldown, s.field_order, s.timecodes,
                                 s.progressive_sequence, s.progressive_frame});
-    if (cancel == Cancel::before_start) plugin.call("CANCELPULLDOWN");
+    if (hook == Hook::cancel_before_job) plugin.call("CANCELPULLDOWN");
     size_t first = host.event_count();
     r.started = plugin.call("DOPULLDOWN", {s.drop_frame, s.aspect, s.pulldown});
-    if (r.started && cancel_after_start) {
+    if (r.started && hold) {
         std::unique_lock<std::mutex> lock(gate->mutex);
         // A job that ends before its start report (an error) never reaches the gate.
         while (!gate->reached && !host.wait_for_item("pelmark.pulldown_timer_off", first, std::chrono::milliseconds(0)))
             gate->changed.wait_for(lock, std::chrono::milliseconds(50));
-        if (gate->reached) plugin.call("CANCELPULLDOWN");
+        if (gate->reached && hook == Hook::cancel_at_start) plugin.call("CANCELPULLDOWN");
+        if (gate->reached && hook == Hook::poll_at_start) {
+            plugin.call("GETPULLDOWNPOS", {1});
+            r.start_pos = host.variable("pelmark.pm_pos");
+            r.start_frames = host.variable("pelmark.pm_frames");
+            r.start_gops = host.variable("pelmark.pm_gops");
+        }
         gate->released = true;
         gate->changed.notify_all();
     }
@@ -197,7 +203,7 @@ JobResult run_job(const std::string& in, const std::string& out, const Settings&
             if (e.kind == hostemu::Event::Kind::variable && e.name == "pelmark.report" &&
                 e.value.rfind("Process finished after", 0) == 0)
                 finished = true;
-        if (cancel_after_start && gate->reached && !finished) {
+        if (hook == Hook::cancel_at_start && gate->reached && !finished) {
             size_t timer = first;
             for (size_t i = 0; i < sofar.size(); ++i)
                 if (sofar[i].kind == hostemu::Event::Kind::item && sofar[i].name == "pelmark.pulldown_timer_off")

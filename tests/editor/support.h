@@ -52,17 +52,18 @@ struct JobResult {
     std::vector<hostemu::Event> events;   // variables and items of the job, in order
     std::string pos, frames, gops;        // GETPULLDOWNPOS 1 afterwards
     std::string fsize, average;           // GETPULLDOWNPOS 0 afterwards
+    std::string start_pos, start_frames, start_gops;  // with Hook::poll_at_start
     std::vector<std::string> reports() const;
 };
 
-// When CANCELPULLDOWN is called: never; before DOPULLDOWN; or at "Start process...", the worker being
-// held in that report until the call has been made from this thread.
-enum class Cancel { never, before_start, at_start };
+// What the test's thread does besides starting the job: nothing; CANCELPULLDOWN before DOPULLDOWN; or,
+// while the worker is held in its "Start process..." report, CANCELPULLDOWN or GETPULLDOWNPOS 1.
+enum class Hook { none, cancel_before_job, cancel_at_start, poll_at_start };
 
 // SETPULLDOWN, DOPULLDOWN, then waits for "pulldown_timer_off" (and for the text that follows it
 // after a cancellation).
 JobResult run_job(const std::string& in, const std::string& out, const Settings& settings,
-                  Cancel cancel = Cancel::never);
+                  Hook hook = Hook::none);
 
 hostemu::Plugin& editor();  // libpelmark32, loaded once per test process
 
