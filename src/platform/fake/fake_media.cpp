@@ -56,6 +56,7 @@ struct Part : I {
     ULONG Release() override;
 
     void log(const std::string& what);
+    Script& script();
     HRESULT result(const char* method);
     bool writes(const char* method);
 };
@@ -72,7 +73,7 @@ struct MediaControl final : Part<IMediaControl> {
     HRESULT transport(const char* method, OAFilterState next) {
         log(method);
         HRESULT hr = result(method);
-        if (SUCCEEDED(hr)) session().script.state = next;
+        if (SUCCEEDED(hr)) script().state = next;
         return hr;
     }
     HRESULT Run() override { return transport("Run", State_Running); }
@@ -80,7 +81,7 @@ struct MediaControl final : Part<IMediaControl> {
     HRESULT Stop() override { return transport("Stop", State_Stopped); }
     HRESULT GetState(LONG timeout_ms, OAFilterState* state) override {
         log(format("GetState(%d)", int(timeout_ms)));
-        if (state && writes("GetState")) *state = session().script.state;
+        if (state && writes("GetState")) *state = script().state;
         return result("GetState");
     }
 };
@@ -88,7 +89,7 @@ struct MediaControl final : Part<IMediaControl> {
 struct MediaEvent final : Part<IMediaEvent> {
     HRESULT WaitForCompletion(LONG timeout_ms, LONG* event_code) override {
         log(format("WaitForCompletion(%d)", int(timeout_ms)));
-        if (event_code && writes("WaitForCompletion")) *event_code = session().script.event_code;
+        if (event_code && writes("WaitForCompletion")) *event_code = script().event_code;
         return result("WaitForCompletion");
     }
 };
@@ -96,18 +97,18 @@ struct MediaEvent final : Part<IMediaEvent> {
 struct MediaPosition final : Part<IMediaPosition> {
     HRESULT get_Duration(REFTIME* length) override {
         log("get_Duration");
-        if (length && writes("get_Duration")) *length = session().script.duration;
+        if (length && writes("get_Duration")) *length = script().duration;
         return result("get_Duration");
     }
     HRESULT put_CurrentPosition(REFTIME time) override {
         log(format("put_CurrentPosition(%f)", time));
         HRESULT hr = result("put_CurrentPosition");
-        if (hr == S_OK) session().script.position = time;
+        if (hr == S_OK) script().position = time;
         return hr;
     }
     HRESULT get_CurrentPosition(REFTIME* time) override {
         log("get_CurrentPosition");
-        if (time && writes("get_CurrentPosition")) *time = session().script.position;
+        if (time && writes("get_CurrentPosition")) *time = script().position;
         return result("get_CurrentPosition");
     }
 };
@@ -142,7 +143,7 @@ template <class I>
 struct BasicVideoMethods : Part<I> {
     HRESULT get_AvgTimePerFrame(REFTIME* time_per_frame) override {
         this->log("get_AvgTimePerFrame");
-        if (time_per_frame && this->writes("get_AvgTimePerFrame")) *time_per_frame = session().script.avg_time_per_frame;
+        if (time_per_frame && this->writes("get_AvgTimePerFrame")) *time_per_frame = this->script().avg_time_per_frame;
         return this->result("get_AvgTimePerFrame");
     }
     HRESULT SetSourcePosition(LONG left, LONG top, LONG width, LONG height) override {
@@ -156,8 +157,8 @@ struct BasicVideoMethods : Part<I> {
     HRESULT GetVideoSize(LONG* width, LONG* height) override {
         this->log("GetVideoSize");
         if (width && height && this->writes("GetVideoSize")) {
-            *width = session().script.video_width;
-            *height = session().script.video_height;
+            *width = this->script().video_width;
+            *height = this->script().video_height;
         }
         return this->result("GetVideoSize");
     }
@@ -169,8 +170,8 @@ struct BasicVideo2 final : BasicVideoMethods<IBasicVideo2> {
     HRESULT GetPreferredAspectRatio(LONG* aspect_x, LONG* aspect_y) override {
         log("GetPreferredAspectRatio");
         if (aspect_x && aspect_y && writes("GetPreferredAspectRatio")) {
-            *aspect_x = session().script.aspect_x;
-            *aspect_y = session().script.aspect_y;
+            *aspect_x = script().aspect_x;
+            *aspect_y = script().aspect_y;
         }
         return result("GetPreferredAspectRatio");
     }
@@ -180,18 +181,19 @@ struct BasicAudio final : Part<IBasicAudio> {
     HRESULT put_Volume(LONG volume) override {
         log(format("put_Volume(%d)", int(volume)));
         HRESULT hr = result("put_Volume");
-        if (hr == S_OK) session().script.volume = volume;
+        if (hr == S_OK) script().volume = volume;
         return hr;
     }
     HRESULT get_Volume(LONG* volume) override {
         log("get_Volume");
-        if (volume && writes("get_Volume")) *volume = session().script.volume;
+        if (volume && writes("get_Volume")) *volume = script().volume;
         return result("get_Volume");
     }
 };
 
 struct Graph {
     int number = 0;
+    std::unique_ptr<Script> own_script;  // null: the session's shared script
     GraphBuilder builder;
     MediaControl control;
     MediaEvent event;
@@ -252,13 +254,18 @@ struct Graph {
 };
 
 template <class I>
+Script& Part<I>::script() {
+    return graph->own_script ? *graph->own_script : session().script;
+}
+
+template <class I>
 void Part<I>::log(const std::string& what) {
     session().log.push_back({graph->number, std::string(name) + "::" + what});
 }
 
 template <class I>
 HRESULT Part<I>::result(const char* method) {
-    const auto& results = session().script.results;
+    const auto& results = script().results;
     auto it = results.find(std::string(name) + "::" + method);
     if (it == results.end() && std::string(name) == "IBasicVideo2") it = results.find(std::string("IBasicVideo::") + method);
     return it == results.end() ? S_OK : it->second;
@@ -266,7 +273,7 @@ HRESULT Part<I>::result(const char* method) {
 
 template <class I>
 bool Part<I>::writes(const char* method) {
-    return !session().script.no_out_value.count(std::string(name) + "::" + method);
+    return !script().no_out_value.count(std::string(name) + "::" + method);
 }
 
 std::string interface_name(REFIID iid) {
@@ -274,8 +281,8 @@ std::string interface_name(REFIID iid) {
     return n.rfind("IID_", 0) == 0 ? n.substr(4) : n;
 }
 
-HRESULT scripted_query(REFIID iid) {
-    const auto& query = session().script.query;
+HRESULT scripted_query(const Script& script, REFIID iid) {
+    const auto& query = script.query;
     auto it = query.find(interface_name(iid));
     return it == query.end() ? S_OK : it->second;
 }
@@ -285,7 +292,7 @@ HRESULT Part<I>::QueryInterface(REFIID iid, void** object) {
     log("QueryInterface(" + guid_name(iid) + ")");
     if (!object) return E_POINTER;
     *object = nullptr;
-    HRESULT hr = scripted_query(iid);
+    HRESULT hr = scripted_query(script(), iid);
     if (FAILED(hr)) return hr;
     *object = graph->find_interface(iid);
     return *object ? hr : E_NOINTERFACE;
@@ -356,6 +363,13 @@ std::vector<std::string> Session::calls_of(int graph) const {
 }
 
 int Session::graphs_created() const { return int(state_->graphs.size()); }
+
+Script& Session::script_of(int graph) {
+    if (graph < 1 || graph > int(state_->graphs.size())) throw std::out_of_range("no such fake graph");
+    Graph& g = *state_->graphs[size_t(graph) - 1];
+    if (!g.own_script) g.own_script = std::make_unique<Script>(script);
+    return *g.own_script;
+}
 
 int Session::live_references() const {
     int n = 0;

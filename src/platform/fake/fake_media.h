@@ -63,6 +63,10 @@ public:
     void clear_log() { log.clear(); }
 
     int graphs_created() const;
+    // Graph number graph's own script (1 for the first created): a copy of the shared script made
+    // on first use, answering for that graph alone from then on. Without it every graph shares
+    // `script`.
+    Script& script_of(int graph);
     int live_references() const;              // references held on all fake graphs together
     std::u16string last_render_path;          // the wide path of the last RenderFile
 
