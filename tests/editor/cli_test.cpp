@@ -63,7 +63,7 @@ TEST(CliTest, WithoutArgumentsSoftPulldownOfTheSampleTo2997) {
 
 struct CliCase {
     const char* name;
-    const char* input;  // a test stream, or "missing"
+    const char* input;  // a test stream, "missing", or "fifo" for a named pipe
     std::vector<std::string> options;
     int status;
     const char* says;  // a line of its output; "" when not checked
@@ -113,6 +113,8 @@ const CliCase cli_cases[] = {
     {"UnknownOption", "p23.m2v", {"--sideways"}, 2, "", nullptr},
     {"RateWithoutCode", "p23.m2v", {"--frame-rate", "30"}, 2, "", nullptr},
     {"AspectOutOfRange", "p23.m2v", {"--aspect", "5"}, 2, "", nullptr},
+    // The rate is not read ahead from a pipe: that would take the stream's start from the job.
+    {"PipeWithoutRate", "fifo", {}, 2, "", nullptr},
 };
 
 class CliCaseTest : public ::testing::TestWithParam<CliCase> {};
@@ -120,7 +122,11 @@ class CliCaseTest : public ::testing::TestWithParam<CliCase> {};
 TEST_P(CliCaseTest, ExitStatusAndOutput) {
     const CliCase& c = GetParam();
     std::string folder = folder_for(c.name), in = folder + "/in.m2v";
-    if (std::string(c.input) != "missing") std::filesystem::copy_file(stream_path(c.input), in);
+    std::string input = c.input;
+    if (input == "fifo")
+        ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+    else if (input != "missing")
+        std::filesystem::copy_file(stream_path(c.input), in);
     std::vector<std::string> words = {"in.m2v", "out.m2v"};
     words.insert(words.end(), c.options.begin(), c.options.end());
     Cli r = plughost(folder, words);

@@ -39,6 +39,9 @@ const TimeCodeCase time_code_cases[] = {
     // The ratio holds with pull-down too; the pictures are counted the same.
     {"WithPulldown", "long.m2v", {.frame_rate = "29.97", .timecodes = 1, .progressive_sequence = 2, .pulldown = 1}, 30,
      {{10, "00:00:00:12"}, {1440, "00:01:00:00"}}},
+    // Groups of 15: an odd count of pictures is rounded down to a pair first.
+    {"OddCounts", "soft32.m2v", {.frame_rate = "29.97", .timecodes = 1}, 30,
+     {{0, "00:00:00:00"}, {15, "00:00:00:17"}, {30, "00:00:01:07"}, {45, "00:00:01:25"}}},
     // A drop-frame argument of 1 does not set the flag.
     {"DropFrameOneIsNoFlag", "p23.m2v", {.frame_rate = "29.97", .timecodes = 1, .drop_frame = 1}, 30,
      {{0, "00:00:00:00"}}},

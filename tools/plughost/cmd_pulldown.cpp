@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -266,6 +267,12 @@ int cmd_pulldown(const Args& args) {
         std::printf("%s -> %s\n", o.input.c_str(), o.output.c_str());
     }
     if (o.frame_rate.empty()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(o.input, ignored) && !std::filesystem::is_regular_file(o.input, ignored)) {
+            // Reading ahead would take the stream's start away from the job.
+            std::fprintf(stderr, "plughost pulldown: %s is not a regular file; give --frame-rate\n", o.input.c_str());
+            return 2;
+        }
         std::ifstream probe(o.input, std::ios::binary);
         if (probe) {
             o.frame_rate = stream_rate(o.input);
