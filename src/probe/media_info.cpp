@@ -35,7 +35,7 @@ void publish_ratio(const char* name, int64_t a, int64_t b, int64_t g, char* text
 
 int32_t get_media_info(const ArgCell* cells, AspectStep aspect_step) {
     const bool aspect = aspect_step == AspectStep::on;
-    char text[64];
+    char text[400];  // "%lf" of the largest double fits
 
     host::set_variable("velmor.dx_dur", "0");
     host::set_variable("velmor.dx_width", "0");

@@ -1,6 +1,8 @@
 // The probe's call sequences and published values, against the scriptable fake.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,6 +311,16 @@ TEST_F(ProbeSequence, RatiosAndRatesFollowTheReadValues) {
         if (c.dar) found.emplace_back("velmor.dx_darDisplay", c.dar);
         EXPECT_EQ(published(), concat(defaults_on, found));
     }
+}
+
+// "%lf" of any duration is published whole, however many digits it has.
+TEST_F(ProbeSequence, LongestDurationTextIsPublishedWhole) {
+    fake.script.duration = 1e300;
+    EXPECT_EQ(probe(AspectStep::off), 0);
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%lf", 1e300);
+    ASSERT_GT(std::strlen(expected), 300u);
+    EXPECT_EQ(published()[6], (std::pair<std::string, std::string>("velmor.dx_dur", expected)));
 }
 
 // The path reaches RenderFile byte for byte as code units; a path longer than 255 bytes is
