@@ -2,6 +2,10 @@
 // players call them, on real files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "graph/graph.h"
@@ -120,15 +124,22 @@ TEST(GstGraph, RenderResultsSayWhichStreamsRendered) {
     }
 }
 
-// What nothing can read fails with one of the two "cannot render" codes.
+// What nothing can read fails with one of the two "cannot render" codes; a folder is refused
+// like on Windows, and a pipe without waiting for a writer.
 TEST(GstGraph, UnreadableFilesFailToRender) {
-    for (const char* file : {"text.txt", "undecodable_only.mka", "."}) {
+    char folder[] = "/tmp/gst-graph-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string fifo = std::string(folder) + "/pipe.mpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& file : {path("text.txt"), path("undecodable_only.mka"), fifo, std::string(folder)}) {
         SCOPED_TRACE(file);
-        Graph g(path(file));
+        Graph g(file);
         EXPECT_TRUE(g.rendered == VFW_E_CANNOT_RENDER || g.rendered == VFW_E_UNSUPPORTED_STREAM ||
-                    (std::string(file) == "." && g.rendered == E_ACCESSDENIED))
+                    (file == folder && g.rendered == E_ACCESSDENIED))
             << std::hex << uint32_t(g.rendered);
     }
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 // The widened name maps back to the file's own bytes, also when they are not UTF-8.

@@ -67,6 +67,8 @@ HRESULT result_of_stat(const std::string& name) {
         return E_ACCESSDENIED;
     }
     if (S_ISDIR(st.st_mode) || access(name.c_str(), R_OK) != 0) return E_ACCESSDENIED;
+    // A pipe or a device could block the calling thread without end.
+    if (!S_ISREG(st.st_mode)) return VFW_E_UNSUPPORTED_STREAM;
     return S_OK;
 }
 
