@@ -113,6 +113,8 @@ TEST(GstGraph, RenderResultsSayWhichStreamsRendered) {
         {"sound.wav", S_OK},
         {"undecodable_audio.mkv", VFW_S_AUDIO_NOT_RENDERED},
         {"undecodable_video.mkv", VFW_S_VIDEO_NOT_RENDERED},
+        // One of two audio streams rendered.
+        {"one_undecodable_audio.mkv", VFW_S_PARTIAL_RENDER},
         {"missing.avi", HRESULT_FILE_NOT_FOUND},
         {"missing/clip.avi", HRESULT_PATH_NOT_FOUND},
         {"\xE9t\xE9.mpg", HRESULT_FILE_NOT_FOUND},

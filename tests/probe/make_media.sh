@@ -21,6 +21,8 @@ ff $tone -t 2.5 -c:a libmp3lame -threads 1 sound.mp3
 ff $(video 320x240 25) $tone -t 2 -c:v mpeg4 -c:a dfpwm -ac 1 -threads 1 undecodable_audio.mkv
 ff $(video 320x240 25) $tone -t 2 -c:v speedhq -c:a libmp3lame -threads 1 undecodable_video.mkv
 ff $tone -t 2 -c:a dfpwm -ac 1 undecodable_only.mka
+ff $(video 320x240 25) $tone -t 2 -map 0 -map 1 -map 1 -c:v mpeg4 -c:a:0 libmp3lame -c:a:1 dfpwm -ac 1 -threads 1 \
+  one_undecodable_audio.mkv
 printf 'not a media file\n' > text.txt
 # A name that is not UTF-8: the byte 0xE9 alone.
 cp sound.wav "$(printf 'caf\351.wav')"

@@ -87,6 +87,7 @@ TEST_P(MediaInfoLibrary, PublishesWhatFfprobeFinds) {
         // The audio stream has no decoder: rendered without it, so no audio is reported.
         {"undecodable_audio.mkv", "4 : 3", "Unknown", false},
         {"undecodable_video.mkv", nullptr, "Unknown", true},
+        {"one_undecodable_audio.mkv", "4 : 3", "Unknown", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
