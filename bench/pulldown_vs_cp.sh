@@ -65,6 +65,10 @@ for ((r = 1; r <= rounds; r++)); do
 done
 printf 'median: cp %s s, pulldown %s s, ratio %s (target <= 1.5); a 32 KB dd copy: %s x cp\n' \
   "$(median <<< "$cp_times")" "$(median <<< "$job_times")" "$(median <<< "$ratios")" "$(median <<< "$dd_ratios")"
+# On a busy machine the fastest round of each is the least disturbed.
+best() { tr ' ' '\n' | sed '/^$/d' | sort -g | head -1; }
+printf 'best: cp %s s, pulldown %s s, ratio %s\n' "$(best <<< "$cp_times")" "$(best <<< "$job_times")" \
+  "$(awk -v j="$(best <<< "$job_times")" -v c="$(best <<< "$cp_times")" 'BEGIN { printf "%.2f", j / c }')"
 
 peak() {  # peak IN: maximum resident set of one job, in KB
   /usr/bin/time -f %M -o rss.txt "$plughost" pulldown "$1" out.m2v --pulldown --frame-rate 29.97 --timecodes \
