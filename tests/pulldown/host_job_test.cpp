@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -83,6 +84,13 @@ uint64_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+
+// Descriptors the process holds: a job that ends, however it ends, leaves none open.
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;  // the listing's own descriptor counts the same every time
+}
 
 void expect_finished(const std::vector<Event>& events, const std::string& input) {
     ASSERT_EQ(events.size(), 6u);
@@ -163,7 +171,9 @@ TEST(EditorJob, BothPullDownFlagsAreRefusedWithAnEmptyOutput) {
     Settings s{streams::film_23976(), out_path("both.m2v")};
     s.remove = 1;
     s.pulldown = 1;
+    const size_t descriptors = open_descriptors();
     const auto events = editor.run(s);
+    EXPECT_EQ(open_descriptors(), descriptors);
     const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(file_size(s.input))),
                                          report("You can't use pulldown and remove pulldown at the same time."),
                                          item("pulldown_call"), item("pulldown_timer_off")};
@@ -179,7 +189,9 @@ TEST_P(Rejected, AsNotAVideoStream) {
     Editor editor;
     Settings s{out_path("rejected.in"), out_path("rejected.m2v")};
     streams::write_file(s.input, GetParam());
+    const size_t descriptors = open_descriptors();
     const auto events = editor.run(s);
+    EXPECT_EQ(open_descriptors(), descriptors);
     const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(GetParam().size())),
                                          report("File is not an MPEG Video Stream"), item("pulldown_call"),
                                          item("pulldown_timer_off")};
@@ -228,8 +240,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 s.input.substr(s.input.rfind('/') + 1); },
                 same_file},
         Refusal{"symlink",
-                [](Settings& s) { ASSERT_EQ(symlink(s.input.c_str(), s.output.c_str()), 0); }, same_file},
-        Refusal{"hard_link", [](Settings& s) { ASSERT_EQ(link(s.input.c_str(), s.output.c_str()), 0); }, same_file},
+                [](Settings& s) {
+                    unlink(s.output.c_str());
+                    ASSERT_EQ(symlink(s.input.c_str(), s.output.c_str()), 0);
+                }, same_file},
+        Refusal{"hard_link", [](Settings& s) {
+                    unlink(s.output.c_str());
+                    ASSERT_EQ(link(s.input.c_str(), s.output.c_str()), 0);
+                }, same_file},
         Refusal{"long_input", [](Settings& s) { s.input = "/" + std::string(255, 'x'); },
                 "File path is too long: use at most 255 characters."},
         Refusal{"long_output", [](Settings& s) { s.output = streams::temp_dir() + "/" + std::string(256, 'y'); },
@@ -265,7 +283,9 @@ class FileErrors : public ::testing::TestWithParam<FileError> {};
 TEST_P(FileErrors, AreReportedAndEndTheJob) {
     Editor editor;
     Settings s{GetParam().input(), GetParam().output()};
+    const size_t descriptors = open_descriptors();
     const auto events = editor.run(s);
+    EXPECT_EQ(open_descriptors(), descriptors);
     std::vector<Event> expected;
     if (GetParam().opened) expected.push_back(variable("pelmark.pm_fsize", std::to_string(file_size(s.input))));
     if (GetParam().started) expected.insert(expected.end(), {report("Start process..."), item("pulldown_call")});
