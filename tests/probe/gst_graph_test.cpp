@@ -39,6 +39,18 @@ TEST(ComRuntime, InitialisationIsCountedPerThread) {
     CoUninitialize();
 }
 
+TEST(ComRuntime, StringsKeepTheirLength) {
+    const WCHAR caption[] = {'Q', 'U', 0xE9, 'L', 0};
+    BSTR text = SysAllocString(caption);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(SysStringLen(text), 4u);
+    EXPECT_EQ(std::u16string(text), std::u16string(caption));
+    SysFreeString(text);
+    EXPECT_EQ(SysAllocString(nullptr), nullptr);
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    SysFreeString(nullptr);
+}
+
 HRESULT refusing_factory(REFIID, void** object) {
     *object = nullptr;
     return E_OUTOFMEMORY;

@@ -80,3 +80,8 @@ protected:
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object);
+
+// BSTR: a wide text with its byte length stored before the first unit (oleaut32 on Windows).
+BSTR SysAllocString(const WCHAR* text);  // null for a null text
+void SysFreeString(BSTR text);           // accepts null
+UINT SysStringLen(BSTR text);            // code units, terminator not counted

@@ -2,6 +2,8 @@
 #include "platform/linux/com_runtime.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -99,4 +101,24 @@ void CoUninitialize() { platform::com::runtime().uninitialize(); }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) {
     return platform::com::runtime().create_instance(clsid, outer, context, iid, object);
+}
+
+BSTR SysAllocString(const WCHAR* text) {
+    if (!text) return nullptr;
+    size_t n = 0;
+    while (text[n]) ++n;
+    auto* block = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) + (n + 1) * sizeof(WCHAR)));
+    if (!block) return nullptr;
+    block[0] = static_cast<uint32_t>(n * sizeof(WCHAR));
+    auto* units = reinterpret_cast<WCHAR*>(block + 1);
+    std::memcpy(units, text, (n + 1) * sizeof(WCHAR));
+    return units;
+}
+
+void SysFreeString(BSTR text) {
+    if (text) std::free(reinterpret_cast<uint32_t*>(text) - 1);
+}
+
+UINT SysStringLen(BSTR text) {
+    return text ? reinterpret_cast<const uint32_t*>(text)[-1] / sizeof(WCHAR) : 0;
 }
