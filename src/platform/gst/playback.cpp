@@ -1,98 +1,179 @@
 // Transport, state, completion, position and volume of the graph object; the audio sink.
-// First versions: enough for a graph that is built, read and released.
+//
+// A graph that is stopped stays prerolled in PAUSED (so duration and position queries keep
+// working) and only remembers that it is stopped. Nothing runs a main loop: the bus is read on
+// the caller's thread, and a sync handler drops at once every message the graph never reads, so
+// the bus stays short however long nobody asks.
 #include <cmath>
 
 #include "platform/gst/filter_graph.h"
+#include "platform/gst/window_hooks.h"
 
 namespace platform::gst {
 
 namespace {
+
 constexpr gint64 state_timeout_ms = 10000;  // hang guard for the transport calls
+constexpr gint64 seek_timeout_ms = 30000;   // hang guard for the preroll after a seek
+
+GstBusSyncReply filter_message(GstBus*, GstMessage* message, gpointer data) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_EOS:
+        case GST_MESSAGE_ERROR:
+        case GST_MESSAGE_ASYNC_DONE:
+            return GST_BUS_PASS;
+        case GST_MESSAGE_ELEMENT:
+            return answer_window_request(*static_cast<FilterGraph*>(data), message) ? GST_BUS_DROP : GST_BUS_PASS;
+        default:
+            return GST_BUS_DROP;
+    }
 }
 
-struct FilterGraph::PlaybackState {};
+}  // namespace
 
+struct FilterGraph::PlaybackState {
+    GstBus* bus = nullptr;  // where the filter is installed
+    bool stopped = true;    // a rendered graph starts stopped
+    // Set by a seek while the graph is not running: the position it reads until it runs.
+    bool seeked = false;
+    REFTIME seek_target = 0;
+};
+
+// The system's automatic choice; with no sound output it falls back by itself to a fake sink
+// that keeps real time, so playback timing and the end of stream behave the same.
 GstElement* FilterGraph::make_audio_sink() {
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    if (sink) g_object_set(sink, "sync", TRUE, nullptr);
+    if (!playback_state) playback_state = new PlaybackState;
+    if (bus_ && !playback_state->bus) {
+        playback_state->bus = GST_BUS(gst_object_ref(bus_));
+        gst_bus_set_sync_handler(bus_, filter_message, this, nullptr);
+    }
+    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+    if (!sink) {
+        sink = gst_element_factory_make("fakesink", nullptr);
+        if (sink) g_object_set(sink, "sync", TRUE, nullptr);
+    }
     return sink;
 }
 
 void FilterGraph::destroy_playback_state() {
+    if (!playback_state) return;
+    if (playback_state->bus) {
+        gst_bus_set_sync_handler(playback_state->bus, nullptr, nullptr, nullptr);
+        gst_object_unref(playback_state->bus);
+    }
     delete playback_state;
     playback_state = nullptr;
 }
 
 HRESULT FilterGraph::Run() {
-    if (!pipeline()) return VFW_E_WRONG_STATE;
+    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
     GstStateChangeReturn ret = gst_element_set_state(pipeline(), GST_STATE_PLAYING);
     drain_bus();
     if (ret == GST_STATE_CHANGE_FAILURE) return E_FAIL;
+    playback_state->stopped = false;
+    playback_state->seeked = false;
     return ret == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
 }
 
 HRESULT FilterGraph::Pause() {
-    if (!pipeline()) return VFW_E_WRONG_STATE;
+    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
     GstStateChangeReturn ret = change_state(GST_STATE_PAUSED, state_timeout_ms);
-    return ret == GST_STATE_CHANGE_SUCCESS ? S_OK : ret == GST_STATE_CHANGE_ASYNC ? S_FALSE : E_FAIL;
+    if (ret == GST_STATE_CHANGE_FAILURE) return E_FAIL;
+    playback_state->stopped = false;
+    service_window(*this);
+    return ret == GST_STATE_CHANGE_SUCCESS ? S_OK : S_FALSE;
 }
 
-// Stopped keeps the pipeline prerolled (queries keep working) and rewinds it.
+// The position stays where it is: a later Run goes on from there.
 HRESULT FilterGraph::Stop() {
-    if (!pipeline()) return VFW_E_WRONG_STATE;
-    if (change_state(GST_STATE_PAUSED, state_timeout_ms) != GST_STATE_CHANGE_SUCCESS) return E_FAIL;
-    gst_element_seek_simple(pipeline(), GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0);
-    gst_element_get_state(pipeline(), nullptr, nullptr, GST_CLOCK_TIME_NONE);
-    clear_end_of_stream();
+    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
+    if (change_state(GST_STATE_PAUSED, state_timeout_ms) == GST_STATE_CHANGE_FAILURE) return E_FAIL;
+    playback_state->stopped = true;
+    service_window(*this);
     return S_OK;
 }
 
+// A transition still under way reports the state it goes to, with VFW_S_STATE_INTERMEDIATE.
 HRESULT FilterGraph::GetState(LONG timeout_ms, OAFilterState* state) {
     if (!state) return E_POINTER;
-    if (!pipeline()) {
-        *state = State_Stopped;
-        return S_OK;
-    }
+    *state = State_Stopped;
+    if (!pipeline() || !playback_state) return S_OK;
+    drain_bus();
+    service_window(*this);
     GstState current = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
     GstStateChangeReturn ret =
         gst_element_get_state(pipeline(), &current, &pending, GstClockTime(timeout_ms < 0 ? 0 : timeout_ms) * GST_MSECOND);
+    if (playback_state->stopped) return S_OK;
     GstState shown = ret == GST_STATE_CHANGE_ASYNC && pending != GST_STATE_VOID_PENDING ? pending : current;
     *state = shown == GST_STATE_PLAYING ? State_Running : shown == GST_STATE_PAUSED ? State_Paused : State_Stopped;
     return ret == GST_STATE_CHANGE_ASYNC ? VFW_S_STATE_INTERMEDIATE : S_OK;
 }
 
-HRESULT FilterGraph::WaitForCompletion(LONG, LONG* event_code) {
+// The completion event belongs to a running graph: paused or stopped at the end of the
+// stream it is not reported, and it comes again once the graph runs.
+HRESULT FilterGraph::WaitForCompletion(LONG timeout_ms, LONG* event_code) {
     if (!event_code) return E_POINTER;
     *event_code = 0;
+    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
     drain_bus();
-    if (!end_of_stream()) return E_ABORT;
+    service_window(*this);
+    if (playback_state->stopped || GST_STATE_TARGET(pipeline()) != GST_STATE_PLAYING) return VFW_E_WRONG_STATE;
+    // A negative timeout waits without limit.
+    const gint64 deadline = timeout_ms < 0 ? -1 : g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+    while (!end_of_stream()) {
+        gint64 left_us = deadline < 0 ? gint64(G_MAXINT64 / 1000) : deadline - g_get_monotonic_time();
+        if (left_us <= 0) return E_ABORT;
+        GstMessage* message = gst_bus_timed_pop(bus_, deadline < 0 ? GST_CLOCK_TIME_NONE : GstClockTime(left_us) * GST_USECOND);
+        if (!message) return E_ABORT;
+        handle_message(message);
+        gst_message_unref(message);
+    }
     *event_code = EC_COMPLETE;
     return S_OK;
 }
 
+// A flushing, accurate seek; the pipeline prerolls again at the new place before this returns,
+// so a graph that is not running reads back exactly the time it was sent to.
 HRESULT FilterGraph::put_CurrentPosition(REFTIME time) {
-    if (!pipeline()) return VFW_E_WRONG_STATE;
-    if (!(time >= 0)) return E_INVALIDARG;
+    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
+    if (!(time >= 0) || time > double(G_MAXINT64 / GST_SECOND)) return E_INVALIDARG;
+    if (facts().duration_ns >= 0 && time * GST_SECOND > double(facts().duration_ns)) time = double(facts().duration_ns) / GST_SECOND;
     gint64 at = gint64(std::llround(time * GST_SECOND));
+    drain_bus();
     if (!gst_element_seek_simple(pipeline(), GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), at))
         return E_FAIL;
-    gst_element_get_state(pipeline(), nullptr, nullptr, GST_CLOCK_TIME_NONE);
     clear_end_of_stream();
+    // Waits until the pipeline has settled in its state again (a running one prerolls and goes
+    // on running).
+    GstStateChangeReturn ret = gst_element_get_state(pipeline(), nullptr, nullptr, seek_timeout_ms * GST_MSECOND);
+    drain_bus();
+    if (ret == GST_STATE_CHANGE_FAILURE) return E_FAIL;
+    if (GST_STATE_TARGET(pipeline()) != GST_STATE_PLAYING) {
+        playback_state->seeked = true;
+        playback_state->seek_target = double(at) / GST_SECOND;
+    }
+    service_window(*this);
     return S_OK;
 }
 
 HRESULT FilterGraph::get_CurrentPosition(REFTIME* time) {
     if (!time) return E_POINTER;
-    if (!pipeline()) return VFW_E_WRONG_STATE;
+    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
+    drain_bus();
+    service_window(*this);
+    if (playback_state->seeked) {
+        *time = playback_state->seek_target;
+        return S_OK;
+    }
     gint64 at = 0;
-    if (!gst_element_query_position(pipeline(), GST_FORMAT_TIME, &at)) return E_FAIL;
+    if (!gst_element_query_position(pipeline(), GST_FORMAT_TIME, &at) || at < 0) return E_FAIL;
     *time = double(at) / GST_SECOND;
     return S_OK;
 }
 
-// Hundredths of a decibel, -10000 (silence) to 0 (full volume).
+// Hundredths of a decibel, -10000 (silence) to 0 (full volume), as a linear gain.
 HRESULT FilterGraph::put_Volume(LONG volume) {
-    if (!facts().has_audio) return E_NOTIMPL;
+    if (!pipeline() || !facts().has_audio) return E_NOTIMPL;
     if (volume < -10000 || volume > 0) return E_INVALIDARG;
     gdouble gain = volume == -10000 ? 0.0 : std::pow(10.0, volume / 2000.0);
     g_object_set(pipeline(), "volume", gain, nullptr);
