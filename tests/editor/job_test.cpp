@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -302,16 +303,58 @@ TEST_P(EventTest, HostSeesTheEventsInOrder) {
 INSTANTIATE_TEST_SUITE_P(Jobs, EventTest, ::testing::ValuesIn(event_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The output cannot be created: an error report, never a finish.
-TEST(JobErrorTest, OutputThatCannotBeCreatedIsAnError) {
-    JobResult r = run_job(stream_path("p23.m2v"), temp_dir() + "/no such folder/out.m2v", {.frame_rate = "23.976"});
+// Jobs that cannot be done: an error report, never a finish, then the timer.
+struct ErrorCase {
+    const char* name;
+    std::function<std::pair<std::string, std::string>()> paths;  // input, output
+    bool may_start;  // the error can only show once the walk writes
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+// A path of 255 characters naming a copy of p23.m2v, with more characters after it: a path cut to
+// the field would still name a real stream.
+std::string long_path(const std::string& tail) {
+    std::string dir = temp_dir() + "/" + std::string(100, 'd');
+    std::filesystem::create_directories(dir);
+    std::string file = dir + "/";
+    file += std::string(255 - file.size(), 'f');
+    if (!std::filesystem::exists(file)) std::filesystem::copy_file(stream_path("p23.m2v"), file);
+    return file + tail;
+}
+
+const ErrorCase error_cases[] = {
+    {"OutputFolderMissing", [] { return std::pair{stream_path("p23.m2v"), temp_dir() + "/no such folder/out.m2v"}; },
+     false},
+    {"DiskFull", [] { return std::pair{stream_path("p23.m2v"), std::string("/dev/full")}; }, true},
+    {"InputPathTooLong", [] { return std::pair{long_path(".m2v"), temp_dir() + "/out.m2v"}; }, false},
+    {"OutputPathTooLong", [] { return std::pair{stream_path("p23.m2v"), long_path(".out.m2v")}; }, false},
+};
+
+class JobErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(JobErrorTest, ErrorReportThenTimer) {
+    const ErrorCase& c = GetParam();
+    auto [in, out] = c.paths();
+    Bytes long_file_before = c.name == std::string("OutputPathTooLong") ? read_file(long_path("")) : Bytes{};
+    JobResult r = run_job(in, out, {.frame_rate = "23.976"});
     ASSERT_EQ(r.started, 1);
     ASSERT_FALSE(r.reports().empty());
-    for (const auto& text : r.reports()) EXPECT_NE(text.rfind("Process finished after", 0), 0u) << text;
+    for (const auto& text : r.reports()) {
+        EXPECT_NE(text.rfind("Process finished after", 0), 0u) << text;
+        if (!c.may_start) {
+            EXPECT_NE(text, "Start process...");
+        }
+    }
     EXPECT_TRUE(std::regex_match(r.reports().back(), std::regex(any_error))) << r.reports().back();
     ASSERT_FALSE(r.events.empty());
     EXPECT_EQ(r.events.back().name, "pelmark.pulldown_timer_off");
+    if (!long_file_before.empty()) {
+        EXPECT_TRUE(read_file(long_path("")) == long_file_before) << "the cut path was written";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JobErrorTest, ::testing::ValuesIn(error_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
