@@ -3,6 +3,11 @@
 
 #include <memory>
 #include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pulldown/bitstream.h"
 #include "streams.h"
@@ -234,6 +239,29 @@ TEST(Cursor, TheSearchAlignsToAByteAndCountsEverySkippedBit) {
     EXPECT_TRUE(next_start_code(*f.c));
     EXPECT_EQ(f.c->bits_read, 40);
     EXPECT_EQ(peek_bits(*f.c, 8), 0xB3u);
+}
+
+TEST(Cursor, ALookAheadOnAnInputWithoutPositionsStopsWithItsText) {
+    const std::string fifo = streams::temp_dir() + "/cursor.fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const Bytes bytes = pattern(block_capacity + 10);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    });
+    auto c = std::make_unique<BitCursor>();
+    open_input(*c, fifo.c_str(), nullptr, nullptr);
+    writer.join();
+    for (int i = 0; i < block_capacity - 1; ++i) read_bits(*c, 8);
+    EXPECT_EQ(peek_bits(*c, 4), static_cast<uint32_t>(pattern(block_capacity)[block_capacity - 1] >> 4));
+    try {
+        peek_bits(*c, 16);  // runs past the full block: the pipe cannot say where it stands
+        ADD_FAILURE();
+    } catch (const JobStop& stop) {
+        EXPECT_STREQ(stop.text, "Unable to get file position.");
+    }
 }
 
 TEST(Cursor, AMissingInputOrAnUncreatableOutputStopsWithItsText) {
