@@ -195,6 +195,30 @@ TEST_F(Playback, TheAudioPlayerIsUnaffectedByTheVideoPlayer) {
     EXPECT_TRUE(wait_for_state(audio, "Ended"));
 }
 
+// The command-line host's player: plays to the end in a window of its own and shows the position.
+TEST_F(Playback, PlughostPlaysAFileToItsEnd) {
+    const struct {
+        std::string file;
+        int status;
+        const char* last_words;
+    } cases[] = {{media("halves.mkv"), 0, "2.003 s   Ended"}, {media("tone.wav"), 0, "Ended"},
+                 {media("missing.mkv"), 1, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FILE* p = popen(("timeout 120 '" PLUGHOST "' play '" + c.file + "' --exit-at-end 2>/dev/null").c_str(), "r");
+        ASSERT_TRUE(p);
+        std::string out;
+        char buffer[256];
+        while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+        int status = pclose(p);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        std::string words = c.last_words;
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), words.size())), words) << out;
+    }
+}
+
 class VideoWindow : public Playback {
 protected:
     void SetUp() override {

@@ -1,13 +1,212 @@
-// Placeholder until the command lands.
+// play FILE: plays a media file in a window of our own through darvion32's DXV_ functions.
+// The video is a child of that window; a bar under it shows the position and the state.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "commands.h"
+#include "hostemu.h"
+
+#ifndef _WIN32
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <sys/select.h>
+#endif
 
 namespace plughost {
 
-int cmd_play(const Args&) {
-    std::fputs("plughost: 'play' is not built yet\n", stderr);
+namespace {
+
+const char* const usage_text =
+    "usage: plughost play FILE [--exit-at-end]\n"
+    "  Plays FILE in a window through darvion32's DXV_ functions.\n"
+    "  Keys: space pause/play, s stop, Left/Right seek 5 s, Up/Down seek 30 s, Home to the start,\n"
+    "        f full screen on/off, q or Escape quit.\n"
+    "  --exit-at-end  quit once the file has played to its end.\n"
+    "  Exit status 0 after playing, 1 when the file cannot be opened, 2 for a usage or window error.\n";
+
+#ifndef _WIN32
+// The player's side: each call is one script function, its answers read from the host's variables.
+struct Player {
+    hostemu::Plugin& plugin;
+    int32_t call(const char* name, const std::vector<hostemu::Arg>& args = {}) { return plugin.call(name, args); }
+    std::string read(const char* function, const char* variable) {
+        call(function);
+        return hostemu::Host::instance().variable(variable);
+    }
+    double position() { return std::atof(read("DXV_GETPOS", "velmor.dxv_pos").c_str()); }
+    double duration() { return std::atof(read("DXV_GETDUR", "velmor.dxv_dur").c_str()); }
+    std::string state() { return read("DXV_STATE", "velmor.dxv_state"); }
+    void seek_by(int seconds) {
+        int to = int(position()) + seconds;
+        call("DXV_SETPOS", {to < 0 ? 0 : to});
+    }
+};
+
+std::string status_line(Player& player) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%9.3f / %.3f s   %s", player.position(), player.duration(), player.state().c_str());
+    return text;
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+int cmd_play(const Args& args) {
+    if (args.size() < 1 || args[0] == "--help") {
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    std::fputs("plughost: 'play' needs an X display and is built on Linux only\n", stderr);
     return 2;
 }
+
+#else
+
+namespace {
+
+constexpr int bar_height = 22;
+
+struct Screen {
+    Display* display = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+    Atom delete_window = 0;
+    int width = 0, height = 0;  // of the whole window
+    bool full_screen = false;
+
+    void draw_bar(const std::string& text) {
+        XSetForeground(display, gc, BlackPixel(display, DefaultScreen(display)));
+        XFillRectangle(display, window, gc, 0, height - bar_height, unsigned(width), bar_height);
+        XSetForeground(display, gc, WhitePixel(display, DefaultScreen(display)));
+        XDrawString(display, window, gc, 6, height - 6, text.c_str(), int(text.size()));
+        XFlush(display);
+    }
+};
+
+int quiet_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+int cmd_play(const Args& args) {
+    if (args.empty() || args[0] == "--help" || args.size() > 2 || (args.size() == 2 && args[1] != "--exit-at-end")) {
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    const std::string& file = args[0];
+    const bool exit_at_end = args.size() == 2;
+
+    std::string error;
+    auto plugin = hostemu::Plugin::load(library_path("darvion32"), error);
+    if (!plugin) {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 2;
+    }
+    Screen screen;
+    screen.display = XOpenDisplay(nullptr);
+    if (!screen.display) {
+        std::fputs("plughost: cannot open the X display (is DISPLAY set?)\n", stderr);
+        return 2;
+    }
+    XSetErrorHandler(quiet_errors);
+    Display* d = screen.display;
+    int s = DefaultScreen(d);
+    screen.width = 640;
+    screen.height = 480 + bar_height;
+    screen.window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, unsigned(screen.width), unsigned(screen.height), 0,
+                                        BlackPixel(d, s), BlackPixel(d, s));
+    XSelectInput(d, screen.window, KeyPressMask | StructureNotifyMask | ExposureMask);
+    screen.delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, screen.window, &screen.delete_window, 1);
+    std::string title = "plughost play - " + file;
+    XStoreName(d, screen.window, title.c_str());
+    screen.gc = XCreateGC(d, screen.window, 0, nullptr);
+    XMapWindow(d, screen.window);
+    XSync(d, False);
+
+    Player player{*plugin};
+    if (player.call("DXV_OPEN", {file, int32_t(screen.window)}) != 0) {
+        std::fprintf(stderr, "plughost: cannot open '%s'\n", file.c_str());
+        XCloseDisplay(d);
+        return 1;
+    }
+    // The window takes the picture's native size; a file without video keeps a small one.
+    auto& host = hostemu::Host::instance();
+    if (player.call("DXV_GETSIZE") == 0) {
+        screen.width = std::atoi(host.variable("velmor.dxv_width").c_str());
+        screen.height = std::atoi(host.variable("velmor.dxv_height").c_str()) + bar_height;
+    } else {
+        screen.width = 480;
+        screen.height = bar_height;
+    }
+    XResizeWindow(d, screen.window, unsigned(screen.width), unsigned(screen.height));
+    player.call("DXV_PUTWINDOW", {0, 0, screen.width, screen.height - bar_height});
+    player.call("DXV_PLAY");
+
+    const int fd = ConnectionNumber(d);
+    bool quit = false;
+    std::string last;
+    while (!quit) {
+        while (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == ConfigureNotify && event.xconfigure.window == screen.window &&
+                (event.xconfigure.width != screen.width || event.xconfigure.height != screen.height)) {
+                screen.width = event.xconfigure.width;
+                screen.height = event.xconfigure.height;
+                int video_height = screen.height - bar_height;
+                player.call("DXV_PUTWINDOW", {0, 0, screen.width, video_height < 1 ? 1 : video_height});
+                last.clear();
+            } else if (event.type == Expose) {
+                last.clear();
+            } else if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == screen.delete_window) {
+                quit = true;
+            } else if (event.type == KeyPress) {
+                KeySym key = XLookupKeysym(&event.xkey, 0);
+                if (key == XK_q || key == XK_Escape) {
+                    quit = true;
+                } else if (key == XK_space) {
+                    std::string state = player.state();
+                    player.call(state == "Running" ? "DXV_PAUSE" : "DXV_PLAY");
+                } else if (key == XK_s) {
+                    player.call("DXV_STOP");
+                } else if (key == XK_Left || key == XK_Right || key == XK_Up || key == XK_Down) {
+                    player.seek_by(key == XK_Left ? -5 : key == XK_Right ? 5 : key == XK_Up ? 30 : -30);
+                } else if (key == XK_Home) {
+                    player.call("DXV_SETPOS", {0});
+                } else if (key == XK_f) {
+                    screen.full_screen = !screen.full_screen;
+                    player.call("DXV_FULLSCREEN", {screen.full_screen ? 1 : 0});
+                }
+                last.clear();
+            }
+        }
+        std::string line = status_line(player);
+        if (line != last) {
+            screen.draw_bar(line);
+            std::printf("\r%s   ", line.c_str());
+            std::fflush(stdout);
+            last = line;
+        }
+        if (exit_at_end && player.state() == "Ended") break;
+        fd_set read_set;
+        FD_ZERO(&read_set);
+        FD_SET(fd, &read_set);
+        timeval tick{0, 100 * 1000};  // the position is shown ten times a second
+        select(fd + 1, &read_set, nullptr, nullptr, &tick);
+    }
+    std::printf("\n");
+    player.call("DXV_CLOSE");
+    XFreeGC(d, screen.gc);
+    XDestroyWindow(d, screen.window);
+    XCloseDisplay(d);
+    return 0;
+}
+
+#endif
 
 }  // namespace plughost
