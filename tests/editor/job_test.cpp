@@ -86,6 +86,23 @@ TEST(Mpeg1StatsTest, NoPicturesCountedAndAverageZero) {
     EXPECT_EQ(r.fsize, std::to_string(file_size(in)));
 }
 
+// Between a SETPULLDOWN and the next job the results read as the last job's size and no average yet.
+TEST(ResultsTest, NextSetupKeepsTheSizeAndClearsTheAverage) {
+    std::string in = stream_path("p25_169.m2v");
+    JobResult r = run_job(in, temp_dir() + "/first.m2v", {.frame_rate = "25"});
+    ASSERT_TRUE(finished(r));
+    ASSERT_NE(r.average, "0.000000");
+    auto& plugin = editor();
+    plugin.call("SETPULLDOWN", {"unused.m2v", "unused-out.m2v", "29.97", 0, 0, 0, 0, 0});
+    plugin.call("GETPULLDOWNPOS", {0});
+    auto& host = hostemu::Host::instance();
+    EXPECT_EQ(host.variable("pelmark.pm_fsize"), std::to_string(file_size(in)));
+    EXPECT_EQ(host.variable("pelmark.pm_avarage"), "0.000000");
+    plugin.call("GETPULLDOWNPOS", {1});
+    EXPECT_EQ(host.variable("pelmark.pm_frames"), "0.000000");
+    EXPECT_EQ(host.variable("pelmark.pm_gops"), "0");
+}
+
 // A stream, a hole past 4 GiB, the stream again; the output goes to /dev/null. The hole costs no disk.
 TEST(LargeStreamTest, SizesAndPositionsPast4GiB) {
     std::string in = temp_dir() + "/large.m2v";

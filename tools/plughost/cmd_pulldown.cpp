@@ -256,7 +256,11 @@ int cmd_pulldown(const Args& args) {
         return 0;
     }
     if (o.input.empty()) {
+#ifdef _WIN32
+        o.input = program_folder() + "\\" + sample_name;
+#else
         o.input = program_folder() + "/" + sample_name;
+#endif
         if (args.empty()) {
             o.pulldown = 1;
             o.frame_rate = "29.97";
