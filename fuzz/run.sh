@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the editor's fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# into build-fuzz/ and runs it for SECONDS (default 60) on the seeds, the kept regression inputs and
-# the corpus grown by earlier runs. Fails when the target finds a broken invariant or a crash.
+# into build-fuzz/ and runs it for SECONDS (default 60) on the seeds (streams made with ffmpeg and
+# mpeg2enc, and the hand-built ones in fuzz/seeds), the kept regression inputs and the corpus grown
+# by earlier runs. Fails when the target finds a broken invariant or a crash.
 #   FUZZ_WORKERS=N     N fuzzing processes sharing the corpus (at most 4; default 1)
 #   FUZZ_KEEP_GOING=1  with several workers, keep fuzzing after a crash (inputs go to build-fuzz/artifacts)
 set -euo pipefail
@@ -35,7 +36,7 @@ fi
 log="$build/fuzz-$(date -u +%Y%m%dT%H%M%S).log"
 echo "fuzz: ${seconds}s with $workers worker(s); log in $log"
 status=0
-"$build/fuzz_job" "${args[@]}" "$build/corpus" "$build/seeds" "$root/fuzz/regressions" > "$log" 2>&1 || status=$?
+"$build/fuzz_job" "${args[@]}" "$build/corpus" "$build/seeds" "$root/fuzz/seeds" "$root/fuzz/regressions" > "$log" 2>&1 || status=$?
 grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -n 1 || true
 grep -E '^stat::' "$log" || true
 if [ "$status" -ne 0 ]; then
