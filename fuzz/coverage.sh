@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Replays the fuzz corpus (grown by fuzz/run.sh), the seeds and the kept inputs through a coverage
+# build of the editor and prints the line, branch and function coverage of src/pulldown.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-fuzz-coverage"
+"$root/scripts/setup.sh"
+mkdir -p "$build"
+cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DFUZZ_COVERAGE=ON \
+  > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j 8 > "$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
+[ -d "$root/build-fuzz/seeds" ] || "$root/fuzz/make_seeds.sh" "$root/build-fuzz/seeds"
+mkdir -p "$root/build-fuzz/corpus"
+rm -f "$build"/*.profraw
+FUZZ_JOB_DIR=/dev/shm LLVM_PROFILE_FILE="$build/replay-%p.profraw" "$build/fuzz_job" -runs=0 \
+  "$root/build-fuzz/corpus" "$root/build-fuzz/seeds" "$root/fuzz/seeds" "$root/fuzz/regressions" \
+  > "$build/replay.log" 2>&1
+llvm-profdata-14 merge -sparse "$build"/*.profraw -o "$build/replay.profdata"
+llvm-cov-14 report "$build/fuzz_job" -instr-profile="$build/replay.profdata" "$root"/src/pulldown/*.cpp
