@@ -5,42 +5,49 @@
 # by earlier runs. Fails when the target finds a broken invariant or a crash.
 #   FUZZ_WORKERS=N     N fuzzing processes sharing the corpus (at most 4; default 1)
 #   FUZZ_KEEP_GOING=1  with several workers, keep fuzzing after a crash (inputs go to build-fuzz/artifacts)
+#   FUZZ_ARGS="..."    more libFuzzer options, e.g. -use_value_profile=1 -max_len=65536
 set -euo pipefail
-seconds="${1:-60}"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-fuzz"
-"$root/scripts/setup.sh"
+main() {
+  seconds="${1:-60}"
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  build="$root/build-fuzz"
+  "$root/scripts/setup.sh"
 
-if ! cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-     > "$build.configure.log" 2>&1; then
-  cat "$build.configure.log"; exit 1
-fi
-rm -f "$build.configure.log"
-cmake --build "$build" -j 8 > "$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
+  if ! cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+       > "$build.configure.log" 2>&1; then
+    cat "$build.configure.log"; exit 1
+  fi
+  rm -f "$build.configure.log"
+  cmake --build "$build" -j 8 > "$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 
-[ -d "$build/seeds" ] || "$root/fuzz/make_seeds.sh" "$build/seeds"
-mkdir -p "$build/corpus" "$build/artifacts"
-jobdir=/dev/shm
-[ -w "$jobdir" ] || { jobdir="$build/jobs"; mkdir -p "$jobdir"; }
-export FUZZ_JOB_DIR="$jobdir"
+  [ -d "$build/seeds" ] || "$root/fuzz/make_seeds.sh" "$build/seeds"
+  mkdir -p "$build/corpus" "$build/artifacts"
+  jobdir=/dev/shm
+  [ -w "$jobdir" ] || { jobdir="$build/jobs"; mkdir -p "$jobdir"; }
+  export FUZZ_JOB_DIR="$jobdir"
 
-workers="${FUZZ_WORKERS:-1}"
-[ "$workers" -le 4 ] || workers=4
-args=(-max_total_time="$seconds" -max_len=16384 -timeout=30 -rss_limit_mb=2048
-      -dict="$root/fuzz/video.dict" -artifact_prefix="$build/artifacts/" -print_final_stats=1)
-if [ "$workers" -gt 1 ]; then
-  args+=(-fork="$workers")
-  [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && args+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-fi
+  workers="${FUZZ_WORKERS:-1}"
+  [ "$workers" -le 4 ] || workers=4
+  args=(-max_total_time="$seconds" -max_len=16384 -timeout=30 -rss_limit_mb=2048
+        -dict="$root/fuzz/video.dict" -artifact_prefix="$build/artifacts/" -print_final_stats=1)
+  # shellcheck disable=SC2206
+  args+=(${FUZZ_ARGS:-})
+  if [ "$workers" -gt 1 ]; then
+    args+=(-fork="$workers")
+    [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && args+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  fi
 
-log="$build/fuzz-$(date -u +%Y%m%dT%H%M%S).log"
-echo "fuzz: ${seconds}s with $workers worker(s); log in $log"
-status=0
-"$build/fuzz_job" "${args[@]}" "$build/corpus" "$build/seeds" "$root/fuzz/seeds" "$root/fuzz/regressions" > "$log" 2>&1 || status=$?
-grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -n 1 || true
-grep -E '^stat::' "$log" || true
-if [ "$status" -ne 0 ]; then
-  echo "fuzz: the target failed (status $status); inputs kept in $build/artifacts"
-  grep -E -A 30 'ERROR:|broke the invariant|runtime error' "$log" | head -n 60 || tail -n 40 "$log"
-fi
-exit "$status"
+  log="$build/fuzz-$(date -u +%Y%m%dT%H%M%S).log"
+  echo "fuzz: ${seconds}s with $workers worker(s); log in $log"
+  status=0
+  "$build/fuzz_job" "${args[@]}" "$build/corpus" "$build/seeds" "$root/fuzz/seeds" "$root/fuzz/regressions" > "$log" 2>&1 || status=$?
+  grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -n 1 || true
+  grep -E '^stat::' "$log" || true
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz: the target failed (status $status); inputs kept in $build/artifacts"
+    grep -E -A 30 'ERROR:|broke the invariant|runtime error' "$log" | head -n 60 || tail -n 40 "$log"
+  fi
+  exit "$status"
+}
+# All of the script is read before it runs, so editing it during a run is harmless.
+main "$@"
