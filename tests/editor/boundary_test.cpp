@@ -57,7 +57,7 @@ TEST_P(BoundaryTest, OutputDoesNotDependOnWhereBlocksEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, BoundaryTest, ::testing::ValuesIn(boundary_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, BoundaryTest, ::testing::ValuesIn(boundary_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_P(CliCaseTest, ExitStatusAndOutput) {
     if (c.check) c.check(read_file(in), read_file(folder + "/out.m2v"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, CliCaseTest, ::testing::ValuesIn(cli_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CliCaseTest, ::testing::ValuesIn(cli_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // plughost running in the background with its output on a pipe, for Ctrl-C.

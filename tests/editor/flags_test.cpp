@@ -78,7 +78,7 @@ TEST_P(InputFlagsTest, ReaderAgreesWithFfprobe) {
     EXPECT_EQ(display_order(s, own_flags(s), s.progressive_sequence[0]), probe_frames(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, InputFlagsTest, ::testing::ValuesIn(inputs), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(EndToEnd, InputFlagsTest, ::testing::ValuesIn(inputs), [](const auto& info) {
     std::string name = info.param;
     return name.substr(0, name.find('.'));
 });
@@ -169,7 +169,7 @@ TEST_P(FlagTest, PicturesCarryTheExpectedFlags) {
               c.first_frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, FlagTest, ::testing::ValuesIn(flag_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, FlagTest, ::testing::ValuesIn(flag_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -212,7 +212,7 @@ TEST_P(MediaInfoTest, ScanAndRate) {
     EXPECT_EQ(scan, c.scan);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, MediaInfoTest, ::testing::ValuesIn(media_info_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, MediaInfoTest, ::testing::ValuesIn(media_info_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

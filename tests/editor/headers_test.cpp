@@ -74,7 +74,7 @@ TEST_P(RateTest, EverySequenceHeaderCarriesTheCodes) {
     EXPECT_EQ(probed["nb_read_frames"], probe_stream(in)["nb_read_frames"]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, RateTest, ::testing::ValuesIn(rate_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RateTest, ::testing::ValuesIn(rate_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // FFmpeg's mpeg2_metadata filter rewrites the same fields of every sequence header and nothing else.
@@ -116,7 +116,7 @@ TEST_P(FilterTest, SameBytesAsTheMetadataFilter) {
     ASSERT_NE(theirs, read_file(in)) << "the filter changed nothing: the case shows nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, FilterTest, ::testing::ValuesIn(filter_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, FilterTest, ::testing::ValuesIn(filter_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With no option but the stream's own rate the output is the input, up to the first sequence end
@@ -176,7 +176,7 @@ TEST_P(CopyTest, OutputIsTheInput) {
     EXPECT_TRUE(got == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, CopyTest, ::testing::ValuesIn(copy_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CopyTest, ::testing::ValuesIn(copy_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

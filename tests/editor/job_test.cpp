@@ -72,7 +72,7 @@ TEST_P(StatsTest, StatisticsMatchIndependentCounts) {
     expect_fixed(r.average, static_cast<double>(bits / seconds), "pm_avarage");
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, StatsTest, ::testing::ValuesIn(stats_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, StatsTest, ::testing::ValuesIn(stats_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Mpeg1StatsTest, NoPicturesCountedAndAverageZero) {
@@ -161,7 +161,7 @@ const ProgressCase progress_cases[] = {
     {"ManyBlocks", 200000, "32768"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Jobs, ProgressTest, ::testing::ValuesIn(progress_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ProgressTest, ::testing::ValuesIn(progress_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // One expected event: a variable whose value matches a pattern, or an item.
@@ -317,7 +317,7 @@ TEST_P(EventTest, HostSeesTheEventsInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, EventTest, ::testing::ValuesIn(event_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EventTest, ::testing::ValuesIn(event_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Jobs that cannot be done: an error report, never a finish, then the timer.
@@ -370,7 +370,7 @@ TEST_P(JobErrorTest, ErrorReportThenTimer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, JobErrorTest, ::testing::ValuesIn(error_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, JobErrorTest, ::testing::ValuesIn(error_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_P(TimeCodeTest, GroupsCarryTheTimeCodes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, TimeCodeTest, ::testing::ValuesIn(time_code_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, TimeCodeTest, ::testing::ValuesIn(time_code_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
