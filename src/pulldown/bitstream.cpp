@@ -2,10 +2,14 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+// PULLDOWN_PORTABLE_SCAN builds the search without vector instructions, as on targets without
+// them, so that tests can check that path too.
+#if defined(__SSE2__) && !defined(PULLDOWN_PORTABLE_SCAN)
+#define PULLDOWN_HAVE_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(PULLDOWN_PORTABLE_SCAN)
+#define PULLDOWN_HAVE_AVX2 1
 #include <immintrin.h>
 #endif
 
@@ -222,7 +226,7 @@ inline unsigned prefix_in_round(uint64_t z, uint64_t o, uint64_t& before1, uint6
     return match ? static_cast<unsigned>(__builtin_ctzll(match)) : 64;
 }
 
-#if defined(__SSE2__)
+#if defined(PULLDOWN_HAVE_SSE2)
 size_t scan_rounds_sse2(const unsigned char* p, size_t n, size_t& i, uint64_t& before1, uint64_t& before2) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
@@ -240,8 +244,7 @@ size_t scan_rounds_sse2(const unsigned char* p, size_t n, size_t& i, uint64_t& b
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PULLDOWN_HAVE_AVX2 1
+#if defined(PULLDOWN_HAVE_AVX2)
 __attribute__((target("avx2"))) size_t scan_rounds_avx2(const unsigned char* p, size_t n, size_t& i,
                                                          uint64_t& before1, uint64_t& before2) {
     const __m256i zero = _mm256_setzero_si256();
@@ -279,14 +282,25 @@ size_t find_prefix_end(const unsigned char* p, size_t n, int zeros) {
         found = scan_rounds_avx2(p, n, i, before1, before2);
     else
 #endif
-#if defined(__SSE2__)
+#if defined(PULLDOWN_HAVE_SSE2)
         found = scan_rounds_sse2(p, n, i, before1, before2);
 #endif
     if (found < n) return found;
-    for (; i < n; ++i) {
-        const bool zero1 = i >= 1 ? p[i - 1] == 0 : zeros >= 1;
-        const bool zero2 = i >= 2 ? p[i - 2] == 0 : i == 1 ? zeros >= 1 : zeros >= 2;
+    // The first two bytes may complete a prefix begun before p.
+    for (; i < 2 && i < n; ++i) {
+        const bool zero1 = i == 1 ? p[0] == 0 : zeros >= 1;
+        const bool zero2 = i == 1 ? zeros >= 1 : zeros >= 2;
         if (p[i] == 0x01 && zero1 && zero2) return i;
+    }
+    while (i < n) {
+        if (p[i] > 0x01) {
+            i += 3;  // p[i] is neither the 01 here nor a zero of a prefix ending at i+1 or i+2
+        } else if (p[i] == 0x01) {
+            if (p[i - 1] == 0 && p[i - 2] == 0) return i;
+            i += 3;
+        } else {
+            i += 1;
+        }
     }
     return n;
 }
