@@ -13,3 +13,5 @@ ff -filter_complex "$halves" $tone -t 2 -c:v mpeg4 -q:v 2 -c:a libvorbis -thread
 ff -f lavfi -i testsrc2=size=160x120:rate=5 $tone -t 100 -c:v mpeg4 -g 5 -c:a libvorbis -threads 1 long.mkv
 ff $tone -t 2 -c:a pcm_s16le tone.wav
 ff -filter_complex "$halves" $tone -t 30 -c:v mpeg4 -q:v 2 -c:a libvorbis -threads 1 halves_long.mkv
+# An MPEG program stream: its time stamps start above 0.
+ff -f lavfi -i testsrc2=size=352x288:rate=25 $tone -t 2 -c:v mpeg2video -b:v 2M -c:a mp2 -threads 1 -f vob program.mpg

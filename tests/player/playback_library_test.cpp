@@ -107,7 +107,8 @@ TEST_F(Playback, OpensStoppedPlaysAndEndsAtTheEndOfTheFile) {
     const struct {
         const Player* player;
         const char* file;
-    } cases[] = {{&video, "halves.mkv"}, {&audio, "tone.wav"}, {&video, "tone.wav"}, {&audio, "halves.mkv"}};
+    } cases[] = {{&video, "halves.mkv"}, {&audio, "tone.wav"},   {&video, "tone.wav"},
+                 {&audio, "halves.mkv"}, {&video, "program.mpg"}, {&audio, "program.mpg"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.player->prefix) + c.file);
         const std::string file = media(c.file);

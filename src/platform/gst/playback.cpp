@@ -37,7 +37,22 @@ struct FilterGraph::PlaybackState {
     // Set by a seek while the graph is not running: the position it reads until it runs.
     bool seeked = false;
     REFTIME seek_target = 0;
+    bool started = false;  // start_ns read
+    gint64 start_ns = 0;   // stream time of the file's first picture or sound
 };
+
+namespace {
+
+// Some streams (MPEG program streams) carry time stamps that start above 0: the position at
+// the preroll is where they start, and positions are counted from there, as in any other file.
+void begin(FilterGraph& graph, FilterGraph::PlaybackState& state) {
+    if (state.started) return;
+    state.started = true;
+    gint64 at = 0;
+    if (gst_element_query_position(graph.pipeline(), GST_FORMAT_TIME, &at) && at > 0) state.start_ns = at;
+}
+
+}  // namespace
 
 // The system's automatic choice; with no sound output it falls back by itself to a fake sink
 // that keeps real time, so playback timing and the end of stream behave the same.
@@ -67,6 +82,7 @@ void FilterGraph::destroy_playback_state() {
 
 HRESULT FilterGraph::Run() {
     if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
+    begin(*this, *playback_state);
     GstStateChangeReturn ret = gst_element_set_state(pipeline(), GST_STATE_PLAYING);
     drain_bus();
     if (ret == GST_STATE_CHANGE_FAILURE) return E_FAIL;
@@ -77,6 +93,7 @@ HRESULT FilterGraph::Run() {
 
 HRESULT FilterGraph::Pause() {
     if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
+    begin(*this, *playback_state);
     GstStateChangeReturn ret = change_state(GST_STATE_PAUSED, state_timeout_ms);
     if (ret == GST_STATE_CHANGE_FAILURE) return E_FAIL;
     playback_state->stopped = false;
@@ -87,6 +104,7 @@ HRESULT FilterGraph::Pause() {
 // The position stays where it is: a later Run goes on from there.
 HRESULT FilterGraph::Stop() {
     if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
+    begin(*this, *playback_state);
     if (change_state(GST_STATE_PAUSED, state_timeout_ms) == GST_STATE_CHANGE_FAILURE) return E_FAIL;
     playback_state->stopped = true;
     service_window(*this);
@@ -98,6 +116,7 @@ HRESULT FilterGraph::GetState(LONG timeout_ms, OAFilterState* state) {
     if (!state) return E_POINTER;
     *state = State_Stopped;
     if (!pipeline() || !playback_state) return S_OK;
+    begin(*this, *playback_state);
     drain_bus();
     service_window(*this);
     GstState current = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
@@ -137,10 +156,13 @@ HRESULT FilterGraph::WaitForCompletion(LONG timeout_ms, LONG* event_code) {
 HRESULT FilterGraph::put_CurrentPosition(REFTIME time) {
     if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
     if (!(time >= 0) || time > double(G_MAXINT64 / GST_SECOND)) return E_INVALIDARG;
+    begin(*this, *playback_state);
     if (facts().duration_ns >= 0 && time * GST_SECOND > double(facts().duration_ns)) time = double(facts().duration_ns) / GST_SECOND;
     gint64 at = gint64(std::llround(time * GST_SECOND));
     drain_bus();
-    if (!gst_element_seek_simple(pipeline(), GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), at))
+    const gint64 stream_at = at + playback_state->start_ns;
+    if (!gst_element_seek_simple(pipeline(), GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                 stream_at))
         return E_FAIL;
     clear_end_of_stream();
     // Waits until the pipeline has settled in its state again (a running one prerolls and goes
@@ -159,6 +181,7 @@ HRESULT FilterGraph::put_CurrentPosition(REFTIME time) {
 HRESULT FilterGraph::get_CurrentPosition(REFTIME* time) {
     if (!time) return E_POINTER;
     if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
+    begin(*this, *playback_state);
     drain_bus();
     service_window(*this);
     if (playback_state->seeked) {
@@ -167,7 +190,8 @@ HRESULT FilterGraph::get_CurrentPosition(REFTIME* time) {
     }
     gint64 at = 0;
     if (!gst_element_query_position(pipeline(), GST_FORMAT_TIME, &at) || at < 0) return E_FAIL;
-    *time = double(at) / GST_SECOND;
+    at -= playback_state->start_ns;
+    *time = at > 0 ? double(at) / GST_SECOND : 0.0;
     return S_OK;
 }
 
