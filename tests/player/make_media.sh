@@ -15,3 +15,7 @@ ff $tone -t 2 -c:a pcm_s16le tone.wav
 ff -filter_complex "$halves" $tone -t 30 -c:v mpeg4 -q:v 2 -c:a libvorbis -threads 1 halves_long.mkv
 # An MPEG program stream: its time stamps start above 0.
 ff -f lavfi -i testsrc2=size=352x288:rate=25 $tone -t 2 -c:v mpeg2video -b:v 2M -c:a mp2 -threads 1 -f vob program.mpg
+# Streams GStreamer has no decoder for: DFPWM audio, SpeedHQ video.
+ff -f lavfi -i testsrc2=size=320x240:rate=25 $tone -t 2 -c:v mpeg4 -c:a dfpwm -ac 1 -threads 1 undecodable_audio.mkv
+ff -f lavfi -i testsrc2=size=320x240:rate=25 $tone -t 2 -c:v speedhq -c:a libvorbis -threads 1 undecodable_video.mkv
+printf 'not a media file\n' > text.txt

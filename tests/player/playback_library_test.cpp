@@ -133,6 +133,41 @@ TEST_F(Playback, OpensStoppedPlaysAndEndsAtTheEndOfTheFile) {
     }
 }
 
+// A file with one stream that cannot be rendered opens; one with nothing to render does not,
+// and an open file is closed by a failed open.
+TEST_F(Playback, PartlyRenderedFilesOpenAndUnrenderableOnesCloseTheOpenFile) {
+    const struct {
+        const char* file;
+        int32_t opened;
+        int32_t size_found;  // the result of the size query
+    } cases[] = {
+        {"undecodable_audio.mkv", 0, 0}, {"undecodable_video.mkv", 0, 1}, {"text.txt", 1, 1},
+        {"missing.mkv", 1, 1},           {"", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = *c.file ? media(c.file) : std::string();
+        ASSERT_EQ(call(video, "OPEN", {media("halves.mkv"), 0}), 0);
+        ASSERT_EQ(call(audio, "OPEN", {media("tone.wav"), 0}), 0);
+        EXPECT_EQ(call(video, "OPEN", {file, 0}), c.opened);
+        EXPECT_EQ(call(audio, "OPEN", {file, 0}), c.opened);
+        EXPECT_EQ(call(video, "PLAY"), c.opened);
+        EXPECT_EQ(call(audio, "PLAY"), c.opened);
+        EXPECT_EQ(call(video, "GETSIZE"), c.size_found);
+        EXPECT_EQ(call(video, "CLOSE"), c.opened);
+        EXPECT_EQ(call(audio, "CLOSE"), c.opened);
+    }
+    // A path of 256 bytes is refused rather than cut to a file that exists.
+    std::string name = media("halves.mkv");
+    std::string padded = std::string(MEDIA_DIR) + std::string(257 - name.size(), '/') + "halves.mkv";
+    ASSERT_EQ(padded.size(), 256u);
+    std::string fits = padded;
+    fits.erase(std::string(MEDIA_DIR).size(), 1);
+    EXPECT_EQ(call(video, "OPEN", {fits, 0}), 0);  // 255 bytes
+    EXPECT_EQ(call(video, "OPEN", {padded, 0}), 1);
+    EXPECT_EQ(call(audio, "OPEN", {padded, 0}), 1);
+}
+
 // Seeks go to whole seconds and read back exactly while the graph is stopped or paused.
 TEST_F(Playback, SeekReadsBackItsWholeSecond) {
     const std::string file = media("long.mkv");
