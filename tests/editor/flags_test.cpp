@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "es_reader.h"
+#include "rules.h"
 #include "support.h"
 
 namespace e2e {
@@ -12,40 +13,6 @@ namespace {
 FrameFlags decoded(bool progressive_sequence, bool tff, bool rff, bool progressive_frame) {
     int repeat = !rff ? 0 : progressive_sequence ? (tff ? 4 : 2) : progressive_frame ? 1 : 0;
     return {!progressive_frame && !progressive_sequence, tff, repeat};
-}
-
-struct Flags {
-    bool tff, rff, chroma_420_type, progressive_frame;
-    bool operator==(const Flags&) const = default;
-};
-void PrintTo(const Flags& f, std::ostream* os) {
-    *os << "tff " << f.tff << " rff " << f.rff << " chroma_420_type " << f.chroma_420_type << " progressive_frame "
-        << f.progressive_frame;
-}
-
-// The flags a picture is to carry: forcing first, then the pull-down pattern of its place in display
-// order (phase 1 to 4: top first for 1 and 2, a repeated field and progressive for 2 and 4), then removal.
-Flags expected_flags(const Settings& s, const Picture& p) {
-    int phase = static_cast<int>(p.display_index % 4) + 1;
-    bool pattern_tff = phase <= 2, pattern_rff = phase == 2 || phase == 4;
-    Flags f{p.top_field_first, p.repeat_first_field, p.chroma_420_type, p.progressive_frame};
-    if (s.field_order)
-        f.tff = s.field_order == 1;
-    else if (s.pulldown)
-        f.tff = pattern_tff;
-    if (s.pulldown)
-        f.rff = pattern_rff;
-    else if (s.remove_pulldown)
-        f.rff = false;
-    if (s.progressive_frame)
-        f.chroma_420_type = f.progressive_frame = s.progressive_frame == 1;
-    else if (s.pulldown)
-        f.chroma_420_type = f.progressive_frame = pattern_rff;
-    return f;
-}
-
-bool expected_progressive_sequence(const Settings& s, bool own) {
-    return s.progressive_sequence == 1 ? true : s.progressive_sequence == 2 ? false : own;
 }
 
 // ffprobe's view, in display order, of a stream whose pictures carry these flags.

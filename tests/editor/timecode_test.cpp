@@ -4,18 +4,11 @@
 #include <map>
 
 #include "es_reader.h"
+#include "rules.h"
 #include "support.h"
 
 namespace e2e {
 namespace {
-
-// n coded pictures before the group stand for 5 displayed pictures per 4 coded ones, counted per pair
-// and rounded down, whatever the rate; the base is the rate's whole number of pictures per second.
-uint32_t expected_time_code(uint32_t n, uint32_t base, bool drop) {
-    uint32_t t = 5 * (n / 2) / 2, pictures = t % base, s = t / base, seconds = s % 60, m = s / 60, minutes = m % 60,
-             hours = m / 60 % 24;
-    return (drop ? 1u << 24 : 0u) | hours << 19 | minutes << 13 | 1u << 12 | seconds << 6 | pictures;
-}
 
 struct TimeCodeCase {
     const char* name;
