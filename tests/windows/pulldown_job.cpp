@@ -1,6 +1,7 @@
 // Runs one pull-down job through the library's script functions and prints what the host saw,
 // in order, so that two builds of the library can be compared on the same input.
-// usage: pulldown_job LIBRARY IN OUT RATE REMOVE FIELD TIMECODE PSEQ PFRAME DROP ASPECT PULL
+// usage: pulldown_job LIBRARY IN OUT RATE REMOVE FIELD TIMECODE PSEQ PFRAME DROP ASPECT PULL [exit-at-start]
+// With exit-at-start the program exits as soon as the job has started, with the worker running.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,8 @@
 #include "hostemu.h"
 
 int main(int argc, char** argv) {
-    if (argc != 13) {
+    bool exit_at_start = argc == 14 && std::string(argv[13]) == "exit-at-start";
+    if (argc != 13 && !exit_at_start) {
         std::fputs("usage: pulldown_job LIBRARY IN OUT RATE REMOVE FIELD TIMECODE PSEQ PFRAME DROP ASPECT PULL\n",
                    stderr);
         return 2;
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     size_t first = host.event_count();
     int32_t set = plugin->call("SETPULLDOWN", {argv[2], argv[3], argv[4], n(5), n(6), n(7), n(8), n(9)});
     int32_t started = plugin->call("DOPULLDOWN", {n(10), n(11), n(12)});
+    if (exit_at_start) std::exit(started == 1 ? 0 : 3);
     // A hang guard only: a job on a test stream takes well under a second.
     bool ended = started == 1 &&
                  host.wait_for_item("pelmark.pulldown_timer_off", first, std::chrono::milliseconds(120000));

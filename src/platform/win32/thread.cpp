@@ -1,10 +1,11 @@
 // Threads, lock and clock through the Windows kernel.
 //
-// A thread started here holds a reference to the module whose code it runs and ends with
-// FreeLibraryAndExitThread. A host that unloads the library while a thread runs therefore only
-// drops its own reference: the library stays mapped until the thread has ended, and its unload
-// step then runs on that thread. Waiting for the thread inside the unload step would need the
-// loader's lock, which the unloading thread holds, so it could never end.
+// The library's unload step waits for a running worker, and it runs under the loader's lock. A
+// thread's own ending needs that lock too, so the wait cannot be for the thread handle. Each
+// thread therefore signals an event of its own as its very last act and ends in the same breath:
+// its routine returns, then the thread jumps into the system's SetEvent, which returns into
+// CloseHandle, which returns into ExitThread. No code of this library runs after the signal, so
+// the library may be unmapped as soon as the event is set.
 #include "platform/thread.h"
 
 #include <windows.h>
@@ -14,26 +15,46 @@
 namespace platform {
 namespace {
 
+struct Control {
+    HANDLE thread;
+    HANDLE done;  // set when the thread has left the library for good
+};
+
 struct StartBlock {
     Thread::Routine routine;
     void* argument;
-    HMODULE module;  // referenced for the thread's lifetime; null in a program
+    HANDLE done;  // the thread's own duplicate, closed on its way out
+    void* set_event;
+    void* close_handle;
+    void* exit_thread;
 };
 
-// The module this code is linked into: the library, or the program in a static link.
-HMODULE own_module() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&own_module), &module);
-    return module;
+[[noreturn]] void signal_and_exit(HANDLE done, void* set_event, void* close_handle, void* exit_thread) {
+    // Stack, from the top: SetEvent's return (CloseHandle) and argument, CloseHandle's return
+    // (ExitThread) and argument, ExitThread's unused return and its exit code 0.
+    asm volatile(
+        "pushl $0\n\t"
+        "pushl $0\n\t"
+        "pushl %0\n\t"
+        "pushl %1\n\t"
+        "pushl %0\n\t"
+        "pushl %2\n\t"
+        "jmp *%3\n\t"
+        :
+        : "r"(done), "r"(exit_thread), "r"(close_handle), "r"(set_event)
+        : "memory");
+    __builtin_unreachable();
 }
 
 DWORD WINAPI thread_main(LPVOID parameter) {
     StartBlock block = *static_cast<StartBlock*>(parameter);
     delete static_cast<StartBlock*>(parameter);
     block.routine(block.argument);
-    if (block.module) FreeLibraryAndExitThread(block.module, 0);
-    return 0;
+    signal_and_exit(block.done, block.set_event, block.close_handle, block.exit_thread);
+}
+
+void* system_entry(const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
 }
 
 CRITICAL_SECTION* section(unsigned char* storage) { return reinterpret_cast<CRITICAL_SECTION*>(storage); }
@@ -41,36 +62,41 @@ CRITICAL_SECTION* section(unsigned char* storage) { return reinterpret_cast<CRIT
 }  // namespace
 
 bool Thread::start(Routine routine, void* argument, Thread& out) {
-    auto* block = new (std::nothrow) StartBlock{routine, argument, nullptr};
-    if (!block) return false;
-    HMODULE module = own_module();
-    // A program is never unloaded under its threads; only a library needs the reference.
-    if (module && module != GetModuleHandleW(nullptr)) {
-        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&own_module),
-                                &block->module))
-            block->module = nullptr;
-    }
-    HANDLE h = CreateThread(nullptr, 0, thread_main, block, 0, nullptr);
-    if (!h) {
-        if (block->module) FreeLibrary(block->module);
+    auto* control = new (std::nothrow) Control{nullptr, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    auto* block = new (std::nothrow)
+        StartBlock{routine, argument, nullptr, system_entry("SetEvent"), system_entry("CloseHandle"),
+                   system_entry("ExitThread")};
+    bool ready = control && block && control->done && block->set_event && block->close_handle &&
+                 block->exit_thread &&
+                 DuplicateHandle(GetCurrentProcess(), control->done, GetCurrentProcess(), &block->done, 0, FALSE,
+                                 DUPLICATE_SAME_ACCESS);
+    if (ready) control->thread = CreateThread(nullptr, 0, thread_main, block, 0, nullptr);
+    if (!ready || !control->thread) {
+        if (block && block->done) CloseHandle(block->done);
+        if (control && control->done) CloseHandle(control->done);
         delete block;
+        delete control;
         return false;
     }
     out = Thread();
-    out.handle_ = reinterpret_cast<intptr_t>(h);
+    out.handle_ = reinterpret_cast<intptr_t>(control);
     return true;
 }
 
 void Thread::wait() const {
     if (!handle_) return;
-    HANDLE h = reinterpret_cast<HANDLE>(handle_);
-    // A thread cannot wait for itself: when the library's unload step runs on the worker (its
-    // FreeLibraryAndExitThread dropped the last reference), the thread is ending already.
-    if (GetThreadId(h) != GetCurrentThreadId()) WaitForSingleObject(h, INFINITE);
+    auto* control = reinterpret_cast<Control*>(handle_);
+    // A thread cannot wait for its own end.
+    if (GetThreadId(control->thread) == GetCurrentThreadId()) return;
+    WaitForSingleObject(control->done, INFINITE);
 }
 
 void Thread::release() {
-    if (handle_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    if (!handle_) return;
+    auto* control = reinterpret_cast<Control*>(handle_);
+    CloseHandle(control->thread);
+    CloseHandle(control->done);
+    delete control;
     handle_ = 0;
 }
 
