@@ -1,0 +1,113 @@
+// The video and audio players of the DLLs against Wine's real filter graph (Wine decodes
+// through GStreamer). What Wine answers differently from Windows is noted where it is tested.
+#include "wine_media.h"
+
+namespace {
+
+using namespace wine_media;
+
+// Polls a state export until it reads the wanted state; the bound is a hang guard only.
+bool reaches(hostemu::Plugin& p, const char* fn, const char* variable, const std::string& wanted) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until; Sleep(20))
+        if (value(p, fn, variable) == wanted) return true;
+    return false;
+}
+
+TEST_F(Media, VideoPlayerOpensSeeksWhileStoppedAndPlaysToTheEnd) {
+    auto& p = *darvion;
+    EXPECT_EQ(p.call("DXV_OPEN", {media + "video.avi", 0}), 0);
+    EXPECT_EQ(value(p, "DXV_STATE", "velmor.dxv_state"), "Stopped");
+    EXPECT_EQ(value(p, "DXV_GETDUR", "velmor.dxv_dur"), "2.000000");
+    int32_t r;
+    auto size = run(p, "DXV_GETSIZE", {}, r);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(size, (std::vector<std::string>{"velmor.dxv_width=0", "velmor.dxv_height=0", "velmor.dxv_hasvideo=0",
+                                              "velmor.dxv_hasvideo=1", "velmor.dxv_width=320",
+                                              "velmor.dxv_height=240"}));
+    // Seek while stopped: Wine reads the position back exactly.
+    EXPECT_EQ(p.call("DXV_SETPOS", {1}), 0);
+    EXPECT_EQ(value(p, "DXV_GETPOS", "velmor.dxv_pos"), "1.000000");
+    EXPECT_EQ(p.call("DXV_SETPOS", {0}), 0);
+    EXPECT_EQ(p.call("DXV_PLAY", {}), 0);
+    EXPECT_TRUE(reaches(p, "DXV_STATE", "velmor.dxv_state", "Ended"));
+    EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
+    EXPECT_EQ(p.call("DXV_CLOSE", {}), 1);
+    EXPECT_EQ(p.call("DXV_PLAY", {}), 1);
+}
+
+TEST_F(Media, VideoPlayerRefusesWhatCannotBeRendered) {
+    auto& p = *darvion;
+    EXPECT_EQ(p.call("DXV_OPEN", {media + "video.avi", 0}), 0);
+    // A failed open closes the file that was open before.
+    EXPECT_EQ(p.call("DXV_OPEN", {media + "junk.txt", 0}), 1);
+    EXPECT_EQ(p.call("DXV_STATE", {}), 1);
+    EXPECT_EQ(p.call("DXV_OPEN", {media + "absent.avi", 0}), 1);
+    EXPECT_EQ(p.call("DXV_OPENWINDOW", {1}), 1);
+}
+
+TEST_F(Media, VideoWindowBecomesAVisibleChildOfTheOwner) {
+    HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    ASSERT_TRUE(owner);
+    auto& p = *darvion;
+    ASSERT_EQ(p.call("DXV_OPEN", {media + "video.avi", static_cast<int32_t>(reinterpret_cast<intptr_t>(owner))}), 0);
+    HWND child = FindWindowExA(owner, nullptr, nullptr, "QUILMO CHILD");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE)) & 0xFFFF0000u, 0x50000000u);
+    EXPECT_TRUE(IsWindowVisible(child) || !IsWindowVisible(owner));
+    EXPECT_EQ(p.call("DXV_PUTWINDOW", {10, 20, 160, 120}), 0);
+    RECT rc{};
+    GetWindowRect(child, &rc);
+    MapWindowPoints(nullptr, owner, reinterpret_cast<POINT*>(&rc), 2);
+    EXPECT_EQ(rc.left, 10);
+    EXPECT_EQ(rc.top, 20);
+    EXPECT_EQ(rc.right - rc.left, 160);
+    EXPECT_EQ(rc.bottom - rc.top, 120);
+    EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
+    DestroyWindow(owner);
+}
+
+TEST_F(Media, AudioPlayerVolumeRoundTripsAndOutOfRangeIsRefused) {
+    auto& p = *darvion;
+    ASSERT_EQ(p.call("DXA_OPEN", {media + "tone.wav", 0}), 0);
+    for (int32_t v : {0, -1, -2500, -9999, -10000}) {
+        EXPECT_EQ(p.call("DXA_SETVOLUME", {v}), 0) << v;
+        EXPECT_EQ(value(p, "DXA_GETVOLUME", "velmor.dxa_volume"), std::to_string(v));
+    }
+    for (int32_t v : {1, -10001}) EXPECT_EQ(p.call("DXA_SETVOLUME", {v}), 1) << v;
+    EXPECT_EQ(value(p, "DXA_GETVOLUME", "velmor.dxa_volume"), "-10000");
+    EXPECT_EQ(p.call("DXA_CLOSE", {}), 0);
+    EXPECT_EQ(p.call("DXA_GETVOLUME", {}), 1);
+}
+
+TEST_F(Media, AudioPlayerSeeksWhileStoppedAndPlaysToTheEnd) {
+    auto& p = *darvion;
+    for (const char* file : {"tone.wav", "tone.mp3"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(p.call("DXA_OPEN", {media + file, 0}), 0);
+        EXPECT_EQ(value(p, "DXA_STATE", "velmor.dxa_state"), "Stopped");
+        EXPECT_EQ(p.call("DXA_SETPOS", {1}), 0);
+        EXPECT_EQ(value(p, "DXA_GETPOS", "velmor.dxa_pos"), "1.000000");
+        EXPECT_EQ(p.call("DXA_SETPOS", {0}), 0);
+        EXPECT_EQ(p.call("DXA_PLAY", {}), 0);
+        EXPECT_TRUE(reaches(p, "DXA_STATE", "velmor.dxa_state", "Ended"));
+        EXPECT_EQ(p.call("DXA_CLOSE", {}), 0);
+    }
+}
+
+// Both graphs at once, each with its own COM initialisation on the host's thread.
+TEST_F(Media, VideoAndAudioGraphsPlayTogetherAndCloseApart) {
+    auto& p = *darvion;
+    ASSERT_EQ(p.call("DXV_OPEN", {media + "video.avi", 0}), 0);
+    ASSERT_EQ(p.call("DXA_OPEN", {media + "tone.wav", 0}), 0);
+    EXPECT_EQ(p.call("DXV_PLAY", {}), 0);
+    EXPECT_EQ(p.call("DXA_PLAY", {}), 0);
+    EXPECT_TRUE(reaches(p, "DXA_STATE", "velmor.dxa_state", "Ended"));
+    EXPECT_EQ(p.call("DXA_CLOSE", {}), 0);
+    // The video graph is untouched by the audio graph's release.
+    EXPECT_TRUE(reaches(p, "DXV_STATE", "velmor.dxv_state", "Ended"));
+    EXPECT_EQ(value(p, "DXV_GETDUR", "velmor.dxv_dur"), "2.000000");
+    EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
+}
+
+}  // namespace
