@@ -97,6 +97,29 @@ TEST_F(EditorUnload, UnloadWhileAJobRunsEndsTheJobThenReturns) {
     RecordProperty("ending", last_report);
 }
 
+// The host unloads right after DOPULLDOWN, before the worker has done anything. Repeated, as the
+// worker may then be anywhere in its first steps.
+TEST_F(EditorUnload, UnloadRightAfterTheStartReturnsOnceTheJobHasEnded) {
+    auto& host = hostemu::Host::instance();
+    for (int round = 0; round < 20; ++round) {
+        std::string error;
+        auto plugin = hostemu::Plugin::load(dll, error);
+        ASSERT_TRUE(plugin) << error;
+        size_t from = host.event_count();
+        ASSERT_EQ(plugin->call("SETPULLDOWN", {media + "\\prog.m2v", media + "\\unload_soon.m2v", "25", 0, 0, 0, 0, 0}),
+                  0);
+        ASSERT_EQ(plugin->call("DOPULLDOWN", {0, 0, 0}), 1);
+        HANDLE unloader = CreateThread(nullptr, 0, unload, plugin.release(), 0, nullptr);
+        ASSERT_TRUE(unloader);
+        ASSERT_EQ(WaitForSingleObject(unloader, 60000), WAIT_OBJECT_0) << "FreeLibrary did not return, round " << round;
+        CloseHandle(unloader);
+        EXPECT_FALSE(GetModuleHandleA("pelmark32.dll"));
+        auto events = host.events_since(from);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().name, "pelmark.pulldown_timer_off") << "round " << round;
+    }
+}
+
 TEST_F(EditorUnload, AfterAJobTheLibraryUnloadsAtOnceAndLoadsAgain) {
     for (int round = 0; round < 2; ++round) {
         std::string error;

@@ -6,6 +6,9 @@
 // its routine returns, then the thread jumps into the system's SetEvent, which returns into
 // CloseHandle, which returns into ExitThread. No code of this library runs after the signal, so
 // the library may be unmapped as soon as the event is set.
+//
+// A new thread also needs the loader's lock once, to start. Starting returns only when the thread
+// runs its routine, so an unload that follows at once finds a thread that can end without it.
 #include "platform/thread.h"
 
 #include <windows.h>
@@ -23,6 +26,7 @@ struct Control {
 struct StartBlock {
     Thread::Routine routine;
     void* argument;
+    HANDLE started;  // set once the thread runs; the starter owns it
     HANDLE done;  // the thread's own duplicate, closed on its way out
     void* set_event;
     void* close_handle;
@@ -47,8 +51,9 @@ struct StartBlock {
 }
 
 DWORD WINAPI thread_main(LPVOID parameter) {
+    // The starter frees the block once it sees the signal.
     StartBlock block = *static_cast<StartBlock*>(parameter);
-    delete static_cast<StartBlock*>(parameter);
+    SetEvent(block.started);
     block.routine(block.argument);
     signal_and_exit(block.done, block.set_event, block.close_handle, block.exit_thread);
 }
@@ -64,20 +69,24 @@ CRITICAL_SECTION* section(unsigned char* storage) { return reinterpret_cast<CRIT
 bool Thread::start(Routine routine, void* argument, Thread& out) {
     auto* control = new (std::nothrow) Control{nullptr, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     auto* block = new (std::nothrow)
-        StartBlock{routine, argument, nullptr, system_entry("SetEvent"), system_entry("CloseHandle"),
-                   system_entry("ExitThread")};
-    bool ready = control && block && control->done && block->set_event && block->close_handle &&
+        StartBlock{routine,          argument, CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr,
+                   system_entry("SetEvent"), system_entry("CloseHandle"), system_entry("ExitThread")};
+    bool ready = control && block && control->done && block->started && block->set_event && block->close_handle &&
                  block->exit_thread &&
                  DuplicateHandle(GetCurrentProcess(), control->done, GetCurrentProcess(), &block->done, 0, FALSE,
                                  DUPLICATE_SAME_ACCESS);
     if (ready) control->thread = CreateThread(nullptr, 0, thread_main, block, 0, nullptr);
     if (!ready || !control->thread) {
         if (block && block->done) CloseHandle(block->done);
+        if (block && block->started) CloseHandle(block->started);
         if (control && control->done) CloseHandle(control->done);
         delete block;
         delete control;
         return false;
     }
+    WaitForSingleObject(block->started, INFINITE);
+    CloseHandle(block->started);
+    delete block;
     out = Thread();
     out.handle_ = reinterpret_cast<intptr_t>(control);
     return true;
