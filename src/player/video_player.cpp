@@ -38,15 +38,16 @@ void release_video_graph() {
 
 OAHWND window_handle(int32_t number) { return static_cast<OAHWND>(number); }
 
-void put_caption(IVideoWindow* window) {
 #ifdef _WIN32
-    BSTR caption = SysAllocString(L"QUILMO CHILD");
+constexpr const WCHAR* caption_text = L"QUILMO CHILD";
+#else
+constexpr const WCHAR* caption_text = u"QUILMO CHILD";
+#endif
+
+void put_caption(IVideoWindow* window) {
+    BSTR caption = SysAllocString(caption_text);
     window->put_Caption(caption);
     SysFreeString(caption);
-#else
-    WCHAR caption[] = u"QUILMO CHILD";
-    window->put_Caption(caption);
-#endif
 }
 
 void attach_video_window(OAHWND owner) {

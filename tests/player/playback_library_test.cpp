@@ -292,6 +292,17 @@ TEST_F(VideoWindow, OpenMakesAVisibleCaptionedChildOfTheOwner) {
     EXPECT_TRUE(near(at(80, 120), red));
     EXPECT_TRUE(near(at(240, 120), blue));
     EXPECT_TRUE(near(at(400, 120), white));
+    // No client takes the keyboard or the mouse in the video's windows, and nothing stops them
+    // there: they travel up to the owner.
+    const long input = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    std::vector<Window> windows = {w};
+    for (Window inner : client->children(w)) windows.push_back(inner);
+    EXPECT_EQ(windows.size(), 2u);
+    for (Window each : windows) {
+        ASSERT_TRUE(client->attributes(each, a));
+        EXPECT_EQ(a.all_event_masks & input, 0) << each;
+        EXPECT_EQ(a.do_not_propagate_mask & input, 0) << each;
+    }
     ASSERT_EQ(call(video, "GETSIZE"), 0);
     auto& host = hostemu::Host::instance();
     EXPECT_EQ(host.variable("velmor.dxv_width"), "320");
@@ -341,6 +352,11 @@ TEST_F(VideoWindow, PictureFollowsWindowSourceAndDestination) {
           {295, 205, black}, {405, 245, black}, {90, 100, white}}},
         {"the window moves, the destination stays inside it",
          {{"PUTWINDOW", {0, 0, 400, 300}}},
+         {{205, 155, red}, {295, 195, blue}, {195, 155, black}, {450, 100, white}}},
+        // Still 0 for the script, and nothing moves.
+        {"rectangles the graph refuses",
+         {{"PUTSOURCE", {300, 0, 100, 240}}, {"PUTSOURCE", {0, 0, 0, 240}}, {"PUTSOURCE", {-1, 0, 100, 100}},
+          {"PUTDESTIN", {0, 0, 0, 10}}, {"PUTWINDOW", {0, 0, -1, 5}}},
          {{205, 155, red}, {295, 195, blue}, {195, 155, black}, {450, 100, white}}},
     };
     ASSERT_EQ(call(video, "OPEN", {media("halves_long.mkv"), int32_t(owner)}), 0);

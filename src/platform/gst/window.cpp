@@ -9,6 +9,7 @@
 #include <gst/video/videooverlay.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@ namespace platform::gst {
 namespace {
 
 constexpr gint64 refresh_timeout_ms = 30000;  // hang guard for drawing a paused picture again
+constexpr int max_picture_side = 4096;
 constexpr guint native_video_flag = 0x40;     // playbin: no converters in front of the video sink
 
 struct Rect {
@@ -33,7 +35,9 @@ GstElement* real_time_fake_sink() {
     return sink;
 }
 
-uint32_t at_least_one(LONG v) { return v < 1 ? 1u : uint32_t(v); }
+// X carries positions in 16 signed bits and sizes in 16 unsigned bits, sizes at least 1.
+uint32_t at_least_one(LONG v) { return v < 1 ? 1u : v > 32767 ? 32767u : uint32_t(v); }
+uint32_t coordinate(LONG v) { return uint32_t(int32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v)); }
 
 }  // namespace
 
@@ -106,15 +110,18 @@ void apply_geometry(FilterGraph& graph, WindowState& w) {
         outer = Rect{0, 0, w.screen_width, w.screen_height};
         inner = outer;
     }
-    const uint32_t outer_values[] = {uint32_t(outer.left), uint32_t(outer.top), at_least_one(outer.width),
+    const uint32_t outer_values[] = {coordinate(outer.left), coordinate(outer.top), at_least_one(outer.width),
                                      at_least_one(outer.height)};
-    const uint32_t inner_values[] = {uint32_t(inner.left), uint32_t(inner.top), at_least_one(inner.width),
+    const uint32_t inner_values[] = {coordinate(inner.left), coordinate(inner.top), at_least_one(inner.width),
                                      at_least_one(inner.height)};
     const uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
     xcb_configure_window(w.connection, w.window, mask, outer_values);
     xcb_configure_window(w.connection, w.picture, mask, inner_values);
 
-    int width = int(at_least_one(inner.width)), height = int(at_least_one(inner.height));
+    // The picture is scaled to the destination's size, up to a bound that keeps a frame's memory
+    // sane; a larger destination shows the bounded picture centred.
+    int width = std::min(int(at_least_one(inner.width)), max_picture_side);
+    int height = std::min(int(at_least_one(inner.height)), max_picture_side);
     if (width != w.caps_width || height != w.caps_height) {
         w.caps_width = width;
         w.caps_height = height;
@@ -209,7 +216,8 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 
 // Reparents the video window; false when the new parent is not a window.
 bool reparent(WindowState& w, xcb_window_t parent, LONG x, LONG y) {
-    xcb_void_cookie_t cookie = xcb_reparent_window_checked(w.connection, w.window, parent, int16_t(x), int16_t(y));
+    xcb_void_cookie_t cookie =
+        xcb_reparent_window_checked(w.connection, w.window, parent, int16_t(coordinate(x)), int16_t(coordinate(y)));
     if (xcb_generic_error_t* error = xcb_request_check(w.connection, cookie)) {
         std::free(error);
         return false;
