@@ -45,16 +45,24 @@ TEST_F(Media, VideoPlayerRefusesWhatCannotBeRendered) {
     EXPECT_EQ(p.call("DXV_OPENWINDOW", {1}), 1);
 }
 
+// Opened without an owner, then attached: the video window becomes a visible child of the owner
+// with exactly the child and visible styles and the player's caption. Windows work under Wine's
+// null display driver.
 TEST_F(Media, VideoWindowBecomesAVisibleChildOfTheOwner) {
     HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
     ASSERT_TRUE(owner);
+    ShowWindow(owner, SW_SHOW);
     auto& p = *darvion;
-    ASSERT_EQ(p.call("DXV_OPEN", {media + "video.avi", static_cast<int32_t>(reinterpret_cast<intptr_t>(owner))}), 0);
+    ASSERT_EQ(p.call("DXV_OPEN", {media + "video.avi", 0}), 0);
+    EXPECT_FALSE(FindWindowExA(owner, nullptr, nullptr, "QUILMO CHILD"));
+    ASSERT_EQ(p.call("DXV_OPENWINDOW", {static_cast<int32_t>(reinterpret_cast<intptr_t>(owner))}), 0);
     HWND child = FindWindowExA(owner, nullptr, nullptr, "QUILMO CHILD");
     ASSERT_TRUE(child);
-    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE)) & 0xFFFF0000u, 0x50000000u);
-    EXPECT_TRUE(IsWindowVisible(child) || !IsWindowVisible(owner));
+    EXPECT_EQ(GetParent(child), owner);
+    const DWORD kinds = WS_CHILD | WS_VISIBLE | WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE)) & kinds, static_cast<DWORD>(WS_CHILD | WS_VISIBLE));
+    EXPECT_TRUE(IsWindowVisible(child));
     EXPECT_EQ(p.call("DXV_PUTWINDOW", {10, 20, 160, 120}), 0);
     RECT rc{};
     GetWindowRect(child, &rc);
@@ -63,7 +71,10 @@ TEST_F(Media, VideoWindowBecomesAVisibleChildOfTheOwner) {
     EXPECT_EQ(rc.top, 20);
     EXPECT_EQ(rc.right - rc.left, 160);
     EXPECT_EQ(rc.bottom - rc.top, 120);
+    EXPECT_EQ(p.call("DXV_FULLSCREEN", {2}), 0);
     EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
+    // The graph took its window with it.
+    EXPECT_FALSE(IsWindow(child));
     DestroyWindow(owner);
 }
 
