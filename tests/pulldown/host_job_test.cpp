@@ -570,4 +570,38 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The host polls while the worker writes: every value read is one the job passed through.
+TEST(EditorJob, ProgressPolledDuringTheJobOnlyGrows) {
+    Editor editor;
+    const auto one = streams::read_file(streams::interlaced_2997());
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 30; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+    Settings s{out_path("progress.m2v"), out_path("progress.out"), "29.97"};
+    streams::write_file(s.input, bytes);
+    const size_t from = hostemu::Host::instance().event_count();
+    editor.configure(s);
+    ASSERT_EQ(editor.start(s), 1);
+    uint64_t last_pos = 0;
+    double last_frames = 0;
+    long last_gops = 0;
+    bool ended = false;
+    while (!ended) {
+        ended = hostemu::Host::instance().wait_for_item(timer_off, from, std::chrono::milliseconds(0));
+        editor.plugin().call("GETPULLDOWNPOS", {1});
+        const uint64_t pos = std::stoull(hostemu::Host::instance().variable("pelmark.pm_pos"));
+        const double frames = std::stod(hostemu::Host::instance().variable("pelmark.pm_frames"));
+        const long gops = std::stol(hostemu::Host::instance().variable("pelmark.pm_gops"));
+        EXPECT_TRUE(pos % 32768 == 0 || pos == bytes.size()) << pos;
+        EXPECT_GE(pos, last_pos);
+        EXPECT_GE(frames, last_frames);
+        EXPECT_GE(gops, last_gops);
+        last_pos = pos;
+        last_frames = frames;
+        last_gops = gops;
+    }
+    EXPECT_EQ(last_pos, bytes.size());
+    EXPECT_EQ(last_frames, 30.0 * ffprobe_frames(streams::interlaced_2997()));
+    EXPECT_EQ(static_cast<size_t>(last_gops), count_codes(bytes, 0xB8));
+}
+
 }  // namespace
