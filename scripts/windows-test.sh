@@ -15,4 +15,6 @@ trap cleanup EXIT
 # A running wineserver keeps each test's start short.
 WINEDEBUG=-all timeout -k 5 30 wineserver -p 600 || true
 cd "$root/build-windows"
-ctest --output-on-failure -j 4 "$@"
+# One test at a time: Wine processes that open audio at the same moment sometimes get no audio
+# renderer, which the media tests would read as a file without sound.
+ctest --output-on-failure -j 1 "$@"
