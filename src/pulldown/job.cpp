@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -48,6 +49,44 @@ std::shared_ptr<platform::Thread> current_worker() {
 
 }  // namespace
 
+namespace {
+
+int digit_value(char c, bool hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether a number that does not fit a double was too large (rather than too small): the place
+// of its first significant digit plus its exponent.
+bool too_large(const char* p, bool hex) {
+    const long scale = hex ? 4 : 1;  // bits or decimal places per digit
+    long place = 0;
+    bool significant = false;
+    for (; digit_value(*p, hex) >= 0; ++p)
+        if (significant || *p != '0') {
+            significant = true;
+            place += scale;
+        }
+    if (*p == '.')
+        for (++p; digit_value(*p, hex) >= 0; ++p) {
+            if (significant) continue;
+            if (*p == '0') place -= scale; else significant = true;
+        }
+    long exponent = 0;
+    if (*p == (hex ? 'p' : 'e') || *p == (hex ? 'P' : 'E')) {
+        ++p;
+        const bool minus = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+        for (; digit_value(*p, false) >= 0 && exponent < 1000000; ++p) exponent = exponent * 10 + (*p - '0');
+        if (minus) exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
+
+}  // namespace
+
 double text_to_double(const char* text) {
     if (!text) return 0;
     const char* p = text;
@@ -55,13 +94,21 @@ double text_to_double(const char* text) {
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     const char* end = p + std::strlen(p);
-    double value = 0;
+    bool hex = false;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        // "0x" without hexadecimal digits reads as the number 0.
-        if (std::from_chars(p + 2, end, value, std::chars_format::hex).ec != std::errc()) value = 0;
-    } else if (*p != '+' && *p != '-') {
-        if (std::from_chars(p, end, value, std::chars_format::general).ec != std::errc()) value = 0;
+        // "0x" reads as hexadecimal only when digits follow; otherwise the number is the 0.
+        if (digit_value(p[2], true) < 0 && !(p[2] == '.' && digit_value(p[3], true) >= 0)) return negative ? -0.0 : 0.0;
+        hex = true;
+        p += 2;
+    } else if (*p == '+' || *p == '-') {
+        return 0;
     }
+    double value = 0;
+    const auto result = std::from_chars(p, end, value, hex ? std::chars_format::hex : std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        value = too_large(p, hex) ? HUGE_VAL : 0.0;
+    else if (result.ec != std::errc())
+        return 0;  // no number at all: no sign either
     return negative ? -value : value;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "pulldown/headers.h"
@@ -87,7 +88,10 @@ TEST(TextToDouble, ReadsTheLeadingNumberLikeTheCLibrary) {
         double value;
     } cases[] = {{"25", 25},    {"25fps", 25}, {"  25", 25}, {"+25", 25},  {"-2.5", -2.5},
                  {"2.5e1", 25}, {"0x19", 25},  {"0x", 0},    {"abc", 0},   {"", 0},
-                 {"+-1", 0},    {".5", 0.5},   {"29,97", 29}};
+                 {"+-1", 0},    {".5", 0.5},   {"29,97", 29},
+                 {"0x-19", 0},  {"-0x-19", 0}, {"0x+19", 0},  {"0xinf", 0}, {"0x.8", 0.5},
+                 {"inf", HUGE_VAL}, {"-infinity", -HUGE_VAL}, {"1e400", HUGE_VAL}, {"-1e400", -HUGE_VAL},
+                 {"1e-400", 0}, {"0.000e500", 0}, {"0x1p99999", HUGE_VAL}, {"0x1p-99999", 0}};
     for (const auto& c : cases) EXPECT_EQ(text_to_double(c.text), c.value) << c.text;
     EXPECT_EQ(text_to_double(nullptr), 0);
 }
