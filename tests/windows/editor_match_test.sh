@@ -61,6 +61,16 @@ while read -r name input rate rm fo tc ps pf drop aspect pull; do
     fail "$name: host events differ"; cat "$tmp/$name.diff"; fi
 done <<< "$cases"
 
+# The command-line host as a Windows program: the same job gives the same file and exit status.
+"$lbin/plughost" pulldown "$tmp/prog.m2v" "$tmp/host.linux.m2v" --pulldown --frame-rate 29.97 --timecodes \
+  > /dev/null 2>&1 < /dev/null
+lrc=$?
+"$runner" "$wbin/plughost.exe" pulldown "$(win "$tmp/prog.m2v")" "$(win "$tmp/host.windows.m2v")" --pulldown \
+  --frame-rate 29.97 --timecodes > "$tmp/host.windows.txt" 2>&1
+expect "plughost.exe pulldown finished" "0" "$?"
+expect "plughost pulldown finished" "0" "$lrc"
+if cmp -s "$tmp/host.linux.m2v" "$tmp/host.windows.m2v"; then pass; else fail "plughost pulldown: output bytes differ"; fi
+
 # The host process exits while a job runs: the exit neither hangs nor crashes.
 "$runner" "$wbin/pulldown_job.exe" "$(win "$wbin/pelmark32.dll")" "$(win "$tmp/inter.m2v")" "$(win "$tmp/exit.m2v")" \
   25 0 0 0 0 0 0 0 0 exit-at-start > "$tmp/exit.txt" 2>&1
