@@ -197,6 +197,19 @@ private:
     std::string seen_;
 };
 
+// Opens a named pipe for writing once the job has opened it for reading; -1 if it never does.
+int open_writer(const std::string& path) {
+    for (int i = 0; i < 12000; ++i) {  // a hang guard of two minutes
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        usleep(10000);
+    }
+    return -1;
+}
+
 // False when the reader has closed the pipe before taking everything.
 bool write_all(int fd, const uint8_t* data, size_t n) {
     signal(SIGPIPE, SIG_IGN);
@@ -225,7 +238,7 @@ TEST(CliCancelTest, CtrlCCancelsAtTheNextSequenceHeader) {
     ASSERT_GE(first_part, 32768u);
 
     Running job(folder, {"in.m2v", "out.m2v", "--frame-rate", "23.976"});
-    int fifo = open(in.c_str(), O_WRONLY);
+    int fifo = open_writer(in);
     ASSERT_GE(fifo, 0);
     ASSERT_TRUE(write_all(fifo, stream.data(), first_part));
     ASSERT_TRUE(job.read_until("Start process...\n")) << job.output();
@@ -249,7 +262,7 @@ TEST(CliCancelTest, SecondCtrlCQuits) {
     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
     Bytes stream = read_file(stream_path("p23.m2v"));
     Running job(folder, {"in.m2v", "out.m2v", "--frame-rate", "23.976"});
-    int fifo = open(in.c_str(), O_WRONLY);
+    int fifo = open_writer(in);
     ASSERT_GE(fifo, 0);
     ASSERT_TRUE(write_all(fifo, stream.data(), 32768));
     ASSERT_TRUE(job.read_until("Start process...\n")) << job.output();
