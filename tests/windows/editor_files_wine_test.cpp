@@ -1,0 +1,116 @@
+// The editor's files through the Windows kernel: the input shared with other readers, the output
+// created anew, 64-bit sizes, and one file under two spellings of its name.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "hostemu.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string media = MEDIA_DIR;
+
+class EditorFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        plugin = hostemu::Plugin::load(std::string(PLUGIN_DIR) + "\\pelmark32.dll", error).release();
+        ASSERT_TRUE(plugin) << error;
+    }
+    static void TearDownTestSuite() { delete plugin; }
+
+    // Runs one job to its end; returns the variables and items the host saw, as "name=value".
+    std::vector<std::string> job(const std::string& in, const std::string& out) {
+        auto& host = hostemu::Host::instance();
+        size_t from = host.event_count();
+        EXPECT_EQ(plugin->call("SETPULLDOWN", {in, out, "25", 0, 0, 0, 0, 0}), 0);
+        EXPECT_EQ(plugin->call("DOPULLDOWN", {0, 0, 0}), 1);
+        EXPECT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", from, 60s));
+        plugin->call("GETPULLDOWNPOS", {0});
+        std::vector<std::string> seen;
+        for (const auto& e : host.events_since(from)) seen.push_back(e.name + "=" + e.value);
+        return seen;
+    }
+    static bool saw(const std::vector<std::string>& seen, const std::string& what) {
+        for (const auto& s : seen)
+            if (s == what) return true;
+        return false;
+    }
+    static std::string temp(const char* name) {
+        char folder[MAX_PATH];
+        GetTempPathA(MAX_PATH, folder);
+        return std::string(folder) + name;
+    }
+    static inline hostemu::Plugin* plugin = nullptr;
+};
+
+TEST_F(EditorFiles, InputHeldOpenByAnotherReaderIsCopied) {
+    std::string in = media + "\\prog.m2v";
+    HANDLE reader = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    auto seen = job(in, temp("files_shared.m2v"));
+    CloseHandle(reader);
+    EXPECT_TRUE(saw(seen, "pelmark.report=Start process...")) << testing::PrintToString(seen);
+    EXPECT_FALSE(saw(seen, "pelmark.report=Unable to open file for reading."));
+}
+
+// The output is opened for writing alone: a file another program holds cannot be replaced.
+TEST_F(EditorFiles, OutputHeldWithoutSharingIsReportedAndLeftAlone) {
+    std::string out = temp("files_locked.m2v");
+    HANDLE holder = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(holder, "keep", 4, &written, nullptr);
+    auto seen = job(media + "\\prog.m2v", out);
+    CloseHandle(holder);
+    EXPECT_TRUE(saw(seen, "pelmark.report=Unable to open file for writing.")) << testing::PrintToString(seen);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExA(out.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, 4u);
+}
+
+// One file, named once with backslashes and once with forward slashes.
+TEST_F(EditorFiles, SameFileUnderAnotherSpellingIsRefused) {
+    std::string in = temp("files_same.m2v");
+    ASSERT_TRUE(CopyFileA((media + "\\prog.m2v").c_str(), in.c_str(), FALSE));
+    std::string other = in;
+    for (char& c : other) {
+        if (c == '\\') c = '/';
+    }
+    auto seen = job(in, other);
+    EXPECT_TRUE(saw(seen, "pelmark.report=Output file is the same as the input file."))
+        << testing::PrintToString(seen);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExA(in.c_str(), GetFileExInfoStandard, &data));
+    WIN32_FILE_ATTRIBUTE_DATA original{};
+    ASSERT_TRUE(GetFileAttributesExA((media + "\\prog.m2v").c_str(), GetFileExInfoStandard, &original));
+    EXPECT_EQ(data.nFileSizeLow, original.nFileSizeLow) << "the input was overwritten";
+}
+
+// A file of more than 4 GiB (sparse) whose first start code is no sequence header: its size is
+// published in full before the stream is rejected.
+TEST_F(EditorFiles, SizesBeyondFourGigabytesArePublishedWhole) {
+    std::string in = temp("files_large.m2v");
+    HANDLE h = CreateFileA(in.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const unsigned char picture_start[4] = {0x00, 0x00, 0x01, 0x00};
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, picture_start, 4, &written, nullptr));
+    LARGE_INTEGER size;
+    size.QuadPart = 5LL * 1024 * 1024 * 1024 + 7;
+    ASSERT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(h));
+    CloseHandle(h);
+    auto seen = job(in, temp("files_large_out.m2v"));
+    DeleteFileA(in.c_str());
+    EXPECT_TRUE(saw(seen, "pelmark.pm_fsize=5368709127")) << testing::PrintToString(seen);
+    EXPECT_TRUE(saw(seen, "pelmark.report=File is not an MPEG Video Stream"));
+}
+
+}  // namespace
