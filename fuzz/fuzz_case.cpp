@@ -40,6 +40,34 @@ std::string judge_events(const JobRun& run, const oracle::Meaning& meaning) {
     return {};
 }
 
+bool prefix_at(std::span<const uint8_t> s, size_t p) {
+    return p + 2 < s.size() && s[p] == 0 && s[p + 1] == 0 && s[p + 2] == 1;
+}
+
+// How long the output may be for the way the job ended: nothing is lost but what lies behind a
+// sequence end code, and a rejected stream keeps only the whole blocks the search for its first
+// start code passed.
+std::string judge_length(std::span<const uint8_t> in, std::span<const uint8_t> out, const std::string& report) {
+    const size_t n = out.size(), total = in.size();
+    if (report.rfind(finish_text, 0) == 0) {
+        if (n >= total) return {};
+        const bool after_end_code_prefix = n >= 3 && prefix_at(in, n - 3) && in[n] == 0xB7;
+        const bool after_completed_end_code = n >= 4 && prefix_at(in, n - 4) && in[n - 1] == 0xB7;
+        if (after_end_code_prefix || after_completed_end_code) return {};
+        return "a finished job wrote " + std::to_string(n) + " of " + std::to_string(total) +
+               " bytes, not stopping at a sequence end code";
+    }
+    if (report == "File is not an MPEG Video Stream") {
+        size_t first = 0;
+        while (first < total && !prefix_at(in, first)) ++first;
+        // The blocks before the one holding the start code value, where the cursor stops.
+        if (n % block_bytes != 0 || n > first + 3)
+            return "a rejected stream left " + std::to_string(n) + " bytes, its first start code being at " +
+                   std::to_string(first);
+    }
+    return {};
+}
+
 }  // namespace
 
 FuzzCase decode(std::span<const uint8_t> data) {
@@ -75,6 +103,8 @@ std::string run_and_judge(JobRunner& runner, const FuzzCase& c, bool compare_lit
     oracle::Meaning meaning = oracle::interpret(c.settings);
     if (std::string problem = judge_events(run, meaning); !problem.empty()) return problem;
     if (std::string problem = oracle::check_output(c.stream, run.output, c.settings); !problem.empty())
+        return problem;
+    if (std::string problem = judge_length(c.stream, run.output, run.final_report()); !problem.empty())
         return problem;
     if (!compare_literal) return {};
 

@@ -35,7 +35,8 @@ FuzzCase decode(std::span<const uint8_t> data);
 std::vector<uint8_t> encode_settings(size_t rate_index, const oracle::JobSettings& s, uint8_t padding_byte);
 
 // Runs the case and checks the job: exactly one "pulldown_timer_off", as the last event, after a
-// final report; the output judged by the oracle; with compare_literal, the same output, reports and
+// final report; the output judged by the oracle; a finished job's output cut only at a sequence end
+// code, a rejected one's only whole blocks before the first start code; with compare_literal, the same output, reports and
 // statistics from the bit-by-bit cursor. Empty when all holds, else what failed.
 std::string run_and_judge(JobRunner& runner, const FuzzCase& c, bool compare_literal = true);
 
