@@ -68,6 +68,23 @@ std::string judge_length(std::span<const uint8_t> in, std::span<const uint8_t> o
     return {};
 }
 
+// Pictures and groups are counted once per header: at most one per extension start code (plus a
+// picture coding extension cut off by the end of the stream) and one per group start code.
+std::string judge_counts(std::span<const uint8_t> in, const JobRun& run) {
+    double extensions = 0, groups = 0;
+    for (size_t p = 0; p + 3 < in.size(); ++p) {
+        if (!prefix_at(in, p)) continue;
+        if (in[p + 3] == 0xB5) ++extensions;
+        if (in[p + 3] == 0xB8) ++groups;
+    }
+    if (run.frames_done > extensions + 1)
+        return std::to_string(run.frames_done) + " pictures counted for " + std::to_string(extensions) +
+               " extension start codes";
+    if (run.gops_done > groups)
+        return std::to_string(run.gops_done) + " groups counted for " + std::to_string(groups) + " group start codes";
+    return {};
+}
+
 }  // namespace
 
 FuzzCase decode(std::span<const uint8_t> data) {
@@ -106,6 +123,7 @@ std::string run_and_judge(JobRunner& runner, const FuzzCase& c, bool compare_lit
         return problem;
     if (std::string problem = judge_length(c.stream, run.output, run.final_report()); !problem.empty())
         return problem;
+    if (std::string problem = judge_counts(c.stream, run); !problem.empty()) return problem;
     if (!compare_literal) return {};
 
     // The bulk paths of the cursor must give what the bit-by-bit reference gives.
