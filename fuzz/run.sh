@@ -6,6 +6,7 @@
 #   FUZZ_WORKERS=N     N fuzzing processes sharing the corpus (at most 4; default 1)
 #   FUZZ_KEEP_GOING=1  with several workers, keep fuzzing after a crash (inputs go to build-fuzz/artifacts)
 #   FUZZ_ARGS="..."    more libFuzzer options, e.g. -use_value_profile=1 -max_len=65536
+#   FUZZ_TARGET=fuzz_rate_text  fuzz the reading of the frame-rate text instead of whole jobs
 set -euo pipefail
 main() {
   seconds="${1:-60}"
@@ -20,16 +21,29 @@ main() {
   rm -f "$build.configure.log"
   cmake --build "$build" -j 8 > "$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 
-  [ -d "$build/seeds" ] || "$root/fuzz/make_seeds.sh" "$build/seeds"
-  mkdir -p "$build/corpus" "$build/artifacts"
+  target="${FUZZ_TARGET:-fuzz_job}"
+  mkdir -p "$build/artifacts"
+  if [ "$target" = fuzz_job ]; then
+    [ -d "$build/seeds" ] || "$root/fuzz/make_seeds.sh" "$build/seeds"
+    mkdir -p "$build/corpus"
+    inputs=("$build/corpus" "$build/seeds" "$root/fuzz/seeds" "$root/fuzz/regressions")
+    options=(-max_len=16384 -dict="$root/fuzz/video.dict")
+  else
+    mkdir -p "$build/corpus-$target" "$build/seeds-$target"
+    for t in 23.976 25 29.97 " 25" +2.5e1 0x19 0x1.9p4 nan inf 1e400 1e-400; do
+      printf '%s' "$t" > "$build/seeds-$target/$(printf '%s' "$t" | od -An -tx1 | tr -d ' \n')"
+    done
+    inputs=("$build/corpus-$target" "$build/seeds-$target")
+    options=(-max_len=64)
+  fi
   jobdir=/dev/shm
   [ -w "$jobdir" ] || { jobdir="$build/jobs"; mkdir -p "$jobdir"; }
   export FUZZ_JOB_DIR="$jobdir"
 
   workers="${FUZZ_WORKERS:-1}"
   [ "$workers" -le 4 ] || workers=4
-  args=(-max_total_time="$seconds" -max_len=16384 -timeout=30 -rss_limit_mb=2048
-        -dict="$root/fuzz/video.dict" -artifact_prefix="$build/artifacts/" -print_final_stats=1)
+  args=(-max_total_time="$seconds" "${options[@]}" -timeout=30 -rss_limit_mb=2048
+        -artifact_prefix="$build/artifacts/" -print_final_stats=1)
   # shellcheck disable=SC2206
   args+=(${FUZZ_ARGS:-})
   if [ "$workers" -gt 1 ]; then
@@ -37,15 +51,15 @@ main() {
     [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && args+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
 
-  log="$build/fuzz-$(date -u +%Y%m%dT%H%M%S).log"
-  echo "fuzz: ${seconds}s with $workers worker(s); log in $log"
+  log="$build/$target-$(date -u +%Y%m%dT%H%M%S).log"
+  echo "fuzz: $target for ${seconds}s with $workers worker(s); log in $log"
   status=0
-  "$build/fuzz_job" "${args[@]}" "$build/corpus" "$build/seeds" "$root/fuzz/seeds" "$root/fuzz/regressions" > "$log" 2>&1 || status=$?
+  "$build/$target" "${args[@]}" "${inputs[@]}" > "$log" 2>&1 || status=$?
   grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -n 1 || true
   grep -E '^stat::' "$log" || true
   if [ "$status" -ne 0 ]; then
     echo "fuzz: the target failed (status $status); inputs kept in $build/artifacts"
-    grep -E -A 30 'ERROR:|broke the invariant|runtime error' "$log" | head -n 60 || tail -n 40 "$log"
+    grep -E -A 30 'ERROR:|broke the invariant|reads as|runtime error' "$log" | head -n 60 || tail -n 40 "$log"
   fi
   exit "$status"
 }
