@@ -1,5 +1,7 @@
 // The video and audio players of the DLLs against Wine's real filter graph (Wine decodes
 // through GStreamer). What Wine answers differently from Windows is noted where it is tested.
+// Seeks are made while stopped, and the video file has no sound: Wine stops reporting completion
+// of a file with both audio and video after a seek while running or paused.
 #include "wine_media.h"
 
 namespace {
