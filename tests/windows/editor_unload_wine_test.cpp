@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "hostemu.h"
 
@@ -118,6 +119,52 @@ TEST_F(EditorUnload, UnloadRightAfterTheStartReturnsOnceTheJobHasEnded) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().name, "pelmark.pulldown_timer_off") << "round " << round;
     }
+}
+
+struct Restart {
+    hostemu::Plugin* plugin;
+    int32_t result;
+};
+
+DWORD WINAPI start_again(LPVOID p) {
+    auto* r = static_cast<Restart*>(p);
+    r->result = r->plugin->call("DOPULLDOWN", {0, 0, 0});
+    return 0;
+}
+
+// DOPULLDOWN while a worker runs waits for that worker's end before it starts the next one.
+TEST_F(EditorUnload, StartWhileAWorkerRunsWaitsForItsEnd) {
+    std::string error;
+    auto plugin = hostemu::Plugin::load(dll, error);
+    ASSERT_TRUE(plugin) << error;
+    auto& host = hostemu::Host::instance();
+    hold_worker_at_open();
+    ASSERT_EQ(plugin->call("SETPULLDOWN", {media + "\\prog.m2v", media + "\\restart.m2v", "25", 0, 0, 0, 0, 0}), 0);
+    ASSERT_EQ(plugin->call("DOPULLDOWN", {0, 0, 0}), 1);
+    Restart restart{plugin.get(), -1};
+    HANDLE starter = CreateThread(nullptr, 0, start_again, &restart, 0, nullptr);
+    ASSERT_TRUE(starter);
+    // The first worker is still held: a start that does not wait returns at once. (A slow machine
+    // can only make this check pass, never fail.)
+    EXPECT_EQ(WaitForSingleObject(starter, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(gate_);
+    ASSERT_EQ(WaitForSingleObject(starter, 60000), WAIT_OBJECT_0);
+    CloseHandle(starter);
+    EXPECT_EQ(restart.result, 1);
+    ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", 0, hang_guard));
+    size_t first_end = 0;
+    while (host.events()[first_end].name != "pelmark.pulldown_timer_off") ++first_end;
+    ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", first_end + 1, hang_guard));
+    // Two whole jobs, one after the other: the second starts after the first has ended.
+    auto events = host.events();
+    std::vector<std::string> reports;
+    for (const auto& e : events)
+        if (e.name == "pelmark.report" || e.name == "pelmark.pulldown_timer_off")
+            reports.push_back(e.value.empty() ? e.name : e.value.substr(0, 16));
+    EXPECT_EQ(reports, (std::vector<std::string>{"Start process...", "Process finished", "pelmark.pulldown_timer_off",
+                                                 "Start process...", "Process finished", "pelmark.pulldown_timer_off"}));
+    plugin.reset();
+    EXPECT_FALSE(GetModuleHandleA("pelmark32.dll"));
 }
 
 TEST_F(EditorUnload, AfterAJobTheLibraryUnloadsAtOnceAndLoadsAgain) {
