@@ -202,4 +202,36 @@ TEST(GstGraph, ReadersAnswerWhatTheStreamsHold) {
     }
 }
 
+// A graph rendered without the transport asked for is only read; asking for the transport
+// afterwards still gives a graph that runs, with the same readings.
+TEST(GstGraph, TransportAskedAfterRenderingStillRuns) {
+    for (const char* file : {"movie.mp4", "sound.wav"}) {
+        SCOPED_TRACE(file);
+        Graph g(path(file));
+        ASSERT_EQ(g.rendered, S_OK);
+        LONG width = -1, height = -1;
+        HRESULT size = g.video->GetVideoSize(&width, &height);
+        REFTIME duration = 0;
+        ASSERT_EQ(g.position->get_Duration(&duration), S_OK);
+
+        IMediaControl* control = nullptr;
+        ASSERT_EQ(g.builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+        EXPECT_TRUE(SUCCEEDED(control->Run()));
+        EXPECT_TRUE(SUCCEEDED(control->Stop()));
+        OAFilterState state = -1;
+        control->GetState(10, &state);
+        EXPECT_EQ(state, State_Stopped);
+        LONG again_width = -1, again_height = -1;
+        EXPECT_EQ(g.video->GetVideoSize(&again_width, &again_height), size);
+        if (size == S_OK) {
+            EXPECT_EQ(again_width, width);
+            EXPECT_EQ(again_height, height);
+        }
+        REFTIME again = 0;
+        EXPECT_EQ(g.position->get_Duration(&again), S_OK);
+        EXPECT_EQ(again, duration);
+        control->Release();
+    }
+}
+
 }  // namespace

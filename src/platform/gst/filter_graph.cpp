@@ -256,6 +256,15 @@ HRESULT FilterGraph::QueryInterface(REFIID iid, void** object) {
     else
         return E_NOINTERFACE;
     AddRef();
+    if ((iid == IID_IMediaControl || iid == IID_IVideoWindow) && !playback_wanted_) {
+        playback_wanted_ = true;
+        // Rendered for reading only: build it again with the sinks that play.
+        if (pipeline_ && quiet_) {
+            std::string name = rendered_name_;
+            release_pipeline();
+            render(name);
+        }
+    }
     return S_OK;
 }
 
@@ -357,7 +366,19 @@ HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
     const std::string name = narrow_path(file);
     if (name.empty()) return HRESULT_FILE_NOT_FOUND;
     if (HRESULT hr = result_of_stat(name); hr != S_OK) return hr;
+    return render(name);
+}
 
+// A sink that takes what it is given and shows nothing, for a graph that is only read.
+static GstElement* quiet_sink() {
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (sink) g_object_set(sink, "sync", FALSE, nullptr);
+    return sink;
+}
+
+HRESULT FilterGraph::render(const std::string& name) {
+    rendered_name_ = name;
+    quiet_ = !playback_wanted_;
     GError* error = nullptr;
     gchar* uri = gst_filename_to_uri(name.c_str(), &error);
     if (!uri) {
@@ -373,8 +394,12 @@ HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
     bus_ = gst_element_get_bus(pipeline_);
     g_object_set(pipeline_, "uri", uri, "flags", play_flags, nullptr);
     g_free(uri);
-    if (GstElement* sink = make_video_sink()) g_object_set(pipeline_, "video-sink", sink, nullptr);
-    if (GstElement* sink = make_audio_sink()) g_object_set(pipeline_, "audio-sink", sink, nullptr);
+    // Without the transport or the window nobody can run or watch the graph: sinks that open no
+    // display and no sound device keep a probe quick and quiet.
+    GstElement* video_sink = quiet_ ? quiet_sink() : make_video_sink();
+    GstElement* audio_sink = quiet_ ? quiet_sink() : make_audio_sink();
+    if (video_sink) g_object_set(pipeline_, "video-sink", video_sink, nullptr);
+    if (audio_sink) g_object_set(pipeline_, "audio-sink", audio_sink, nullptr);
 
     GstStateChangeReturn ret = change_state(GST_STATE_PAUSED, preroll_timeout_ms);
     if (ret != GST_STATE_CHANGE_SUCCESS) {

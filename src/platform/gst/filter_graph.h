@@ -118,10 +118,17 @@ private:
     void destroy_window_state();
     void destroy_playback_state();
 
+    // Builds and prerolls the playbin for an existing file.
+    HRESULT render(const std::string& name);
     void handle_message(GstMessage* message);
     void release_pipeline();
 
     std::atomic<ULONG> references_{1};
+    // IMediaControl or IVideoWindow handed out: the graph may be run or shown, so it renders
+    // with the sinks of the playback and window parts; until then with sinks that show nothing.
+    bool playback_wanted_ = false;
+    bool quiet_ = false;  // the pipeline was built with the sinks that show nothing
+    std::string rendered_name_;
     GstElement* pipeline_ = nullptr;
     GstBus* bus_ = nullptr;
     Facts facts_;
