@@ -2,6 +2,7 @@
 // sequence syntax, runs the handler the syntax places at each start code, and ends the job.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/thread.h"
 #include "pulldown/headers.h"
@@ -124,8 +125,17 @@ void check_job(PulldownJob& job) {
     if (frame_rate_code(job.frame_rate) == 0) throw JobStop{text::bad_frame_rate};
     if (job.aspect_code > 4) throw JobStop{text::bad_aspect};
     platform::FileId input, output;
-    if (platform::file_identity(job.input_path, input) && platform::file_identity(job.output_path, output) &&
-        input == output)
+    if (std::strcmp(job.input_path, job.output_path) == 0 ||
+        (platform::file_identity(job.input_path, input) && platform::file_identity(job.output_path, output) &&
+         input == output))
+        throw JobStop{text::same_file};
+}
+
+// An input that did not exist before the output was created may be that very output under
+// another name: it would be read back empty.
+void check_files_differ(PulldownJob& job) {
+    platform::FileId input, output;
+    if (job.stream.input_file.identity(input) && job.stream.output_file.identity(output) && input == output)
         throw JobStop{text::same_file};
 }
 
@@ -168,6 +178,7 @@ void walk_stream(PulldownJob& job) {
     check_job(job);
     create_output(c);
     open_input(c, job.input_path, publish_size, &job);
+    check_files_differ(job);
     if (job.remove_pulldown && job.apply_pulldown) throw JobStop{text::both_pulldown};
     advance_or_finish(job);
     if (next_code(job) != code::sequence_header) throw JobStop{text::not_mpeg};

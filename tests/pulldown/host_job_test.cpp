@@ -222,12 +222,12 @@ TEST_P(RefusedAtStart, WithItsTextBeforeTheOutputIsCreated) {
     streams::write_file(input, streams::read_file(streams::film_23976()));
     Settings s{input, out_path(std::string("refused_") + GetParam().name + ".out")};
     GetParam().prepare(s);
-    const auto before = streams::read_file(input);
+    const auto before = streams::read_file(s.input);
     const auto events = editor.run(s);
     const std::vector<Event> expected = {report(GetParam().text), item("pulldown_call"), item("pulldown_timer_off")};
     EXPECT_EQ(events, expected);
-    EXPECT_EQ(streams::read_file(input), before);
-    if (GetParam().text != same_file) {
+    EXPECT_EQ(streams::read_file(s.input), before);
+    if (GetParam().text != same_file || s.input != input) {
         EXPECT_NE(access(s.output.c_str(), F_OK), 0) << "output created";
     }
 }
@@ -238,6 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"same_path", [](Settings& s) { s.output = s.input; }, same_file},
         Refusal{"other_spelling", [](Settings& s) { s.output = streams::temp_dir() + "/./" +
                                                                 s.input.substr(s.input.rfind('/') + 1); },
+                same_file},
+        Refusal{"same_path_of_a_missing_input",
+                [](Settings& s) {
+                    s.input = out_path("missing_input.m2v");
+                    s.output = s.input;
+                },
                 same_file},
         Refusal{"symlink",
                 [](Settings& s) {
@@ -364,6 +370,21 @@ INSTANTIATE_TEST_SUITE_P(Streams, JobResults,
                                            Results{"interlaced", streams::interlaced_2997, "29.97", 0, false},
                                            Results{"mpeg1_no_pictures_counted", streams::mpeg1_25, "25", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A missing input named another way than the output: only the created output can be opened, and it
+// is not read back as the input.
+TEST(EditorJob, AMissingInputThatIsTheOutputUnderAnotherNameIsRefused) {
+    Editor editor;
+    const std::string name = "missing_other_spelling.m2v";
+    Settings s{out_path(name), streams::temp_dir() + "/./" + name};
+    unlink(s.input.c_str());
+    const auto events = editor.run(s);
+    const std::vector<Event> expected = {variable("pelmark.pm_fsize", "0"),
+                                         report("Output file is the same as the input file."), item("pulldown_call"),
+                                         item("pulldown_timer_off")};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(file_size(s.output), 0u);
+}
 
 TEST(EditorJob, AFileWithoutStartCodesIsCopiedAndFinished) {
     Editor editor;
