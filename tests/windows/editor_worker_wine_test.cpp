@@ -1,6 +1,7 @@
-// pelmark32 unloaded by its host while a pull-down job runs. The unload step, under the loader's
-// lock, asks the worker to stop and waits for the event the worker sets as it leaves the library,
-// so the host's FreeLibrary returns once the job has ended and the library is gone.
+// pelmark32's worker thread on Windows: unloaded by its host while a job runs (the unload step,
+// under the loader's lock, asks the worker to stop and waits for the event the worker sets as it
+// leaves the library, so FreeLibrary returns once the job has ended and the library is gone),
+// cancelled, and started again while it runs.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,41 @@ TEST_F(EditorUnload, UnloadRightAfterTheStartReturnsOnceTheJobHasEnded) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().name, "pelmark.pulldown_timer_off") << "round " << round;
     }
+}
+
+// A cancel request made while the worker is held is seen at its first poll. Both files are closed
+// before the host hears of it: on Windows an open file could not be deleted.
+TEST_F(EditorUnload, CancelEndsTheJobWithBothFilesClosed) {
+    std::string error;
+    auto plugin = hostemu::Plugin::load(dll, error);
+    ASSERT_TRUE(plugin) << error;
+    auto& host = hostemu::Host::instance();
+    std::string in = media + "\\cancel_in.m2v", out = media + "\\cancel_out.m2v";
+    ASSERT_TRUE(CopyFileA((media + "\\prog.m2v").c_str(), in.c_str(), FALSE));
+    bool deleted_in = false, deleted_out = false;
+    HANDLE gate = gate_;
+    DWORD main = main_thread_;
+    host.set_listener([&, gate, main](const hostemu::Event& e) {
+        if (GetCurrentThreadId() == main) return;
+        if (e.name == "pelmark.pm_fsize") WaitForSingleObject(gate, INFINITE);
+        if (e.name == "pelmark.pulldown_timer_off") {
+            deleted_in = DeleteFileA(in.c_str());
+            deleted_out = DeleteFileA(out.c_str());
+        }
+    });
+    ASSERT_EQ(plugin->call("SETPULLDOWN", {in, out, "25", 0, 0, 0, 0, 0}), 0);
+    ASSERT_EQ(plugin->call("DOPULLDOWN", {0, 0, 0}), 1);
+    EXPECT_EQ(plugin->call("CANCELPULLDOWN", {}), 0);
+    SetEvent(gate_);
+    ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", 0, hang_guard));
+    plugin.reset();  // waits for the worker's last report
+    auto events = host.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3].name, "pelmark.pulldown_timer_off");
+    EXPECT_EQ(events[events.size() - 2].value, "Process canceled by user...");
+    EXPECT_EQ(events[events.size() - 1].name, "pelmark.pulldown_call");
+    EXPECT_TRUE(deleted_in) << "the input was still open";
+    EXPECT_TRUE(deleted_out) << "the output was still open";
 }
 
 struct Restart {
