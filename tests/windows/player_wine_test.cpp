@@ -108,6 +108,21 @@ TEST_F(Media, AudioPlayerSeeksWhileStoppedAndPlaysToTheEnd) {
     }
 }
 
+// The probe builds a graph of its own, with its own COM initialisation, while a player holds one.
+TEST_F(Media, ProbeWhileAPlayerIsOpenLeavesThePlayerAlone) {
+    auto& p = *darvion;
+    ASSERT_EQ(p.call("DXV_OPEN", {media + "video.avi", 0}), 0);
+    int32_t r = -1;
+    auto seen = finals(run(p, "DX_GETINFO", {media + "tone.wav"}, r));
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(seen["velmor.dx_hasaudio"], "1");
+    EXPECT_EQ(seen["velmor.dx_dur"], "1.000000");
+    EXPECT_EQ(value(p, "DXV_GETDUR", "velmor.dxv_dur"), "2.000000");
+    EXPECT_EQ(p.call("DXV_SETPOS", {1}), 0);
+    EXPECT_EQ(value(p, "DXV_GETPOS", "velmor.dxv_pos"), "1.000000");
+    EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
+}
+
 // Both graphs at once, each with its own COM initialisation on the host's thread.
 TEST_F(Media, VideoAndAudioGraphsPlayTogetherAndCloseApart) {
     auto& p = *darvion;
