@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/gst/filter_graph.h"
@@ -47,9 +48,21 @@ struct FilterGraph::WindowState {
     uint16_t screen_width = 0, screen_height = 0;
     xcb_window_t window = 0;   // the video window
     xcb_window_t picture = 0;  // inside it, at the destination rectangle; the sink draws here
-    GstElement* crop = nullptr;  // owned by the sink bin
+    GstElement* input = nullptr;  // the elements of the sink bin, owned by it
+    GstElement* crop = nullptr;
     GstElement* size = nullptr;
     GstElement* sink = nullptr;
+
+    // What the crop and the scaler are to be set to. They change only while no picture is on
+    // its way through the bin: a change in the middle of the stream's caps query can leave it
+    // unable to negotiate. Guarded by settings_lock, which the streaming thread takes too.
+    struct Settings {
+        gint left = 0, top = 0, right = 0, bottom = 0;
+        int width = 0, height = 0;  // 0: not set yet
+        bool operator==(const Settings&) const = default;
+    };
+    std::mutex settings_lock;
+    Settings wanted, applied;
 
     bool laid_out = false;  // sizes set from the rendered video
     xcb_window_t owner = 0; // 0: none, the window sits on the root
@@ -61,7 +74,6 @@ struct FilterGraph::WindowState {
     Rect source;
     Rect destination;
     bool default_destination = true;  // follows the window's size
-    int caps_width = 0, caps_height = 0;
 };
 
 namespace {
@@ -102,6 +114,50 @@ void expose(WindowState& w) {
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(w.sink));
 }
 
+// Called with the bin's input idle (data flow waits meanwhile), on whichever thread found it so.
+GstPadProbeReturn apply_settings(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto& w = *static_cast<WindowState*>(data);
+    // The elements are set outside the lock: setting them sends events that can run a waiting
+    // probe again on this thread, which then finds nothing left to do.
+    WindowState::Settings s, before;
+    {
+        std::lock_guard<std::mutex> hold(w.settings_lock);
+        s = w.wanted;
+        before = w.applied;
+        w.applied = s;
+    }
+    if (s.left != before.left || s.top != before.top || s.right != before.right || s.bottom != before.bottom)
+        g_object_set(w.crop, "left", s.left, "top", s.top, "right", s.right, "bottom", s.bottom, nullptr);
+    if (s.width && (s.width != before.width || s.height != before.height)) {
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, s.width, "height", G_TYPE_INT, s.height,
+                                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+        g_object_set(w.size, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// Asks for new settings: at once when no picture is in the bin, else as soon as the picture
+// in it has passed (for a paused graph, when the refresh flushes it out).
+void change_settings(WindowState& w, const WindowState::Settings& settings) {
+    {
+        std::lock_guard<std::mutex> hold(w.settings_lock);
+        if (settings == w.wanted) return;
+        w.wanted = settings;
+    }
+    // Several waiting probes all apply the latest settings. They run while the pipeline runs,
+    // never after it has stopped; those still waiting then go with the pad.
+    if (GstPad* pad = gst_element_get_static_pad(w.input, "sink")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_IDLE, apply_settings, &w, nullptr);
+        gst_object_unref(pad);
+    }
+}
+
+WindowState::Settings settings_now(WindowState& w) {
+    std::lock_guard<std::mutex> hold(w.settings_lock);
+    return w.wanted;
+}
+
 // Puts both windows and the scaler where the state says.
 void apply_geometry(FilterGraph& graph, WindowState& w) {
     Rect outer = w.window_rect;
@@ -120,33 +176,25 @@ void apply_geometry(FilterGraph& graph, WindowState& w) {
 
     // The picture is scaled to the destination's size, up to a bound that keeps a frame's memory
     // sane; a larger destination shows the bounded picture centred.
-    int width = std::min(int(at_least_one(inner.width)), max_picture_side);
-    int height = std::min(int(at_least_one(inner.height)), max_picture_side);
-    if (width != w.caps_width || height != w.caps_height) {
-        w.caps_width = width;
-        w.caps_height = height;
-        GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
-        g_object_set(w.size, "caps", caps, nullptr);
-        gst_caps_unref(caps);
-    }
+    WindowState::Settings settings = settings_now(w);
+    settings.width = std::min(int(at_least_one(inner.width)), max_picture_side);
+    settings.height = std::min(int(at_least_one(inner.height)), max_picture_side);
+    change_settings(w, settings);
     sync(w);
     int drawn_width = 0, drawn_height = 0;
     negotiated_size(w, drawn_width, drawn_height);
-    if (drawn_width != width || drawn_height != height) refresh_picture(graph);
+    if (drawn_width != settings.width || drawn_height != settings.height) refresh_picture(graph);
     expose(w);
 }
 
 void apply_crop(FilterGraph& graph, WindowState& w) {
     const auto& facts = graph.facts();
-    g_object_set(w.crop, "left", gint(w.source.left), "top", gint(w.source.top), "right",
-                 gint(facts.width - w.source.left - w.source.width), "bottom",
-                 gint(facts.height - w.source.top - w.source.height), nullptr);
-    // A running graph takes the new crop with its next picture once the element renegotiates.
-    if (GstPad* pad = gst_element_get_static_pad(w.crop, "src")) {
-        gst_pad_mark_reconfigure(pad);
-        gst_object_unref(pad);
-    }
+    WindowState::Settings settings = settings_now(w);
+    settings.left = gint(w.source.left);
+    settings.top = gint(w.source.top);
+    settings.right = gint(facts.width - w.source.left - w.source.width);
+    settings.bottom = gint(facts.height - w.source.top - w.source.height);
+    change_settings(w, settings);
     refresh_picture(graph);
     expose(w);
 }
@@ -307,6 +355,7 @@ GstElement* FilterGraph::make_video_sink() {
     GstPad* target = gst_element_get_static_pad(input, "sink");
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
     gst_object_unref(target);
+    w->input = input;
     w->crop = crop;
     w->size = size;
     w->sink = sink;
