@@ -14,14 +14,14 @@ namespace pulldown {
 
 // Sequence level.
 void sequence_header(PulldownJob& job);
-void sequence_extension(PulldownJob& job);
+void sequence_extension(PulldownJob& job);          // entered at the extension identifier
 void sequence_display_extension(PulldownJob& job);   // entered at the extension identifier
 void sequence_scalable_extension(PulldownJob& job);  // entered at the extension identifier
 void group_of_pictures_header(PulldownJob& job);
 
 // Picture level.
 void picture_header(PulldownJob& job);
-void picture_coding_extension(PulldownJob& job);
+void picture_coding_extension(PulldownJob& job);    // entered at the extension identifier
 void quant_matrix_extension(PulldownJob& job);                // entered at the extension identifier
 void picture_display_extension(PulldownJob& job);             // entered at the extension identifier
 void picture_spatial_scalable_extension(PulldownJob& job);    // entered at the extension identifier

@@ -100,6 +100,13 @@ double text_to_double(const char* text) {
         if (digit_value(p[2], true) < 0 && !(p[2] == '.' && digit_value(p[3], true) >= 0)) return negative ? -0.0 : 0.0;
         hex = true;
         p += 2;
+        // A binary exponent counts only with digits, after at most one sign.
+        const char* q = p;
+        while (digit_value(*q, true) >= 0 || *q == '.') ++q;
+        if (*q == 'p' || *q == 'P') {
+            const char* digits = q[1] == '+' || q[1] == '-' ? q + 2 : q + 1;
+            if (digit_value(*digits, false) < 0) end = q;
+        }
     } else if (*p == '+' || *p == '-') {
         return 0;
     }

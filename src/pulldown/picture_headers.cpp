@@ -48,7 +48,6 @@ void picture_header(PulldownJob& job) {
 
 void picture_coding_extension(PulldownJob& job) {
     BitCursor& c = job.stream;
-    read_bits(c, 8);                                          // extension_start_code value
     read_bits(c, 4);                                          // extension_start_code_identifier
     read_bits(c, 4);                                          // f_code[0][0]
     read_bits(c, 4);                                          // f_code[0][1]

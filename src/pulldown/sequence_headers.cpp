@@ -54,7 +54,6 @@ void sequence_header(PulldownJob& job) {
 
 void sequence_extension(PulldownJob& job) {
     BitCursor& c = job.stream;
-    read_bits(c, 8);                                          // extension_start_code value
     read_bits(c, 4);                                          // extension_start_code_identifier
     read_bits(c, 8);                                          // profile_and_level_indication
     if (job.progressive_sequence_mode == 1 || job.progressive_sequence_mode == 2)

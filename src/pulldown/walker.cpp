@@ -51,12 +51,17 @@ uint32_t next_code(PulldownJob& job) { return peek_bits(job.stream, 8); }
 // stream the handler runs and only reads zeros, as it does everywhere else.
 bool at_code(PulldownJob& job, uint32_t value) { return job.stream.end_of_stream || next_code(job) == value; }
 
-// An extension start code with the given identifier (a rewriting handler runs only there).
-bool at_extension(PulldownJob& job, uint32_t id) {
-    if (job.stream.end_of_stream) return true;
-    if (next_code(job) != code::extension) return false;
-    const uint32_t value_and_id = peek_bits(job.stream, 12);
-    return value_and_id == 0 /* the stream ends inside the identifier */ || (value_and_id & 0xF) == id;
+// The place of the sequence extension or the picture coding extension. The value byte is read
+// here and the handler, entered at the identifier, runs only for its own identifier (or where the
+// stream has ended and only zeros are left to read); another extension found here is passed over,
+// so that no rule writes into it.
+void extension_slot(PulldownJob& job, uint32_t id, void (*handler)(PulldownJob&)) {
+    if (!job.stream.end_of_stream && next_code(job) != code::extension) return;
+    read_bits(job.stream, 8);  // extension_start_code value
+    if (job.stream.end_of_stream || peek_bits(job.stream, 4) == id)
+        handler(job);
+    else
+        advance_or_finish(job);
 }
 
 // A start code outside the syntax at this place: its bytes are copied unread.
@@ -184,7 +189,7 @@ void walk_stream(PulldownJob& job) {
     if (next_code(job) != code::sequence_header) throw JobStop{text::not_mpeg};
     sequence_header(job);
     job.has_sequence_extension = next_code(job) == code::extension;
-    if (job.has_sequence_extension && at_extension(job, extension_id::sequence)) sequence_extension(job);
+    if (job.has_sequence_extension) extension_slot(job, extension_id::sequence, sequence_extension);
     report_status(job, text::started);
 
     do {
@@ -197,16 +202,16 @@ void walk_stream(PulldownJob& job) {
             }
             if (!at_code(job, code::picture)) break;  // no picture where one belongs
             picture_header(job);
-            if (job.has_sequence_extension && at_extension(job, extension_id::picture_coding))
-                picture_coding_extension(job);
+            if (job.has_sequence_extension)
+                extension_slot(job, extension_id::picture_coding, picture_coding_extension);
             extension_and_user_data(job, 2);
             picture_data(job);
         } while (next_code(job) == code::picture || next_code(job) == code::group);
         if (next_code(job) != code::sequence_end) {
             if (at_code(job, code::sequence_header)) {
                 sequence_header(job);
-                if (job.has_sequence_extension && at_extension(job, extension_id::sequence))
-                    sequence_extension(job);
+                if (job.has_sequence_extension)
+                    extension_slot(job, extension_id::sequence, sequence_extension);
             } else {
                 pass_over(job);
             }

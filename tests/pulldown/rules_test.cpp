@@ -91,7 +91,8 @@ TEST(TextToDouble, ReadsTheLeadingNumberLikeTheCLibrary) {
                  {"+-1", 0},    {".5", 0.5},   {"29,97", 29},
                  {"0x-19", 0},  {"-0x-19", 0}, {"0x+19", 0},  {"0xinf", 0}, {"0x.8", 0.5},
                  {"inf", HUGE_VAL}, {"-infinity", -HUGE_VAL}, {"1e400", HUGE_VAL}, {"-1e400", -HUGE_VAL},
-                 {"1e-400", 0}, {"0.000e500", 0}, {"0x1p99999", HUGE_VAL}, {"0x1p-99999", 0}};
+                 {"1e-400", 0}, {"0.000e500", 0}, {"0x1p99999", HUGE_VAL}, {"0x1p-99999", 0},
+                 {"0x32p+-1", 50}, {"0x7Ap+-5", 122}, {"0x1p", 1}, {"0x1.8p1", 3}, {"0x1p+", 1}};
     for (const auto& c : cases) EXPECT_EQ(text_to_double(c.text), c.value) << c.text;
     EXPECT_EQ(text_to_double(nullptr), 0);
 }

@@ -242,4 +242,20 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An extension whose value byte ends a full block, with fewer than four bytes after it: the peek
+// cannot see its identifier, but the identifier is there, and it is not the sequence extension's.
+TEST(OutsideTheSyntax, AnExtensionBehindABlockBoundaryIsJudgedByItsRealIdentifier) {
+    Bytes b(32752, 0x00);
+    const Bytes tail = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x24, 0xFF, 0xFF, 0xE0, 0x18,
+                        0x00, 0x00, 0x01, 0xB5, 0xFF, 0xFF};
+    b.insert(b.end(), tail.begin(), tail.end());
+    ASSERT_EQ(b[32767], 0xB5);
+    const std::string path = streams::temp_dir() + "/extension_behind_boundary.m2v";
+    streams::write_file(path, b);
+    const Settings clear_progressive_sequence{"29.97", 0, 0, 0, 2, 0, 0, 0, 0};
+    const Outcome bulk = run_job(path, clear_progressive_sequence, false);
+    expect_same(bulk, run_job(path, clear_progressive_sequence, true));
+    EXPECT_EQ(bulk.output, b);
+}
+
 }  // namespace
