@@ -7,8 +7,9 @@ const std::vector<std::string> frame_rate_texts = {
     "23.976", "25", "29.97", "29.970", "25.0", " 25", "+23.976", "2.5e1", "25fps", "23.976 ", "029.97",
     // No code for these.
     "", "abc", "30", "24", "23.97", "29.97000001", "-25", "nan", "inf", "1e309", "0", "50",
-    // The C library stops after "0" when no hexadecimal digit follows "0x".
-    "-0x-19", "0x+19"};
+    // The C library stops after "0" when no hexadecimal digit follows "0x", and before a binary
+    // exponent without digits.
+    "-0x-19", "0x+19", "0x32p+-1"};
 
 namespace {
 

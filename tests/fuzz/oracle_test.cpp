@@ -35,7 +35,7 @@ TEST(Oracle, SettingsMeanWhatTheScriptFunctionsMake) {
         const char* rate;
         int code;
     } rates[] = {{"29.97", 4}, {"25", 3}, {"23.976", 1}, {" 25", 3}, {"+23.976", 1}, {"2.5e1", 3}, {"29.970", 4},
-                 {"25fps", 3}, {"30", 0}, {"", 0}, {"23.97", 0}, {"nan", 0}, {"0x19", 3}, {"-0x-19", 0}, {"0x+19", 0}};
+                 {"25fps", 3}, {"30", 0}, {"", 0}, {"23.97", 0}, {"nan", 0}, {"0x19", 3}, {"-0x-19", 0}, {"0x+19", 0}, {"0x32p+-1", 0}};
     for (const auto& c : rates) EXPECT_EQ(oracle::interpret(with_rate(c.rate)).frame_rate_code, c.code) << c.rate;
     oracle::JobSettings s;
     s.aspect = 5;

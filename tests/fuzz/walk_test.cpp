@@ -108,4 +108,38 @@ TEST(Walk, AnyStartCodeAnywhereNeitherStallsNorWritesOutsideTheSyntax) {
     }
 }
 
+// An extension start code whose value byte is the last byte of a full block, with only a few
+// bytes after it: the peek of its identifier cannot see them, but the stream goes on, and its
+// bytes (identifier 15, not a sequence or picture coding extension) must stay as they are.
+TEST(Walk, AnExtensionValueEndingAFullBlockIsOnlyRewrittenWithItsIdentifier) {
+    const Bytes sequence_header = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x24, 0xFF, 0xFF, 0xE0, 0x18};
+    const Bytes sequence_extension = {0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+    const Bytes picture_header = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
+    const Bytes extension = {0x00, 0x00, 0x01, 0xB5};
+    auto s = every_rule();
+    s.pulldown = 0, s.remove_pulldown = 1;  // repeat_first_field cleared too
+    fuzzjob::JobRunner runner(teststreams::temp_dir());
+    for (bool after_picture : {false, true}) {
+        Bytes head = sequence_header;
+        if (after_picture) {
+            head.insert(head.end(), sequence_extension.begin(), sequence_extension.end());
+            head.insert(head.end(), picture_header.begin(), picture_header.end());
+        }
+        head.insert(head.end(), extension.begin(), extension.end());
+        for (size_t tail = 1; tail <= 6; ++tail) {
+            Bytes stream(block - head.size(), 0);
+            stream.insert(stream.end(), head.begin(), head.end());
+            stream.insert(stream.end(), tail, 0xFF);
+            SCOPED_TRACE(std::string(after_picture ? "after a picture header" : "after a sequence header") + ", " +
+                         std::to_string(tail) + " bytes after the block");
+            fuzzjob::JobRun run = runner.run(stream, s);
+            ASSERT_EQ(run.timer_off_count, 1);
+            ASSERT_EQ(run.final_report().rfind(finished, 0), 0u) << run.final_report();
+            ASSERT_EQ(run.output.size(), stream.size());
+            EXPECT_TRUE(std::equal(stream.begin() + block, stream.end(), run.output.begin() + block));
+            EXPECT_EQ(oracle::check_output(stream, run.output, s), "");
+        }
+    }
+}
+
 }  // namespace
