@@ -3,12 +3,13 @@
 #include <cstring>
 
 // PULLDOWN_PORTABLE_SCAN builds the search without vector instructions, as on targets without
-// them, so that tests can check that path too.
+// them, and PULLDOWN_NO_AVX2 with SSE2 only, as on 32-bit targets, so that tests can check those
+// paths too.
 #if defined(__SSE2__) && !defined(PULLDOWN_PORTABLE_SCAN)
 #define PULLDOWN_HAVE_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(PULLDOWN_PORTABLE_SCAN)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(PULLDOWN_PORTABLE_SCAN) && !defined(PULLDOWN_NO_AVX2)
 #define PULLDOWN_HAVE_AVX2 1
 #include <immintrin.h>
 #endif
