@@ -255,6 +255,32 @@ TEST_F(Playback, PlughostPlaysAFileToItsEnd) {
     }
 }
 
+long resident_kb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    long kb = 0;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+    if (f) std::fclose(f);
+    return kb;
+}
+
+// Open and close give back what they took: after a warm-up (plugins loading once), many more
+// cycles leave the process about the size it was. A graph kept alive costs about a megabyte.
+TEST_F(Playback, OpenAndCloseCyclesLeaveNothingBehind) {
+    auto cycle = [] {
+        ASSERT_EQ(call(video, "OPEN", {media("halves.mkv"), 0}), 0);
+        ASSERT_EQ(call(video, "PUTSOURCE", {0, 0, 160, 120}), 0);
+        ASSERT_EQ(call(video, "CLOSE"), 0);
+        ASSERT_EQ(call(audio, "OPEN", {media("tone.wav"), 0}), 0);
+        ASSERT_EQ(call(audio, "CLOSE"), 0);
+    };
+    for (int i = 0; i < 20; ++i) cycle();
+    const long before = resident_kb();
+    for (int i = 0; i < 60; ++i) cycle();
+    EXPECT_LT(resident_kb() - before, 12 * 1024);
+}
+
 class VideoWindow : public Playback {
 protected:
     void SetUp() override {

@@ -16,6 +16,7 @@ namespace {
 constexpr gint64 state_timeout_ms = 10000;  // hang guard for the transport calls
 constexpr gint64 seek_timeout_ms = 30000;   // hang guard for the preroll after a seek
 
+// A sync handler that drops a message owns it and must release it.
 GstBusSyncReply filter_message(GstBus*, GstMessage* message, gpointer data) {
     switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_EOS:
@@ -23,10 +24,13 @@ GstBusSyncReply filter_message(GstBus*, GstMessage* message, gpointer data) {
         case GST_MESSAGE_ASYNC_DONE:
             return GST_BUS_PASS;
         case GST_MESSAGE_ELEMENT:
-            return answer_window_request(*static_cast<FilterGraph*>(data), message) ? GST_BUS_DROP : GST_BUS_PASS;
+            if (!answer_window_request(*static_cast<FilterGraph*>(data), message)) return GST_BUS_PASS;
+            break;
         default:
-            return GST_BUS_DROP;
+            break;
     }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 }  // namespace
