@@ -1,4 +1,4 @@
-// What the playback part of the graph object asks of its window part.
+// What the playback side of the graph object asks of its window side.
 #pragma once
 
 #include <gst/gst.h>
