@@ -55,7 +55,7 @@ main() {
     [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && args+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
 
-  log="$build/$target-$(date -u +%Y%m%dT%H%M%S).log"
+  log="$build/$target-$scan-$(date -u +%Y%m%dT%H%M%S).log"
   echo "fuzz: $target ($scan search) for ${seconds}s with $workers worker(s); log in $log"
   status=0
   "$binaries/$target" "${args[@]}" "${inputs[@]}" > "$log" 2>&1 || status=$?
