@@ -53,9 +53,10 @@ struct FilterGraph::WindowState {
     GstElement* size = nullptr;
     GstElement* sink = nullptr;
 
-    // What the crop and the scaler are to be set to. They change only while no picture is on
-    // its way through the bin: a change in the middle of the stream's caps query can leave it
-    // unable to negotiate. Guarded by settings_lock, which the streaming thread takes too.
+    // What the crop and the scaler are to be set to. They change only on the streaming thread,
+    // just before a picture enters the bin, so none is on its way through it: a change in the
+    // middle of the stream's caps query can leave it unable to negotiate. Guarded by
+    // settings_lock, which the streaming thread takes too.
     struct Settings {
         gint left = 0, top = 0, right = 0, bottom = 0;
         int width = 0, height = 0;  // 0: not set yet
@@ -114,14 +115,16 @@ void expose(WindowState& w) {
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(w.sink));
 }
 
-// Called with the bin's input idle (data flow waits meanwhile), on whichever thread found it so.
+// On the streaming thread, for each picture before it enters the bin. The bin holds no queue,
+// so the picture before has left it. (An idle probe on the bin's input would not do: an input
+// pad does not know a picture is below it, so the probe ran at once beside the picture.)
 GstPadProbeReturn apply_settings(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto& w = *static_cast<WindowState*>(data);
-    // The elements are set outside the lock: setting them sends events that can run a waiting
-    // probe again on this thread, which then finds nothing left to do.
+    // The elements are set outside the lock: setting them sends events upstream.
     WindowState::Settings s, before;
     {
         std::lock_guard<std::mutex> hold(w.settings_lock);
+        if (w.wanted == w.applied) return GST_PAD_PROBE_OK;
         s = w.wanted;
         before = w.applied;
         w.applied = s;
@@ -134,23 +137,14 @@ GstPadProbeReturn apply_settings(GstPad*, GstPadProbeInfo*, gpointer data) {
         g_object_set(w.size, "caps", caps, nullptr);
         gst_caps_unref(caps);
     }
-    return GST_PAD_PROBE_REMOVE;
+    return GST_PAD_PROBE_OK;
 }
 
-// Asks for new settings: at once when no picture is in the bin, else as soon as the picture
-// in it has passed (for a paused graph, when the refresh flushes it out).
+// Asks for new settings: they come with the next picture (for a paused graph, the one the
+// refresh sends).
 void change_settings(WindowState& w, const WindowState::Settings& settings) {
-    {
-        std::lock_guard<std::mutex> hold(w.settings_lock);
-        if (settings == w.wanted) return;
-        w.wanted = settings;
-    }
-    // Several waiting probes all apply the latest settings. They run while the pipeline runs,
-    // never after it has stopped; those still waiting then go with the pad.
-    if (GstPad* pad = gst_element_get_static_pad(w.input, "sink")) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_IDLE, apply_settings, &w, nullptr);
-        gst_object_unref(pad);
-    }
+    std::lock_guard<std::mutex> hold(w.settings_lock);
+    w.wanted = settings;
 }
 
 WindowState::Settings settings_now(WindowState& w) {
@@ -354,6 +348,7 @@ GstElement* FilterGraph::make_video_sink() {
     }
     GstPad* target = gst_element_get_static_pad(input, "sink");
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
+    gst_pad_add_probe(target, GST_PAD_PROBE_TYPE_BUFFER, apply_settings, w, nullptr);
     gst_object_unref(target);
     w->input = input;
     w->crop = crop;
