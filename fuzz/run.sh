@@ -3,7 +3,7 @@
 # into build-fuzz/ and runs it for SECONDS (default 60) on the seeds (streams made with ffmpeg and
 # mpeg2enc, and the hand-built ones in fuzz/seeds), the kept regression inputs and the corpus grown
 # by earlier runs. Fails when the target finds a broken invariant or a crash.
-#   FUZZ_WORKERS=N     N fuzzing processes sharing the corpus (at most 4; default 1)
+#   FUZZ_WORKERS=N     N fuzzing processes sharing the corpus (at most one a processor; default 1)
 #   FUZZ_KEEP_GOING=1  with several workers, keep fuzzing after a crash (inputs go to build-fuzz/artifacts)
 #   FUZZ_ARGS="..."    more libFuzzer options, e.g. -use_value_profile=1 -max_len=65536
 #   FUZZ_TARGET=fuzz_rate_text  fuzz the reading of the frame-rate text instead of whole jobs
@@ -45,7 +45,7 @@ main() {
   export FUZZ_JOB_DIR="$jobdir"
 
   workers="${FUZZ_WORKERS:-1}"
-  [ "$workers" -le 4 ] || workers=4
+  [ "$workers" -le "$(nproc)" ] || workers="$(nproc)"
   args=(-max_total_time="$seconds" "${options[@]}" -timeout=30 -rss_limit_mb=2048
         -artifact_prefix="$build/artifacts/" -print_final_stats=1)
   # shellcheck disable=SC2206
