@@ -137,7 +137,6 @@ void configure_job(PulldownJob& job, const char* input_path, const char* output_
     job.scalable_mode = 0;
     job.gop_start_frames = 0;
     job.temporal_reference = 0;
-    job.display_index = 0;
     job.picture_structure = 0;
     job.repeat_first_field = 0;
     job.remove_pulldown = false;

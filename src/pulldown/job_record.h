@@ -57,7 +57,6 @@ struct PulldownJob {
 
     // Picture-level values.
     uint32_t temporal_reference = 0;
-    double display_index = 0;
     uint32_t picture_structure = 0;
     uint32_t repeat_first_field = 0;
 

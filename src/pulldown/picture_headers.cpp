@@ -56,8 +56,7 @@ void picture_coding_extension(PulldownJob& job) {
     read_bits(c, 2);                                          // intra_dc_precision
     job.picture_structure = read_bits(c, 2);                  // picture_structure
     // The pattern runs in display order across groups.
-    job.display_index = job.gop_start_frames + job.temporal_reference;
-    const int phase = pulldown_phase(job.display_index);
+    const int phase = pulldown_phase(job.gop_start_frames + job.temporal_reference);
 
     if (job.apply_pulldown || job.field_order_mode != 0)      // top_field_first
         replace_bits(c, 1, top_field_first_rule(job, phase));
