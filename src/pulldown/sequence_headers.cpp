@@ -5,14 +5,13 @@
 namespace pulldown {
 
 uint32_t frame_rate_code(double rate) {
-    return (0u << 3) | (rate == 29.97 ? 1u << 2 : 0u) | (rate == 25.0 ? 1u << 1 : 0u) |
-           (rate == 25.0 || rate == 23.976 ? 1u : 0u);
+    if (rate == 23.976) return 1;
+    if (rate == 25.0) return 3;
+    if (rate == 29.97) return 4;
+    return 0;
 }
 
-uint32_t aspect_ratio_bits(int32_t code) {
-    return (0u << 3) | (code == 4 ? 1u << 2 : 0u) | (code == 2 || code == 3 ? 1u << 1 : 0u) |
-           (code == 1 || code == 3 ? 1u : 0u);
-}
+uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? static_cast<uint32_t>(code) : 0; }
 
 uint32_t time_code_value(int32_t n, double rate, bool drop) {
     const int64_t base = rate == 29.97 ? 30 : rate == 23.976 ? 24 : rate == 25.0 ? 25 : 0;
