@@ -67,9 +67,10 @@ void picture_coding_extension(PulldownJob& job) {
     read_bits(c, 1);                                          // q_scale_type
     read_bits(c, 1);                                          // intra_vlc_format
     read_bits(c, 1);                                          // alternate_scan
-    if (job.apply_pulldown) write_bit(c, repeat_first_field_rule(job, phase));
-    if (job.remove_pulldown) write_bit(c, 0);
-    job.repeat_first_field = read_bits(c, 1);                 // repeat_first_field
+    if (job.apply_pulldown || job.remove_pulldown)            // repeat_first_field
+        job.repeat_first_field = replace_bits(c, 1, repeat_first_field_rule(job, phase));
+    else
+        job.repeat_first_field = read_bits(c, 1);
     for (int flag = 0; flag < 2; ++flag) {                    // chroma_420_type, then progressive_frame
         if (job.progressive_frame_mode != 0)
             replace_bits(c, 1, job.progressive_frame_mode == 1 ? 1 : 0);
