@@ -139,15 +139,20 @@ uint32_t bits_at_cursor(const BitCursor& c, int n) {
     return static_cast<uint32_t>(window & ((uint64_t{1} << n) - 1));
 }
 
-}  // namespace
-
-void reset_cursor(BitCursor& c) {
+// The cursor at the start of the stream, with nothing passed to the output yet.
+void rewind_cursor(BitCursor& c) {
     c.block_pos = 0;
     c.bits_left = 8;
     c.end_of_stream = false;
     c.bits_read = 0;
     c.blocks_written = 0;
     c.block_pending = false;
+}
+
+}  // namespace
+
+void reset_cursor(BitCursor& c) {
+    rewind_cursor(c);
     close_files(c);
     c.output_name = "pulldown.m2v";
     c.stop_requested.store(0);
@@ -161,15 +166,10 @@ void open_input(BitCursor& c, const char* path, void (*publish_size)(uint64_t, v
     c.file_size.store(size, std::memory_order_relaxed);
     if (publish_size) publish_size(size, context);
     c.input_position = 0;
-    c.block_pos = 0;
-    c.bits_left = 8;
-    c.bits_read = 0;
     c.block_size = 0;
-    c.end_of_stream = false;
     // The output bookkeeping restarts with the input, so every block reaches the output even when
     // a job was started without being configured anew.
-    c.blocks_written = 0;
-    c.block_pending = false;
+    rewind_cursor(c);
     read_block(c);
 }
 
