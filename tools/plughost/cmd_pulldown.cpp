@@ -161,8 +161,7 @@ std::string parse(const Args& args, Options& o) {
 
 // The rate of the first sequence header within the first MB, as the text the editor reads;
 // empty if none is found or its frame_rate_code is none of the three the editor writes.
-std::string stream_rate(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+std::string stream_rate(std::istream& in) {
     std::vector<unsigned char> head(1 << 20);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
     size_t n = static_cast<size_t>(in.gcount());
@@ -279,7 +278,7 @@ int cmd_pulldown(const Args& args) {
         }
         std::ifstream probe(o.input, std::ios::binary);
         if (probe) {
-            o.frame_rate = stream_rate(o.input);
+            o.frame_rate = stream_rate(probe);
             if (o.frame_rate.empty()) {
                 std::fprintf(stderr,
                              "plughost pulldown: %s has no sequence header at 23.976, 25 or 29.97 in its first "
