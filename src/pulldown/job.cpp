@@ -149,10 +149,7 @@ void configure_job(PulldownJob& job, const char* input_path, const char* output_
     job.progressive_sequence_mode = 3;
 
     job.frame_rate = text_to_double(frame_rate);
-    if (remove == 1) {
-        job.remove_pulldown = true;
-        job.apply_pulldown = false;
-    }
+    if (remove == 1) job.remove_pulldown = true;
     if (field_order == 1 || field_order == 2) job.field_order_mode = field_order;
     if (timecode == 1) job.rewrite_timecode = 1;
     if (progressive_sequence == 1 || progressive_sequence == 2) job.progressive_sequence_mode = progressive_sequence;
