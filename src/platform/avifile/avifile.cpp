@@ -50,17 +50,34 @@ std::string extension_of(std::string_view path) {
     return lower(path.substr(dot));
 }
 
+// The handler registered under key, or null; the caller holds the registry's lock.
+template <typename Key>
+OpenFile entry(const std::map<Key, OpenFile>& map, const Key& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
+}
+
+// Registers open under key (a null handler removes the entry) and returns the handler registered
+// before; the caller holds the registry's lock.
+template <typename Key>
+OpenFile replace_entry(std::map<Key, OpenFile>& map, const Key& key, OpenFile open) {
+    OpenFile before = entry(map, key);
+    if (open)
+        map[key] = open;
+    else
+        map.erase(key);
+    return before;
+}
+
 OpenFile find_extension(const std::string& extension) {
     if (extension.empty()) return nullptr;
     std::lock_guard<std::mutex> lock(registry().mutex);
-    auto it = registry().extensions.find(extension);
-    return it == registry().extensions.end() ? nullptr : it->second;
+    return entry(registry().extensions, extension);
 }
 
 OpenFile find_riff_type(DWORD form_type) {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    auto it = registry().riff_types.find(form_type);
-    return it == registry().riff_types.end() ? nullptr : it->second;
+    return entry(registry().riff_types, form_type);
 }
 
 DWORD little_endian(const uint8_t* p) {
@@ -88,25 +105,12 @@ bool probe_file(const char* path, DWORD& form_type) {
 
 OpenFile register_extension(std::string_view extension, OpenFile open) {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    auto& map = registry().extensions;
-    std::string key = lower(extension);
-    OpenFile before = map.count(key) ? map[key] : nullptr;
-    if (open)
-        map[key] = open;
-    else
-        map.erase(key);
-    return before;
+    return replace_entry(registry().extensions, lower(extension), open);
 }
 
 OpenFile register_riff_type(DWORD form_type, OpenFile open) {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    auto& map = registry().riff_types;
-    OpenFile before = map.count(form_type) ? map[form_type] : nullptr;
-    if (open)
-        map[form_type] = open;
-    else
-        map.erase(form_type);
-    return before;
+    return replace_entry(registry().riff_types, form_type, open);
 }
 
 LibraryCalls library_calls() {
