@@ -7,9 +7,9 @@
 
 namespace {
 
-using test_library::defaults;
-using test_library::Variables;
-using test_library::with;
+using test_avserror::defaults;
+using test_avserror::Variables;
+using test_avserror::with;
 using test_media::Folder;
 
 struct Counts {

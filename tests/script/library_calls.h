@@ -6,20 +6,11 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "avserror_calls.h"
 #include "hostemu.h"
 
 namespace test_library {
-
-using Variables = std::vector<std::pair<std::string, std::string>>;
-
-inline const Variables defaults{{"velmor.avs_msg", ""}, {"velmor.hasvideo", "0"}, {"velmor.hasaudio", "0"}};
-
-inline Variables with(Variables v, const Variables& more) {
-    v.insert(v.end(), more.begin(), more.end());
-    return v;
-}
 
 class Library {
 public:
@@ -31,14 +22,8 @@ public:
     bool loaded() const { return plugin_ != nullptr; }
 
     // The result and every variable the call set, in order.
-    std::pair<int32_t, Variables> avserror(const std::string& path) {
-        auto& host = hostemu::Host::instance();
-        size_t from = host.event_count();
-        int32_t result = plugin_->call("AVSERROR", {path});
-        Variables set;
-        for (const auto& e : host.events_since(from))
-            if (e.kind == hostemu::Event::Kind::variable) set.emplace_back(e.name, e.value);
-        return {result, set};
+    std::pair<int32_t, test_avserror::Variables> avserror(const std::string& path) {
+        return test_avserror::avserror(*plugin_, path);
     }
 
 private:

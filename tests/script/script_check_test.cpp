@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "avserror_calls.h"
 #include "host/host.h"
 #include "hostemu.h"
 #include "media_files.h"
@@ -15,16 +16,11 @@
 
 namespace {
 
+using test_avserror::defaults;
+using test_avserror::Variables;
+using test_avserror::with;
 using test_media::Folder;
 using test_media::Streams;
-using Variables = std::vector<std::pair<std::string, std::string>>;
-
-const Variables defaults{{"velmor.avs_msg", ""}, {"velmor.hasvideo", "0"}, {"velmor.hasaudio", "0"}};
-
-Variables with(Variables v, const Variables& more) {
-    v.insert(v.end(), more.begin(), more.end());
-    return v;
-}
 
 struct Outcome {
     int32_t result = -1;
@@ -58,8 +54,7 @@ protected:
         avifile::LibraryCalls after = avifile::library_calls();
         out.inits = after.inits - before.inits;
         out.exits = after.exits - before.exits;
-        for (const auto& e : hostemu::Host::instance().events())
-            if (e.kind == hostemu::Event::Kind::variable) out.variables.emplace_back(e.name, e.value);
+        out.variables = test_avserror::variables_since(0);
         out.calls = test_script::calls();
         return out;
     }

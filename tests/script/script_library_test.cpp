@@ -7,7 +7,7 @@
 
 namespace {
 
-using test_library::defaults;
+using test_avserror::defaults;
 using test_media::Folder;
 using test_media::Streams;
 

@@ -10,17 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "avserror_calls.h"
 #include "hostemu.h"
 
 namespace {
 
-using Variables = std::vector<std::pair<std::string, std::string>>;
-const Variables defaults{{"velmor.avs_msg", ""}, {"velmor.hasvideo", "0"}, {"velmor.hasaudio", "0"}};
-
-Variables with(Variables v, const Variables& more) {
-    v.insert(v.end(), more.begin(), more.end());
-    return v;
-}
+using test_avserror::defaults;
+using test_avserror::Variables;
+using test_avserror::with;
 
 const char* handler_clsid = "{6F1D2C0A-8B47-4E59-9A3C-2E5B7D10C4F1}";
 
@@ -81,13 +78,7 @@ protected:
 
     std::pair<int32_t, Variables> avserror(const std::string& path) {
         clear();
-        auto& host = hostemu::Host::instance();
-        size_t from = host.event_count();
-        int32_t result = plugin->call("AVSERROR", {path});
-        Variables set;
-        for (const auto& e : host.events_since(from))
-            if (e.kind == hostemu::Event::Kind::variable) set.emplace_back(e.name, e.value);
-        return {result, set};
+        return test_avserror::avserror(*plugin, path);
     }
 
     std::vector<std::string> handler_log() const {
