@@ -48,8 +48,7 @@ struct FilterGraph::WindowState {
     uint16_t screen_width = 0, screen_height = 0;
     xcb_window_t window = 0;   // the video window
     xcb_window_t picture = 0;  // inside it, at the destination rectangle; the sink draws here
-    GstElement* input = nullptr;  // the elements of the sink bin, owned by it
-    GstElement* crop = nullptr;
+    GstElement* crop = nullptr;  // the elements of the sink bin, owned by it
     GstElement* size = nullptr;
     GstElement* sink = nullptr;
 
@@ -350,7 +349,6 @@ GstElement* FilterGraph::make_video_sink() {
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
     gst_pad_add_probe(target, GST_PAD_PROBE_TYPE_BUFFER, apply_settings, w, nullptr);
     gst_object_unref(target);
-    w->input = input;
     w->crop = crop;
     w->size = size;
     w->sink = sink;
