@@ -198,18 +198,10 @@ HRESULT create_filter_graph(REFIID iid, void** object) {
     return hr;
 }
 
-std::string narrow_path(LPCWSTR path) {
+std::string utf8_of(LPCWSTR text) {
     std::string out;
-    if (!path) return out;
-    bool bytes = true;
-    for (LPCWSTR p = path; *p; ++p)
-        if (*p > 0xFF) bytes = false;
-    for (LPCWSTR p = path; *p; ++p) {
+    for (LPCWSTR p = text; p && *p; ++p) {
         uint32_t c = *p;
-        if (bytes) {
-            out += static_cast<char>(c);
-            continue;
-        }
         if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
         if (c < 0x80) {
             out += static_cast<char>(c);
@@ -227,6 +219,15 @@ std::string narrow_path(LPCWSTR path) {
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    return out;
+}
+
+std::string narrow_path(LPCWSTR path) {
+    std::string out;
+    if (!path) return out;
+    for (LPCWSTR p = path; *p; ++p)
+        if (*p > 0xFF) return utf8_of(path);
+    for (LPCWSTR p = path; *p; ++p) out += static_cast<char>(*p);
     return out;
 }
 

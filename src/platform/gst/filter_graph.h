@@ -19,6 +19,9 @@ namespace platform::gst {
 // The factory of CLSID_FilterGraph.
 HRESULT create_filter_graph(REFIID iid, void** object);
 
+// The UTF-8 form of a UTF-16 text (null reads as empty); a lone surrogate is encoded as it is.
+std::string utf8_of(LPCWSTR text);
+
 // Turns the wide path back into the file name: code units up to 0xFF are the bytes themselves
 // (what the shared path widening makes); a path with any larger unit is read as UTF-16.
 std::string narrow_path(LPCWSTR path);

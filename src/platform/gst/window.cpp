@@ -217,30 +217,6 @@ void show(WindowState& w, bool on) {
 
 bool valid_boolean(LONG v) { return v == OATRUE || v == OAFALSE; }
 
-std::string utf8_of(const WCHAR* text) {
-    std::string out;
-    for (const WCHAR* p = text; p && *p; ++p) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // WM_NAME holds Latin-1; characters beyond it show as '?' there and exactly in _NET_WM_NAME.
 std::string latin1_of(const WCHAR* text) {
     std::string out;
