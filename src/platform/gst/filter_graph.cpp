@@ -370,6 +370,12 @@ HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
     return render(name);
 }
 
+GstElement* real_time_fake_sink() {
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (sink) g_object_set(sink, "sync", TRUE, nullptr);
+    return sink;
+}
+
 // A sink that takes what it is given and shows nothing, for a graph that is only read.
 static GstElement* quiet_sink() {
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);

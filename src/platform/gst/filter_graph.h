@@ -26,6 +26,10 @@ std::string utf8_of(LPCWSTR text);
 // (what the shared path widening makes); a path with any larger unit is read as UTF-16.
 std::string narrow_path(LPCWSTR path);
 
+// A sink that shows nothing but takes its input in real time, standing in for a display or a
+// sound output that is not there.
+GstElement* real_time_fake_sink();
+
 class FilterGraph final : public IGraphBuilder,
                           public IMediaControl,
                           public IMediaEvent,

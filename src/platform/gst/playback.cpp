@@ -67,11 +67,7 @@ GstElement* FilterGraph::make_audio_sink() {
         gst_bus_set_sync_handler(bus_, filter_message, this, nullptr);
     }
     GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
-    if (!sink) {
-        sink = gst_element_factory_make("fakesink", nullptr);
-        if (sink) g_object_set(sink, "sync", TRUE, nullptr);
-    }
-    return sink;
+    return sink ? sink : real_time_fake_sink();
 }
 
 void FilterGraph::destroy_playback_state() {

@@ -30,12 +30,6 @@ struct Rect {
     LONG left = 0, top = 0, width = 1, height = 1;
 };
 
-GstElement* real_time_fake_sink() {
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    if (sink) g_object_set(sink, "sync", TRUE, nullptr);
-    return sink;
-}
-
 // X carries positions in 16 signed bits and sizes in 16 unsigned bits, sizes at least 1.
 uint32_t at_least_one(LONG v) { return v < 1 ? 1u : v > 32767 ? 32767u : uint32_t(v); }
 uint32_t coordinate(LONG v) { return uint32_t(int32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v)); }
