@@ -47,6 +47,7 @@ struct Graph;
 // One interface of a fake graph.
 template <class I>
 struct Part : I {
+    using Interface = I;
     Graph* graph = nullptr;
     const char* name = "";
     int references = 0;
@@ -222,12 +223,13 @@ struct Graph {
         return builder.references + control.references + event.references + position.references +
                window.references + video.references + video2.references + audio.references;
     }
-    // Hands out the part for iid with one reference, or null.
-    void* find(REFIID iid) {
-        auto give = [](auto& part) -> void* {
-            ++part.references;
-            return static_cast<void*>(&part);
-        };
+    // Hands out the part for iid, as the interface it implements, with one reference; or null.
+    template <class P>
+    static void* give(P& part) {
+        ++part.references;
+        return static_cast<typename P::Interface*>(&part);
+    }
+    void* find_interface(REFIID iid) {
         if (iid == IID_IUnknown || iid == IID_IGraphBuilder) return give(builder);
         if (iid == IID_IMediaControl) return give(control);
         if (iid == IID_IMediaEvent) return give(event);
@@ -237,19 +239,6 @@ struct Graph {
         if (iid == IID_IBasicVideo2) return give(video2);
         if (iid == IID_IBasicAudio) return give(audio);
         return nullptr;
-    }
-    // Parts are handed out as the interface they implement.
-    void* find_interface(REFIID iid) {
-        void* p = find(iid);
-        if (!p) return nullptr;
-        if (p == &builder) return static_cast<IGraphBuilder*>(&builder);
-        if (p == &control) return static_cast<IMediaControl*>(&control);
-        if (p == &event) return static_cast<IMediaEvent*>(&event);
-        if (p == &position) return static_cast<IMediaPosition*>(&position);
-        if (p == &window) return static_cast<IVideoWindow*>(&window);
-        if (p == &video) return static_cast<IBasicVideo*>(&video);
-        if (p == &video2) return static_cast<IBasicVideo2*>(&video2);
-        return static_cast<IBasicAudio*>(&audio);
     }
 };
 
