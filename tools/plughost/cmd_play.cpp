@@ -45,9 +45,9 @@ struct Player {
     }
 };
 
-std::string status_line(Player& player) {
+std::string status_line(Player& player, const std::string& state) {
     char text[160];
-    std::snprintf(text, sizeof text, "%9.3f / %.3f s   %s", player.position(), player.duration(), player.state().c_str());
+    std::snprintf(text, sizeof text, "%9.3f / %.3f s   %s", player.position(), player.duration(), state.c_str());
     return text;
 }
 #endif
@@ -185,14 +185,16 @@ int cmd_play(const Args& args) {
                 last.clear();
             }
         }
-        std::string line = status_line(player);
+        // One reading of the state per tick: the end shown is the end that quits.
+        const std::string state = player.state();
+        std::string line = status_line(player, state);
         if (line != last) {
             screen.draw_bar(line);
             std::printf("\r%s   ", line.c_str());
             std::fflush(stdout);
             last = line;
         }
-        if (exit_at_end && player.state() == "Ended") break;
+        if (exit_at_end && state == "Ended") break;
         fd_set read_set;
         FD_ZERO(&read_set);
         FD_SET(fd, &read_set);
