@@ -10,10 +10,6 @@
 namespace e2e {
 namespace {
 
-bool finished(const JobResult& r) {
-    return !r.reports().empty() && r.reports().back().rfind("Process finished after  ", 0) == 0;
-}
-
 struct RateCase {
     const char* name;
     const char* input;
@@ -45,7 +41,7 @@ TEST_P(RateTest, EverySequenceHeaderCarriesTheCodes) {
     std::string in = stream_path(c.input), out = temp_dir() + "/" + c.name + ".m2v";
     JobResult r = run_job(in, out, c.settings);
     ASSERT_EQ(r.started, 1);
-    EXPECT_TRUE(finished(r));
+    EXPECT_TRUE(r.finished());
 
     Bytes before = read_file(in), after = read_file(out);
     ASSERT_EQ(after.size(), before.size());
@@ -109,7 +105,7 @@ TEST_P(FilterTest, SameBytesAsTheMetadataFilter) {
     ASSERT_EQ(status, 0);
     JobResult r = run_job(in, out, c.settings);
     ASSERT_EQ(r.started, 1);
-    EXPECT_TRUE(finished(r));
+    EXPECT_TRUE(r.finished());
     Bytes ours = read_file(out), theirs = read_file(reference);
     ASSERT_EQ(ours.size(), theirs.size());
     EXPECT_TRUE(ours == theirs);
@@ -129,7 +125,6 @@ struct CopyCase {
 };
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
-Bytes stream(const char* name) { return read_file(stream_path(name)); }
 Bytes same(const Bytes& in) { return in; }
 Bytes head(const char* name, size_t n) {
     Bytes b = stream(name);
@@ -170,7 +165,7 @@ TEST_P(CopyTest, OutputIsTheInput) {
     write_file(in, input);
     JobResult r = run_job(in, out, {.frame_rate = c.frame_rate});
     ASSERT_EQ(r.started, 1);
-    EXPECT_TRUE(finished(r));
+    EXPECT_TRUE(r.finished());
     Bytes got = read_file(out), expected = c.expected(input);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);

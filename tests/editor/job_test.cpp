@@ -17,10 +17,6 @@ namespace {
 
 using Kind = hostemu::Event::Kind;
 
-bool finished(const JobResult& r) {
-    return !r.reports().empty() && r.reports().back().rfind("Process finished after  ", 0) == 0;
-}
-
 // The text of a "%f" number: six decimals.
 void expect_fixed(const std::string& text, double expected, const char* what) {
     EXPECT_TRUE(std::regex_match(text, std::regex("-?[0-9]+\\.[0-9]{6}"))) << what << ": " << text;
@@ -57,7 +53,7 @@ TEST_P(StatsTest, StatisticsMatchIndependentCounts) {
     std::string in = stream_path(c.input), out = temp_dir() + "/" + c.name + ".m2v";
     JobResult r = run_job(in, out, c.settings);
     ASSERT_EQ(r.started, 1);
-    ASSERT_TRUE(finished(r));
+    ASSERT_TRUE(r.finished());
     uint64_t size = file_size(in);
     double frames = std::stod(probe_stream(in)["nb_read_frames"]);
     size_t gops = read_stream(read_file(in)).gops.size();
@@ -79,7 +75,7 @@ TEST(Mpeg1StatsTest, NoPicturesCountedAndAverageZero) {
     std::string in = stream_path("mpeg1.m1v");
     JobResult r = run_job(in, temp_dir() + "/mpeg1.m1v", {.frame_rate = "25"});
     ASSERT_EQ(r.started, 1);
-    EXPECT_TRUE(finished(r));
+    EXPECT_TRUE(r.finished());
     EXPECT_EQ(r.frames, "0.000000");
     EXPECT_EQ(r.average, "0.000000");
     EXPECT_EQ(r.gops, std::to_string(read_stream(read_file(in)).gops.size()));
@@ -90,7 +86,7 @@ TEST(Mpeg1StatsTest, NoPicturesCountedAndAverageZero) {
 TEST(ResultsTest, NextSetupKeepsTheSizeAndClearsTheAverage) {
     std::string in = stream_path("p25_169.m2v");
     JobResult r = run_job(in, temp_dir() + "/first.m2v", {.frame_rate = "25"});
-    ASSERT_TRUE(finished(r));
+    ASSERT_TRUE(r.finished());
     ASSERT_NE(r.average, "0.000000");
     auto& plugin = editor();
     plugin.call("SETPULLDOWN", {"unused.m2v", "unused-out.m2v", "29.97", 0, 0, 0, 0, 0});
@@ -119,7 +115,7 @@ TEST(LargeStreamTest, SizesAndPositionsPast4GiB) {
     ASSERT_EQ(file_size(in), size);
     JobResult r = run_job(in, "/dev/null", {.frame_rate = "23.976"});
     ASSERT_EQ(r.started, 1);
-    ASSERT_TRUE(finished(r)) << (r.reports().empty() ? "" : r.reports().back());
+    ASSERT_TRUE(r.finished()) << (r.reports().empty() ? "" : r.reports().back());
     EXPECT_EQ(r.fsize, std::to_string(size));
     EXPECT_EQ(r.pos, std::to_string(size));
     Stream s = read_stream(piece);
@@ -149,7 +145,7 @@ TEST_P(ProgressTest, ProgressAtTheStart) {
     write_file(in, piece);
     JobResult r = run_job(in, temp_dir() + "/" + c.name + ".m2v", {.frame_rate = "23.976"}, Hook::poll_at_start);
     ASSERT_EQ(r.started, 1);
-    EXPECT_TRUE(finished(r));
+    EXPECT_TRUE(r.finished());
     EXPECT_EQ(r.start_pos, c.pos);
     EXPECT_EQ(r.start_frames, "0.000000");
     EXPECT_EQ(r.start_gops, "0");
@@ -187,7 +183,6 @@ struct EventCase {
 };
 void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
-Bytes stream(const char* name) { return read_file(stream_path(name)); }
 Bytes nothing(const Bytes&) { return {}; }
 Bytes same(const Bytes& in) { return in; }
 // Up to and with the prefix of the start code after the first sequence header and its extension.

@@ -33,6 +33,8 @@ Bytes read_file(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+Bytes stream(const std::string& name) { return read_file(stream_path(name)); }
+
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -130,6 +132,11 @@ std::vector<std::string> JobResult::reports() const {
     for (const auto& e : events)
         if (e.kind == hostemu::Event::Kind::variable && e.name == "pelmark.report") texts.push_back(e.value);
     return texts;
+}
+
+bool JobResult::finished() const {
+    const auto texts = reports();
+    return !texts.empty() && texts.back().rfind("Process finished after  ", 0) == 0;
 }
 
 hostemu::Plugin& editor() {

@@ -19,6 +19,7 @@ namespace e2e {
 using Bytes = std::vector<uint8_t>;
 
 std::string stream_path(const std::string& name);  // a stream made by make_streams.sh
+Bytes stream(const std::string& name);             // its bytes
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes concat(std::initializer_list<Bytes> parts);
@@ -54,6 +55,7 @@ struct JobResult {
     std::string fsize, average;           // GETPULLDOWNPOS 0 afterwards
     std::string start_pos, start_frames, start_gops;  // with Hook::poll_at_start
     std::vector<std::string> reports() const;
+    bool finished() const;  // the last report is the finish text
 };
 
 // What the test's thread does besides starting the job: nothing; CANCELPULLDOWN before DOPULLDOWN; or,
