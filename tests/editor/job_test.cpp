@@ -192,52 +192,40 @@ Bytes cancelled_copy(const Bytes& in) {
 }
 std::string size_text(uint64_t n) { return std::to_string(n); }
 
+// The events of a job on an input of n bytes that runs to its end, that is cancelled at its start,
+// or that is refused with a report.
+std::vector<Expect> finish_events(uint64_t n) {
+    return {var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
+            item("pulldown_call"), var("pelmark.report", finish_text), item("pulldown_call"),
+            item("pulldown_timer_off")};
+}
+std::vector<Expect> cancel_events(uint64_t n) {
+    return {var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
+            item("pulldown_call"), item("pulldown_timer_off"),
+            var("pelmark.report", "Process canceled by user\\.\\.\\."), item("pulldown_call")};
+}
+std::vector<Expect> refusal_events(uint64_t n, const std::string& report) {
+    return {var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", report), item("pulldown_call"),
+            item("pulldown_timer_off")};
+}
+
 const EventCase event_cases[] = {
-    {"Finish", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Hook::none,
-     [](uint64_t n) {
-         return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
-                                    item("pulldown_call"), var("pelmark.report", finish_text), item("pulldown_call"),
-                                    item("pulldown_timer_off")};
-     },
-     same},
-    {"Cancel", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Hook::cancel_at_start,
-     [](uint64_t n) {
-         return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
-                                    item("pulldown_call"), item("pulldown_timer_off"),
-                                    var("pelmark.report", "Process canceled by user\\.\\.\\."), item("pulldown_call")};
-     },
+    {"Finish", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Hook::none, finish_events, same},
+    {"Cancel", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Hook::cancel_at_start, cancel_events,
      cancelled_copy},
     {"CancelCompletesTheEndCode", [] { return concat({stream("p23.m2v"), sequence_end_code}); },
-     {.frame_rate = "23.976"}, Hook::cancel_at_start,
-     [](uint64_t n) {
-         return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
-                                    item("pulldown_call"), item("pulldown_timer_off"),
-                                    var("pelmark.report", "Process canceled by user\\.\\.\\."), item("pulldown_call")};
-     },
+     {.frame_rate = "23.976"}, Hook::cancel_at_start, cancel_events,
      [](const Bytes& in) { return concat({cancelled_copy(in), {0xB7}}); }},
     // A request made while no job runs is forgotten when the next starts.
     {"CancelBeforeTheJobForgotten", [] { return stream("p23.m2v"); }, {.frame_rate = "23.976"}, Hook::cancel_before_job,
-     [](uint64_t n) {
-         return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)), var("pelmark.report", "Start process\\.\\.\\."),
-                                    item("pulldown_call"), var("pelmark.report", finish_text), item("pulldown_call"),
-                                    item("pulldown_timer_off")};
-     },
-     same},
+     finish_events, same},
     {"PulldownAndRemoveRefused", [] { return stream("p23.m2v"); },
      {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1}, Hook::none,
-     [](uint64_t n) {
-         return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
-                                    var("pelmark.report", "You can't use pulldown and remove pulldown at the same time\\."),
-                                    item("pulldown_call"), item("pulldown_timer_off")};
-     },
+     [](uint64_t n) { return refusal_events(n, "You can't use pulldown and remove pulldown at the same time\\."); },
      nothing},
     {"RefusedEvenForText", [] { return Bytes(1000, 'x'); }, {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1},
      Hook::none,
-     [](uint64_t n) {
-         return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
-                                    var("pelmark.report", "You can't use pulldown and remove pulldown at the same time\\."),
-                                    item("pulldown_call"), item("pulldown_timer_off")};
-     },
+     [](uint64_t n) { return refusal_events(n, "You can't use pulldown and remove pulldown at the same time\\."); },
      nothing},
     {"GroupFirstRejected",
      [] {
@@ -247,19 +235,11 @@ const EventCase event_cases[] = {
          return Bytes{};
      },
      {.frame_rate = "23.976"}, Hook::none,
-     [](uint64_t n) {
-         return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
-                                    var("pelmark.report", "File is not an MPEG Video Stream"), item("pulldown_call"),
-                                    item("pulldown_timer_off")};
-     },
+     [](uint64_t n) { return refusal_events(n, "File is not an MPEG Video Stream"); },
      nothing},
     {"ProgramStreamRejected", [] { return concat({{0x00, 0x00, 0x01, 0xBA, 0x44}, stream("p23.m2v")}); },
      {.frame_rate = "23.976"}, Hook::none,
-     [](uint64_t n) {
-         return std::vector<Expect>{var("pelmark.pm_fsize", size_text(n)),
-                                    var("pelmark.report", "File is not an MPEG Video Stream"), item("pulldown_call"),
-                                    item("pulldown_timer_off")};
-     },
+     [](uint64_t n) { return refusal_events(n, "File is not an MPEG Video Stream"); },
      nothing},
     {"MissingInput", nullptr, {.frame_rate = "23.976"}, Hook::none,
      [](uint64_t) {
