@@ -8,50 +8,18 @@
 
 #include "hostemu.h"
 #include "media_files.h"
+#include "probe_library.h"
 
 namespace {
 
 using media_files::path;
-using Vars = std::vector<std::pair<std::string, std::string>>;
+using namespace probe_library;
 
 std::unique_ptr<hostemu::Plugin> load(const char* name) {
     std::string error;
     auto plugin = hostemu::Plugin::load(std::string(PLUGIN_DIR) + "/lib" + name + ".so", error);
     EXPECT_TRUE(plugin) << error;
     return plugin;
-}
-
-struct Library {
-    const char* name;
-    const char* function;
-    bool aspect;
-};
-
-void PrintTo(const Library& lib, std::ostream* os) { *os << lib.name; }
-
-const Library darvion{"darvion32", "DX_GETINFO", true};
-const Library pelmark{"pelmark32", "DXGETINFO", false};
-
-Vars defaults(const Library& lib) {
-    Vars v = {{"velmor.dx_dur", "0"},      {"velmor.dx_width", "0"},    {"velmor.dx_height", "0"},
-              {"velmor.dx_hasaudio", "0"}, {"velmor.dx_hasvideo", "0"}, {"velmor.dx_frate", "0"}};
-    if (lib.aspect) {
-        v.emplace_back("velmor.dx_sarDisplay", "Unknown");
-        v.emplace_back("velmor.dx_darDisplay", "Unknown");
-    }
-    return v;
-}
-
-// Calls one function and returns its result with the variables it set, in order.
-int32_t call(const hostemu::Plugin& plugin, const std::string& function, const std::vector<hostemu::Arg>& args,
-             Vars& published) {
-    auto& host = hostemu::Host::instance();
-    size_t first = host.event_count();
-    int32_t result = plugin.call(function, args);
-    published.clear();
-    for (const auto& e : host.events_since(first))
-        if (e.kind == hostemu::Event::Kind::variable) published.emplace_back(e.name, e.value);
-    return result;
 }
 
 std::string printf_rate(double rate) {

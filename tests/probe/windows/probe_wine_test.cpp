@@ -10,10 +10,11 @@
 #include <sstream>
 
 #include "hostemu.h"
+#include "probe_library.h"
 
 namespace {
 
-using Vars = std::vector<std::pair<std::string, std::string>>;
+using namespace probe_library;
 
 std::string media(const std::string& name) { return std::string(MEDIA_DIR) + "\\" + name; }
 
@@ -40,24 +41,6 @@ std::map<std::string, Measured> measured() {
     return out;
 }
 
-struct Library {
-    const char* name;
-    const char* function;
-    bool aspect;
-};
-
-void PrintTo(const Library& lib, std::ostream* os) { *os << lib.name; }
-
-Vars defaults(const Library& lib) {
-    Vars v = {{"velmor.dx_dur", "0"},      {"velmor.dx_width", "0"},    {"velmor.dx_height", "0"},
-              {"velmor.dx_hasaudio", "0"}, {"velmor.dx_hasvideo", "0"}, {"velmor.dx_frate", "0"}};
-    if (lib.aspect) {
-        v.emplace_back("velmor.dx_sarDisplay", "Unknown");
-        v.emplace_back("velmor.dx_darDisplay", "Unknown");
-    }
-    return v;
-}
-
 class ProbeUnderWine : public ::testing::TestWithParam<Library> {
 protected:
     void SetUp() override {
@@ -66,13 +49,7 @@ protected:
         ASSERT_TRUE(plugin) << error;
     }
     int32_t probe(const std::string& file, Vars& published) {
-        auto& host = hostemu::Host::instance();
-        size_t first = host.event_count();
-        int32_t result = plugin->call(GetParam().function, {file});
-        published.clear();
-        for (const auto& e : host.events_since(first))
-            if (e.kind == hostemu::Event::Kind::variable) published.emplace_back(e.name, e.value);
-        return result;
+        return call(*plugin, GetParam().function, {file}, published);
     }
     std::unique_ptr<hostemu::Plugin> plugin;
 };
@@ -137,9 +114,7 @@ TEST_P(ProbeUnderWine, UnrenderableInputLeavesOnlyTheDefaults) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothProbes, ProbeUnderWine,
-                         ::testing::Values(Library{"darvion32", "DX_GETINFO", true},
-                                           Library{"pelmark32", "DXGETINFO", false}),
+INSTANTIATE_TEST_SUITE_P(BothProbes, ProbeUnderWine, ::testing::Values(darvion, pelmark),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
