@@ -7,18 +7,12 @@
 #include <map>
 #include <string>
 
+#include "binding_lists.h"
 #include "hostemu.h"
 
 namespace {
 
-const std::string pelmark_list =
-    "SETPULLDOWN SSSNNNNN DOPULLDOWN NNN CANCELPULLDOWN 0 GETPULLDOWNPOS N AVSERROR S DXGETINFO S";
-const std::string darvion_list =
-    "DXV_OPEN SN DXV_CLOSE 0 DXV_FULLSCREEN N DXV_STATE 0 DXV_PLAY 0 DXV_PAUSE 0 DXV_STOP 0       "
-    "DXV_PUTWINDOW NNNN DXV_PUTSOURCE NNNN DXV_PUTDESTIN NNNN DXV_GETDUR 0 DXV_GETPOS 0 DXV_SETPOS N       "
-    "DXV_GETSIZE 0 DXV_OPENWINDOW N       "
-    "DXA_OPEN SN DXA_CLOSE 0 DXA_STATE 0 DXA_PLAY 0 DXA_PAUSE 0 DXA_STOP 0       "
-    "DXA_GETDUR 0 DXA_GETPOS 0 DXA_SETPOS N DXA_GETVOLUME 0 DXA_SETVOLUME N DX_GETINFO S DX_SARDISPLAY NN";
+using namespace binding_lists;
 
 std::string dll(const char* name) { return std::string(PLUGIN_DIR) + "\\" + name + ".dll"; }
 
@@ -39,13 +33,6 @@ int leftover_bytes(void* fn, void* argument, int32_t& result) {
     result = r;
     return static_cast<int>(before - after);
 }
-
-struct Library {
-    const char* name;
-    const std::string* list;
-};
-
-void PrintTo(const Library& l, std::ostream* os) { *os << l.name; }
 
 class WindowsBinding : public ::testing::TestWithParam<Library> {};
 
