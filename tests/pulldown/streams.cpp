@@ -12,6 +12,12 @@
 namespace streams {
 namespace {
 
+// Runs a shell command; its exit status.
+int run(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 struct TempDir {
     std::string path;
     TempDir() {
@@ -41,11 +47,6 @@ std::string make(const std::string& name, const std::string& arguments, bool app
 const std::string& temp_dir() {
     static TempDir dir;
     return dir.path;
-}
-
-int run(const std::string& command) {
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string output_of(const std::string& command) {

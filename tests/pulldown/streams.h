@@ -10,8 +10,6 @@ namespace streams {
 // A folder of this test process under the system's temporary folder, removed at exit.
 const std::string& temp_dir();
 
-// Runs a shell command; its exit status.
-int run(const std::string& command);
 // Runs a shell command; its standard output.
 std::string output_of(const std::string& command);
 
