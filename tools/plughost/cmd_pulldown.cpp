@@ -32,7 +32,6 @@
 namespace plughost {
 namespace {
 
-constexpr const char* sample_name = "sample.m2v";
 constexpr const char* default_output = "pulldown.m2v";
 constexpr const char* start_text = "Start process...";
 constexpr const char* finish_prefix = "Process finished after ";
@@ -255,11 +254,7 @@ int cmd_pulldown(const Args& args) {
         return 0;
     }
     if (o.input.empty()) {
-#ifdef _WIN32
-        o.input = program_folder() + "\\" + sample_name;
-#else
-        o.input = program_folder() + "/" + sample_name;
-#endif
+        o.input = sample_path();
         if (args.empty()) {
             o.pulldown = 1;
             o.frame_rate = "29.97";
