@@ -107,7 +107,8 @@ const CliCase cli_cases[] = {
              EXPECT_FALSE(p.progressive_frame);
          }
      }},
-    {"ErrorReportExitsOne", "p23.m2v", {"--pulldown", "--remove-pulldown"}, 1,
+    // plughost itself refuses this job; --force hands it to the editor, which reports its refusal.
+    {"ErrorReportExitsOne", "p23.m2v", {"--pulldown", "--remove-pulldown", "--force"}, 1,
      "You can't use pulldown and remove pulldown at the same time.", nullptr},
     {"MissingInputExitsOne", "missing", {}, 1, "Unable to open file for reading.", nullptr},
     {"UnknownOption", "p23.m2v", {"--sideways"}, 2, "", nullptr},
@@ -249,6 +250,10 @@ TEST(CliCancelTest, CtrlCCancelsAtTheNextSequenceHeader) {
     close(fifo);
     EXPECT_EQ(job.wait(), 130) << job.output();
     EXPECT_NE(job.output().find("Process canceled by user...\n"), std::string::npos) << job.output();
+    EXPECT_NE(job.output().find("out.m2v holds the first " + std::to_string(codes.at(second + 2).offset + 3) +
+                                " bytes: incomplete\n"),
+              std::string::npos)
+        << job.output();
     // The copy ends after the prefix of the start code that follows that header's extension.
     Bytes expected(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(codes.at(second + 2).offset + 3));
     Bytes got = read_file(folder + "/out.m2v");
