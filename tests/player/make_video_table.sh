@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes the videos of the players' table of real material into the folder given (once per build):
 # interlaced, soft-telecined, wide, odd-sized and size-changing streams, each small.
-# Arguments: the folder, the command-line host (for the editor's own pull-down output).
+# Arguments: the folder, the command-line host (for the editor's own pull-down output; without
+# one that file is left out).
 set -euo pipefail
 out="$1"
-plughost="$2"
+plughost="${2:-}"
 mkdir -p "$out"
 cd "$out"
 ff() { ffmpeg -nostdin -v error -y "$@"; }
@@ -34,6 +35,9 @@ m2v "$(picture 352x480 25 0x2050D0 setfield=tff)" 1 2M first_part.m2v $(interlac
 m2v "$(picture 176x144 25 0xF0A000)" 1 1M second_part.m2v
 cat first_part.m2v second_part.m2v > size_change.m2v
 rm first_part.m2v second_part.m2v
+# An MPEG program stream with interlaced video only.
+ff -filter_complex "$(picture 352x480 30000/1001 0x3090B0 setfield=tff)" -map '[v]' -t 2 -c:v mpeg2video -b:v 2M \
+  -g 12 -bf 2 -threads 1 $(interlaced 1) -f vob program.mpg
 # Interlaced H.264, and a picture of 2 by 2 pixels.
 ff -filter_complex "$(picture 352x480 30000/1001 0x60F060 setfield=tff)" -map '[v]' -t 2 -c:v libx264 \
   -flags +ilme+ildct -x264-params tff=1 -threads 1 interlaced_h264.mkv
@@ -42,6 +46,8 @@ ff -f lavfi -i color=c=0xF02020:size=2x2:rate=25 -t 2 -pix_fmt yuv420p -c:v libx
 # and by the editor itself.
 ff -filter_complex "$(picture 352x480 24000/1001 0xF06000)" -map '[v]' -t 2 -f yuv4mpegpipe - |
   mpeg2enc -v 0 -f 3 -F 1 -p -b 2000 -o mpeg2enc_32.m2v 2>/dev/null  # it warns of the rates it sets
-m2v "$(picture 352x480 24000/1001 0x40A0F0)" 2 2M film.m2v
-"$plughost" pulldown film.m2v editor_32.m2v --pulldown --frame-rate 29.97 --progressive-sequence clear >/dev/null
-rm film.m2v
+if [ -x "$plughost" ]; then
+  m2v "$(picture 352x480 24000/1001 0x40A0F0)" 2 2M film.m2v
+  "$plughost" pulldown film.m2v editor_32.m2v --pulldown --frame-rate 29.97 --progressive-sequence clear >/dev/null
+  rm film.m2v
+fi

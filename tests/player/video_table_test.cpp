@@ -120,6 +120,7 @@ const Video videos[] = {
     {"portrait.m2v", 240, 720, 0xC020C0, 0xC020C0, 2},
     {"hd_1080i.m2v", 1920, 1080, 0x8080F0, 0x8080F0, 0.5},
     {"size_change.m2v", 352, 480, 0x2050D0, 0xF0A000, 2},
+    {"program.mpg", 352, 480, 0x3090B0, 0x3090B0, 2},
 };
 
 void PrintTo(const Video& v, std::ostream* os) { *os << v.file; }
