@@ -243,6 +243,24 @@ TEST_P(VideoTable, PlaysInAWindowThroughTheLibrary) {
     EXPECT_TRUE(no_critical_message(capture.finish()));
 }
 
+// Opened without an owner and played: the sink's window is not laid out yet (1 by 1). The
+// window comes later, while the graph runs, and shows the picture from then on.
+TEST_P(VideoTable, PlaysWithoutAWindowAndTakesOneWhileRunning) {
+    const Video& v = GetParam();
+    StderrCapture capture;
+    ASSERT_EQ(call("OPEN", {media(v.file), 0}), 0);
+    ASSERT_EQ(call("PLAY"), 0);
+    for (auto give_up = Clock::now() + std::chrono::seconds(20);
+         position() < v.seconds / 4 && state() != "Ended" && Clock::now() < give_up;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(call("OPENWINDOW", {int32_t(owner)}), 0);
+    ASSERT_EQ(call("PUTWINDOW", {0, 0, 320, 240}), 0);
+    EXPECT_TRUE(wait_for_state("Ended"));
+    EXPECT_TRUE(window_shows(v.last_colour, true));
+    ASSERT_EQ(call("CLOSE"), 0);
+    EXPECT_TRUE(no_critical_message(capture.finish()));
+}
+
 // The command-line host's window has the display shape that ffprobe reads from the stream,
 // made smaller to fit the screen, with the 22-pixel status bar under the picture.
 void expected_plughost_window(const Video& v, int screen_w, int screen_h, int& width, int& height) {
