@@ -60,7 +60,6 @@ struct FilterGraph::WindowState {
         Rect source;                              // in native pixels
         int native_width = 0, native_height = 0;  // 0: no source rectangle set yet
         int width = 0, height = 0;                // the scaled picture; 0: not set yet
-        bool operator==(const Settings&) const = default;
     };
     std::mutex settings_lock;
     Settings wanted;
