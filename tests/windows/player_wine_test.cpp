@@ -2,6 +2,8 @@
 // through GStreamer). What Wine answers differently from Windows is noted where it is tested.
 // Seeks are made while stopped, and the video file has no sound: Wine stops reporting completion
 // of a file with both audio and video after a seek while running or paused.
+#include <cstdlib>
+
 #include "wine_media.h"
 
 namespace {
@@ -124,6 +126,7 @@ TEST_F(Media, VideoPlayerPlaysInterlacedAndSoftTelecinedMaterialInAWindow) {
         {"interlaced_tff.m2v", 352, 480}, {"interlaced_bff.m2v", 352, 480}, {"editor_32.m2v", 352, 480},
         {"mpeg2enc_32.m2v", 352, 480},    {"pal_wide.m2v", 720, 576},       {"odd_718x478.m2v", 718, 478},
         {"hd_1080i.m2v", 1920, 1080},     {"program.mpg", 352, 480},
+        {"size_change.m2v", 0, 0},  // its size is tested apart, below
     };
     auto& p = *darvion;
     for (const auto& c : cases) {
@@ -137,9 +140,12 @@ TEST_F(Media, VideoPlayerPlaysInterlacedAndSoftTelecinedMaterialInAWindow) {
         EXPECT_TRUE(FindWindowExA(owner, nullptr, nullptr, "QUILMO CHILD"));
         ASSERT_EQ(p.call("DXV_GETSIZE", {}), 0);
         auto& host = hostemu::Host::instance();
-        EXPECT_EQ(host.variable("velmor.dxv_width"), std::to_string(c.width));
-        EXPECT_EQ(host.variable("velmor.dxv_height"), std::to_string(c.height));
-        const int w = c.width, h = c.height;
+        if (c.width) {
+            EXPECT_EQ(host.variable("velmor.dxv_width"), std::to_string(c.width));
+            EXPECT_EQ(host.variable("velmor.dxv_height"), std::to_string(c.height));
+        }
+        const int w = std::atoi(host.variable("velmor.dxv_width").c_str());
+        const int h = std::atoi(host.variable("velmor.dxv_height").c_str());
         for (const auto& [function, args] : std::vector<std::pair<const char*, std::vector<int32_t>>>{
                  {"DXV_PUTWINDOW", {0, 0, 320, 240}},
                  {"DXV_PUTSOURCE", {0, 0, w, h - 1}},
@@ -166,6 +172,18 @@ TEST_F(Media, VideoPlayerPlaysInterlacedAndSoftTelecinedMaterialInAWindow) {
         EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
     }
     DestroyWindow(owner);
+}
+
+// Expected to fail under Wine, run on its own by a test that expects its failure: a stream whose
+// picture size changes in the middle (352x480, then 176x144) reads as the last size, where the
+// graph's native size is the one it was connected with. It plays to the end all the same.
+TEST_F(Media, DISABLED_SizeChangingStreamReportsItsFirstSize) {
+    auto& p = *darvion;
+    ASSERT_EQ(p.call("DXV_OPEN", {media + "table\\size_change.m2v", 0}), 0);
+    ASSERT_EQ(p.call("DXV_GETSIZE", {}), 0);
+    EXPECT_EQ(hostemu::Host::instance().variable("velmor.dxv_width"), "352");
+    EXPECT_EQ(hostemu::Host::instance().variable("velmor.dxv_height"), "480");
+    EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
 }
 
 // The probe builds a graph of its own, with its own COM initialisation, while a player holds one.
