@@ -111,7 +111,8 @@ TEST_F(Media, AudioPlayerSeeksWhileStoppedAndPlaysToTheEnd) {
 }
 
 // The material users have, in a window: interlaced both field orders, soft 3:2 pull-down (the
-// editor's own output and mpeg2enc's), PAL 16:9, odd sizes, 1080i and an MPEG program stream.
+// editor's own output and mpeg2enc's), PAL 16:9, odd sizes, 1080i, an MPEG program stream,
+// interlaced H.264 and a size change.
 // Every rectangle and full screen leave a player that plays to the end. (Wine draws nothing
 // with its null display driver, so the picture itself is checked on Linux.)
 TEST_F(Media, VideoPlayerPlaysInterlacedAndSoftTelecinedMaterialInAWindow) {
@@ -125,7 +126,8 @@ TEST_F(Media, VideoPlayerPlaysInterlacedAndSoftTelecinedMaterialInAWindow) {
     } cases[] = {
         {"interlaced_tff.m2v", 352, 480}, {"interlaced_bff.m2v", 352, 480}, {"editor_32.m2v", 352, 480},
         {"mpeg2enc_32.m2v", 352, 480},    {"pal_wide.m2v", 720, 576},       {"odd_718x478.m2v", 718, 478},
-        {"hd_1080i.m2v", 1920, 1080},     {"program.mpg", 352, 480},
+        {"hd_1080i.m2v", 1920, 1080},     {"program.mpg", 352, 480},        {"interlaced_h264.mkv", 352, 480},
+        {"tiny_16x16.m2v", 16, 16},       {"portrait.m2v", 240, 720},
         {"size_change.m2v", 0, 0},  // its size is tested apart, below
     };
     auto& p = *darvion;
