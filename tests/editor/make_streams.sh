@@ -32,4 +32,7 @@ y4m() {  # y4m SIZE RATE SECONDS [FILTER]
 }
 y4m 720x480 24000/1001 2 | mpeg2enc -v 0 -f 3 -p -b 4000 -o soft32.m2v.tmp
 mv soft32.m2v.tmp soft32.m2v
+# Not video at all: a WAV file, whose first 00 00 01 lies in its format chunk.
+ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -threads 1 -c:a pcm_s16le -f wav tone.wav.tmp
+mv tone.wav.tmp tone.wav
 touch stamp

@@ -34,6 +34,14 @@ File File::create_replace(const char* path) {
     return f;
 }
 
+File File::open_for_replacing(const char* path, bool& created) {
+    File f;
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+    return f;
+}
+
 bool File::size(uint64_t& out) const {
     LARGE_INTEGER s;
     if (!valid() || !GetFileSizeEx(as_handle(handle_), &s)) return false;
@@ -80,6 +88,14 @@ bool File::seek(int64_t distance, SeekFrom from, uint64_t& new_position) {
 
 bool File::identity(FileId& out) const { return valid() && identity_of(as_handle(handle_), out); }
 
+bool File::discard_contents() {
+    if (!valid()) return false;
+    if (GetFileType(as_handle(handle_)) != FILE_TYPE_DISK) return true;  // nothing kept to discard
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    return SetFilePointerEx(as_handle(handle_), start, nullptr, FILE_BEGIN) && SetEndOfFile(as_handle(handle_));
+}
+
 void File::close() {
     if (valid()) CloseHandle(as_handle(handle_));
     handle_ = invalid;
@@ -94,5 +110,7 @@ bool file_identity(const char* path, FileId& out) {
     CloseHandle(h);
     return ok;
 }
+
+bool remove_file(const char* path) { return DeleteFileA(path) != 0; }
 
 }  // namespace platform
