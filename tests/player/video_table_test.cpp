@@ -227,10 +227,11 @@ TEST_P(VideoTable, PlaysInAWindowThroughTheLibrary) {
     ASSERT_EQ(call("PAUSE"), 0);
     EXPECT_EQ(state(), "Paused");
     const double paused_at = position();
+    // A paused picture is drawn again when its window is exposed, which a loaded machine may delay.
     ASSERT_EQ(call("FULLSCREEN", {1}), 0);
-    EXPECT_TRUE(shows(screen_width * 3 / 4, screen_height * 3 / 4, v.colour));
+    EXPECT_TRUE(shows(screen_width * 3 / 4, screen_height * 3 / 4, v.colour, true));
     ASSERT_EQ(call("FULLSCREEN", {0}), 0);
-    EXPECT_TRUE(shows(owner_x + 240, owner_y + 180, v.colour));
+    EXPECT_TRUE(shows(owner_x + 240, owner_y + 180, v.colour, true));
     EXPECT_TRUE(near(client->pixel(owner_x + 400, owner_y + 300), {255, 255, 255}));  // the owner, beside it
     EXPECT_EQ(state(), "Paused");
     EXPECT_NEAR(position(), paused_at, 0.001);

@@ -632,6 +632,33 @@ size_t feed_in_steps(int fd, const std::vector<uint8_t>& bytes, size_t from) {
     return fed;
 }
 
+// Waits until the worker has read a pipe up to position and waits in its next read: the position
+// is reached and the pictures counted stay still. The cancel poll at sequence headers can then only
+// come after the next bytes are fed.
+bool wait_until_blocked(Editor& editor, uint64_t position) {
+    auto& host = hostemu::Host::instance();
+    double last_frames = -1;
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < give_up;) {
+        editor.plugin().call("GETPULLDOWNPOS", {1});
+        const uint64_t pos = std::stoull(host.variable("pelmark.pm_pos"));
+        const double frames = std::stod(host.variable("pelmark.pm_frames"));
+        if (pos == position && frames == last_frames) return true;
+        last_frames = pos == position ? frames : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+}
+
+// The job's own events, without the progress that the test's polling published.
+std::vector<Event> job_events_since(size_t from) {
+    std::vector<Event> out;
+    for (const auto& e : hostemu::Host::instance().events_since(from))
+        if (e.name != "pelmark.pm_pos" && e.name != "pelmark.pm_frames" && e.name != "pelmark.pm_gops")
+            out.push_back(e);
+    return out;
+}
+
 // The time a second DOPULLDOWN takes to reach its wait for the running worker.
 constexpr auto reach_the_wait = std::chrono::milliseconds(300);
 
@@ -695,6 +722,9 @@ TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
     const size_t first_part = 2 * 32768;
     ASSERT_TRUE(write_all(fd, std::vector<uint8_t>(input.begin(), input.begin() + first_part)));
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", from, std::chrono::minutes(1)));  // "Start process..."
+    // A cancel seen before the worker waits for more input would end the job at once, and the
+    // start would rightly not wait.
+    ASSERT_TRUE(wait_until_blocked(editor, first_part));
 
     editor.plugin().call("CANCELPULLDOWN");
     std::atomic<bool> returned{false};
@@ -711,12 +741,18 @@ TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
     const std::vector<Event> cancelled = {variable("pelmark.pm_fsize", "0"), report("Start process..."),
                                           item("pulldown_call"), item("pulldown_timer_off"),
                                           report("Process canceled by user..."), item("pulldown_call")};
-    auto events = host.events_since(from);
+    // The cancel text follows the timer item.
+    auto events = job_events_since(from);
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         events.size() < cancelled.size() && std::chrono::steady_clock::now() < give_up;
+         events = job_events_since(from))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(events.size(), cancelled.size());
     EXPECT_EQ(std::vector<Event>(events.begin(), events.begin() + static_cast<long>(cancelled.size())), cancelled);
 
-    // The second job does not see the request that ended the first.
-    const size_t second_from = from + cancelled.size();
+    // The second job does not see the request that ended the first. It waits in its open of the
+    // pipe, so nothing of it is logged yet.
+    const size_t second_from = host.event_count();
     fd = fifo.open_writer();
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(write_all(fd, streams::read_file(streams::interlaced_2997())));

@@ -306,6 +306,32 @@ DWORD WINAPI start_with(LPVOID p) {
 // The time a second DOPULLDOWN takes to reach its wait for the running worker.
 const DWORD reach_the_wait_ms = 300;
 
+// Waits until the worker has read a pipe up to position and waits in its next read: the position
+// is reached and the pictures counted stay still. The cancel poll at sequence headers can then only
+// come after the next bytes are fed.
+bool wait_until_blocked(hostemu::Plugin& plugin, uint64_t position) {
+    auto& host = hostemu::Host::instance();
+    double last_frames = -1;
+    for (auto give_up = std::chrono::steady_clock::now() + hang_guard; std::chrono::steady_clock::now() < give_up;) {
+        plugin.call("GETPULLDOWNPOS", {1});
+        const uint64_t pos = std::stoull(host.variable("pelmark.pm_pos"));
+        const double frames = std::stod(host.variable("pelmark.pm_frames"));
+        if (pos == position && frames == last_frames) return true;
+        last_frames = pos == position ? frames : -1;
+        Sleep(250);
+    }
+    return false;
+}
+
+// The job's own events, without the progress that the test's polling published.
+std::vector<std::string> job_events_since(size_t from) {
+    std::vector<std::string> out;
+    for (const auto& e : hostemu::Host::instance().events_since(from))
+        if (e.name != "pelmark.pm_pos" && e.name != "pelmark.pm_frames" && e.name != "pelmark.pm_gops")
+            out.push_back(e.name + "=" + e.value);
+    return out;
+}
+
 // A start made while a job reads a slowly fed pipe waits before it touches the job: the running job
 // keeps its settings to its end, and the next job runs with the new arguments.
 TEST_F(EditorUnload, StartWhileAJobRunsLeavesItsSettingsAlone) {
@@ -383,6 +409,9 @@ TEST_F(EditorUnload, CancelJustBeforeAStartEndsTheRunningJobEarly) {
     const size_t first_part = 2 * 32768;
     ASSERT_EQ(pipe.feed(input, 0, first_part), first_part) << "pipe error " << pipe.last_error;
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", from, hang_guard));  // "Start process..."
+    // A cancel seen before the worker waits for more input would end the job at once, and the
+    // start would rightly not wait.
+    ASSERT_TRUE(wait_until_blocked(*plugin, first_part));
 
     EXPECT_EQ(plugin->call("CANCELPULLDOWN", {}), 0);
     Start second{plugin.get(), {0, 0, 0}};
@@ -392,17 +421,19 @@ TEST_F(EditorUnload, CancelJustBeforeAStartEndsTheRunningJobEarly) {
     const size_t fed = pipe.feed(input, first_part, input.size());
     EXPECT_LT(fed, input.size()) << "the running job read its whole input";
     pipe.close();
-    // The cancel text comes after "pulldown_timer_off", with its "pulldown_call".
-    ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", from + 4, hang_guard));
-    std::vector<std::string> seen;
-    for (const auto& e : host.events_since(from)) seen.push_back(e.name + "=" + e.value);
     const std::vector<std::string> cancelled = {"pelmark.pm_fsize=0", "pelmark.report=Start process...",
                                                 "pelmark.pulldown_call=", "pelmark.pulldown_timer_off=",
                                                 "pelmark.report=Process canceled by user...", "pelmark.pulldown_call="};
+    // The cancel text comes after "pulldown_timer_off", with its "pulldown_call".
+    auto seen = job_events_since(from);
+    for (auto give_up = std::chrono::steady_clock::now() + hang_guard;
+         seen.size() < cancelled.size() && std::chrono::steady_clock::now() < give_up; seen = job_events_since(from))
+        Sleep(10);
     ASSERT_GE(seen.size(), cancelled.size());
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + cancelled.size()), cancelled);
 
-    const size_t second_from = from + cancelled.size();
+    // The second job waits for the pipe's next connection, so nothing of it is logged yet.
+    const size_t second_from = host.event_count();
     ASSERT_TRUE(pipe.connect());
     const auto one = copies_of_the_stream(1);
     EXPECT_EQ(pipe.feed(one, 0, one.size()), one.size());
