@@ -46,7 +46,7 @@ Outcome run_job(const std::string& input, const Settings& s, bool literal) {
     const std::string output = input + (literal ? ".literal.out" : ".bulk.out");
     auto job = std::make_unique<PulldownJob>();
     job->host = &recorder;
-    job->stream.literal = literal;
+    job->cursor.literal = literal;
     configure_job(*job, input.c_str(), output.c_str(), s.rate, s.remove, s.field_order, s.timecode,
                   s.progressive_sequence, s.progressive_frame);
     apply_start_arguments(*job, s.drop, s.aspect, s.pulldown);
@@ -56,8 +56,8 @@ Outcome run_job(const std::string& input, const Settings& s, bool literal) {
     }
     run_walk(*job);
     std::lock_guard<std::mutex> lock(log_mutex);
-    return {streams::read_file(output), log_lines, job->stream.bits_read, job->frames_done.load(),
-            job->average_bit_rate.load(), job->gops_done.load()};
+    return {streams::read_file(output), log_lines, job->cursor.bits_read, job->progress.frames_done.load(),
+            job->progress.average_bit_rate.load(), job->progress.gops_done.load()};
 }
 
 void expect_same(const Outcome& bulk, const Outcome& literal) {
