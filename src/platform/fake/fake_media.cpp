@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/linux/com_runtime.h"
+#include "platform/com/com_runtime.h"
 
 namespace fake {
 

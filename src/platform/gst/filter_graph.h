@@ -11,8 +11,8 @@
 #include <atomic>
 #include <string>
 
-#include "platform/linux/com.h"
-#include "platform/linux/dshow.h"
+#include "platform/com/com.h"
+#include "platform/com/dshow.h"
 
 namespace platform::gst {
 
