@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "pulldown/job_record.h"
+#include "mpeg_syntax.h"
 #include "streams.h"
 
 namespace {
@@ -151,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, WholeJob,
 // identifier is id).
 size_t find_code(const Bytes& b, uint8_t value, int id = -1, size_t from = 0) {
     for (size_t i = from; i + 4 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == value && (id < 0 || b[i + 4] >> 4 == id))
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == value &&
+            (id < 0 || mpeg::read_header(b, i).extension_id == id))
             return i;
     throw std::runtime_error("start code not found");
 }
