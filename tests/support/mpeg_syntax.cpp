@@ -222,7 +222,8 @@ size_t field_position(Kind kind, std::string_view name) {
             break;
         case Kind::other: return 0;
     }
-    const Field* f = read_header(bytes, 0).field(name);
+    const Header h = read_header(bytes, 0);
+    const Field* f = h.field(name);
     return f ? f->bit : 0;
 }
 
