@@ -39,12 +39,17 @@ Status BlockStream::start() {
     return read_block(0);
 }
 
+Status BlockStream::write(const unsigned char* bytes, uint32_t n) {
+    if (!output_.valid())
+        if (Status s = create_output(); !s.ok()) return s;
+    if (n > 0 && !output_.write(bytes, n)) return {text::cannot_write};
+    return ok_status;
+}
+
 Status BlockStream::flush(int32_t passed) {
     if (block_pending_) {
         flushes_ += 1;
-        if (!output_.valid())
-            if (Status s = create_output(); !s.ok()) return s;
-        if (passed > 0 && !output_.write(block_, static_cast<uint32_t>(passed))) return {text::cannot_write};
+        if (Status s = write(block_, static_cast<uint32_t>(passed > 0 ? passed : 0)); !s.ok()) return s;
     }
     block_pending_ = true;
     return ok_status;
@@ -75,11 +80,8 @@ Status BlockStream::complete_end_code() {
     unsigned char tail[4];
     uint32_t got = 0;
     if (input_.seek(-4, platform::SeekFrom::end, where) && input_.read(tail, 4, got) && got == 4 &&
-        std::memcmp(tail, end_code, 4) == 0) {
-        if (!output_.valid())
-            if (Status s = create_output(); !s.ok()) return s;
-        if (!output_.write(&end_code[3], 1)) return {text::cannot_write};
-    }
+        std::memcmp(tail, end_code, 4) == 0)
+        return write(&end_code[3], 1);
     return ok_status;
 }
 

@@ -13,6 +13,7 @@
 //                           (nothing before the first read), then reads the next block
 //   flush(passed)           the closing write of the current block's first `passed` bytes
 //   look_ahead(bytes, got)  reads up to 4 bytes past the block and moves the input back at once
+//   write(bytes, n)         appends n bytes to the output, creating it when it is not held
 //   complete_end_code()     appends 0xB7 when the input file itself ends with a sequence end code
 //   block(), block_size()   the current block (writable) and its valid bytes
 //   size(), position()      the input's size; how far it has been read (look-aheads undone)
@@ -63,6 +64,7 @@ public:
     Status read_block(int32_t passed);
     Status flush(int32_t passed);
     Status look_ahead(unsigned char (&bytes)[4], uint32_t& got);
+    Status write(const unsigned char* bytes, uint32_t n);
     Status complete_end_code();
     bool files_are_one() const;
     void close();
