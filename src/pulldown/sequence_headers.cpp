@@ -110,7 +110,7 @@ void sequence_scalable_extension(PulldownJob& job) {
     const uint32_t scalable_mode = read_bits(c, 2);           // scalable_mode
     job.values.scalable_mode = scalable_mode;
     read_bits(c, 4);                                          // layer_id
-    if (scalable_mode == 1) {                             // spatial scalability
+    if (scalable_mode == 1) {                                 // spatial scalability
         read_bits(c, 14);                                     //   lower_layer_prediction_horizontal_size
         read_bits(c, 1);                                      //   marker_bit
         read_bits(c, 14);                                     //   lower_layer_prediction_vertical_size
@@ -119,7 +119,7 @@ void sequence_scalable_extension(PulldownJob& job) {
         read_bits(c, 5);                                      //   vertical_subsampling_factor_m
         read_bits(c, 5);                                      //   vertical_subsampling_factor_n
     }
-    if (scalable_mode == 3) {                             // temporal scalability
+    if (scalable_mode == 3) {                                 // temporal scalability
         if (read_bits(c, 1))                                  //   picture_mux_enable
             read_bits(c, 1);                                  //     mux_to_progressive_sequence
         read_bits(c, 3);                                      //   picture_mux_order
