@@ -237,7 +237,9 @@ Status complete_output(BitCursor& c) {
     // The bytes the cursor has passed in this block: all of them once the stream has ended.
     const int32_t passed = c.end_of_stream ? c.stream->block_size() : c.block_pos;
     if (Status s = c.stream->flush(passed); !s.ok()) return s;
-    return c.stream->complete_end_code();
+    if (Status s = c.stream->complete_end_code(); !s.ok()) return s;
+    // A finished or cancelled job's output holds what the job wrote, even if that is nothing.
+    return c.stream->claim_output();
 }
 
 }  // namespace pulldown

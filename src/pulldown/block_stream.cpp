@@ -26,8 +26,16 @@ Status BlockStream::open_input(const char* path) {
 }
 
 Status BlockStream::create_output() {
-    output_ = platform::File::create_replace(output_name_);
+    output_ = platform::File::open_for_replacing(output_name_, output_created_);
+    output_begun_ = false;
     if (!output_.valid()) return {text::cannot_create_output};
+    return ok_status;
+}
+
+Status BlockStream::claim_output() {
+    if (!output_.valid() || output_begun_) return ok_status;
+    if (!output_.discard_contents()) return {text::cannot_write};
+    output_begun_ = true;
     return ok_status;
 }
 
@@ -42,7 +50,10 @@ Status BlockStream::start() {
 Status BlockStream::write(const unsigned char* bytes, uint32_t n) {
     if (!output_.valid())
         if (Status s = create_output(); !s.ok()) return s;
-    if (n > 0 && !output_.write(bytes, n)) return {text::cannot_write};
+    if (n == 0) return ok_status;
+    // Before the job's first byte goes out, the output's old bytes make way.
+    if (Status s = claim_output(); !s.ok()) return s;
+    if (!output_.write(bytes, n)) return {text::cannot_write};
     return ok_status;
 }
 
@@ -92,7 +103,11 @@ bool BlockStream::files_are_one() const {
 
 void BlockStream::close() {
     input_.close();
+    const bool remove = output_.valid() && output_created_ && !output_begun_;
     output_.close();
+    if (remove) platform::remove_file(output_name_);
+    output_created_ = false;
+    output_begun_ = false;
 }
 
 }  // namespace pulldown

@@ -5,9 +5,10 @@
 // code that does file I/O for a job.
 //
 //   open_input(path)        opens the input (other readers allowed) and learns its size
-//   set_output_name(name)   the file the output goes to; created by create_output, or at the first
+//   set_output_name(name)   the file the output goes to; opened by create_output, or at the first
 //                           written byte when it is not held yet
-//   create_output()         creates the output, replacing any file of that name
+//   create_output()         opens the output, creating it if missing; an existing file keeps its
+//                           bytes until the job's first byte is written
 //   start()                 the bookkeeping of a newly opened input; reads the first block
 //   read_block(passed)      writes the first `passed` bytes of the current block to the output
 //                           (nothing before the first read), then reads the next block
@@ -15,11 +16,13 @@
 //   look_ahead(bytes, got)  reads up to 4 bytes past the block and moves the input back at once
 //   write(bytes, n)         appends n bytes to the output, creating it when it is not held
 //   complete_end_code()     appends 0xB7 when the input file itself ends with a sequence end code
+//   claim_output()          the output becomes the job's even if nothing was written: old bytes go
 //   block(), block_size()   the current block (writable) and its valid bytes
 //   size(), position()      the input's size; how far it has been read (look-aheads undone)
 //   flushes()               writes of a block to the output since the last start()
 //   files_are_one()         whether the input and the output are one file under two names
-//   close()                 releases both files
+//   close()                 releases both files; an output that received nothing is left as it was
+//                           found (removed if this job created it)
 //
 // Operations that can fail return a Status that holds the text the job reports.
 #pragma once
@@ -66,6 +69,7 @@ public:
     Status look_ahead(unsigned char (&bytes)[4], uint32_t& got);
     Status write(const unsigned char* bytes, uint32_t n);
     Status complete_end_code();
+    Status claim_output();
     bool files_are_one() const;
     void close();
 
@@ -90,6 +94,10 @@ private:
     platform::File input_;
     platform::File output_;
     const char* output_name_ = "pulldown.m2v";
+    // A job that ends before its first write leaves the output path as it found it: a file that
+    // was there keeps its bytes until the first write, and a file this job made is removed.
+    bool output_created_ = false;  // no file of that name was there
+    bool output_begun_ = false;    // the old contents are gone and the job's own are going in
     const std::atomic<int32_t>* stop_;
 };
 

@@ -15,6 +15,10 @@ uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? stati
 
 namespace {
 
+// Only a 29.97 output that keeps or gains pull-down shows repeated fields; a job that removes it,
+// or writes 23.976 or 25, displays each coded picture once.
+bool shows_pulldown(const Settings& s) { return s.frame_rate == 29.97 && !s.remove_pulldown; }
+
 Rewrite aspect_ratio_rewrite(const Settings& s) {
     if (s.aspect_code > 0) return aspect_ratio_bits(s.aspect_code);
     return std::nullopt;
@@ -28,16 +32,17 @@ Rewrite forced_value(Force f) {
 
 Rewrite time_code_rewrite(const Settings& s, double gop_start_frames) {
     if (!s.rewrite_timecode) return std::nullopt;
-    return time_code_value(static_cast<int32_t>(gop_start_frames), s.frame_rate, s.drop_frame);
+    return time_code_value(static_cast<int32_t>(gop_start_frames), s.frame_rate, s.drop_frame, shows_pulldown(s));
 }
 
 }  // namespace
 
-uint32_t time_code_value(int32_t n, double rate, bool drop) {
+uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio) {
     const int64_t base = rate == 29.97 ? 30 : rate == 23.976 ? 24 : rate == 25.0 ? 25 : 0;
     if (base == 0) return 1u << 12;  // no picture base: only the marker bit
-    // Five displayed pictures for every four coded ones, whatever the rate.
-    const int64_t displayed = (5 * (static_cast<int64_t>(n) / 2)) / 2;
+    // 3:2 pull-down shows five pictures for every four coded ones, counted per pair.
+    const int64_t coded = n;
+    const int64_t displayed = pulldown_ratio ? (5 * (coded / 2)) / 2 : coded;
     const int64_t pictures = displayed % base;
     const int64_t total_seconds = (displayed - pictures) / base;
     const int64_t seconds = total_seconds % 60;
