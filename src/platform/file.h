@@ -35,6 +35,9 @@ public:
     static File open_read_shared(const char* path);
     // A new file for writing, replacing any file of that name. Invalid on failure.
     static File create_replace(const char* path);
+    // A file for writing whose old contents stay until discard_contents: an existing file is
+    // opened as it is, a missing one is created (created says which). Not shared. Invalid on failure.
+    static File open_for_replacing(const char* path, bool& created);
 
     bool valid() const { return handle_ != invalid; }
     bool size(uint64_t& out) const;
@@ -44,6 +47,8 @@ public:
     bool write(const void* buffer, uint32_t n);
     bool seek(int64_t distance, SeekFrom from, uint64_t& new_position);
     bool identity(FileId& out) const;
+    // Empties a file before its first write; a device or a pipe is left as it is.
+    bool discard_contents();
     void close();
 
 private:
@@ -53,5 +58,8 @@ private:
 
 // The identity of the file a path names (following symbolic links), if it exists.
 bool file_identity(const char* path, FileId& out);
+
+// Removes the file a path names.
+bool remove_file(const char* path);
 
 }  // namespace platform

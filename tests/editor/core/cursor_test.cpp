@@ -1,0 +1,315 @@
+// The bit cursor and the stream buffer, on real files.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pulldown/bit_cursor.h"
+#include "streams.h"
+
+namespace {
+
+using namespace pulldown;
+using Bytes = std::vector<uint8_t>;
+
+// A block stream with its cursor, the published read position and the stop flag.
+struct Cursor {
+    std::atomic<uint64_t> file_position{0};
+    std::atomic<int32_t> stop{0};
+    BlockStream stream{&stop};
+    BitCursor c{&stream, &file_position};
+};
+
+// A cursor opened on a file holding the given bytes; its output goes to a file beside it.
+struct Opened {
+    std::unique_ptr<Cursor> own = std::make_unique<Cursor>();
+    BitCursor* c = &own->c;
+    std::string in, out;
+
+    explicit Opened(const Bytes& bytes, bool literal = false) {
+        static int serial = 0;
+        const std::string base = streams::temp_dir() + "/cursor" + std::to_string(++serial);
+        in = base + ".in";
+        out = base + ".out";
+        streams::write_file(in, bytes);
+        c->literal = literal;
+        own->stream.set_output_name(out.c_str());
+        EXPECT_TRUE(own->stream.create_output().ok());
+        EXPECT_TRUE(own->stream.open_input(in.c_str()).ok());
+        EXPECT_TRUE(start(*c).ok());
+    }
+    void skip_bytes(int n) {
+        for (int i = 0; i < n; ++i) read_bits(*c, 8);
+    }
+    uint64_t file_position() const { return own->file_position.load(); }
+    double blocks_written() const { return own->stream.flushes(); }
+    Bytes finish() {
+        EXPECT_TRUE(complete_output(*c).ok());
+        own->stream.close();
+        return streams::read_file(out);
+    }
+};
+
+Bytes pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+    return b;
+}
+
+TEST(Cursor, ReadsEachByteFromItsMostSignificantBitAndStopsAtTheEnd) {
+    Opened f({0xA5, 0x3C});
+    std::vector<uint32_t> bits;
+    for (int i = 0; i < 8; ++i) bits.push_back(read_bit(*f.c));
+    EXPECT_EQ(bits, (std::vector<uint32_t>{1, 0, 1, 0, 0, 1, 0, 1}));
+    EXPECT_EQ(read_bits(*f.c, 8), 0x3Cu);
+    EXPECT_TRUE(f.c->end_of_stream);
+    EXPECT_EQ(f.c->bits_left, 8);
+    EXPECT_EQ(f.c->bits_read, 16);
+    EXPECT_EQ(read_bit(*f.c), 0u);
+    EXPECT_EQ(read_bits(*f.c, 0), 0u);
+    EXPECT_EQ(f.c->bits_read, 16);
+}
+
+TEST(Cursor, ReadBitsPadsWithZerosWhenTheStreamEndsInside) {
+    Opened f({0xFF});
+    read_bits(*f.c, 4);
+    EXPECT_EQ(read_bits(*f.c, 8), 0xF0u);
+    EXPECT_EQ(f.c->bits_read, 8);
+}
+
+// Peeks from the last byte of a full block (0x12), with a given number of bytes after the block.
+struct PeekCase {
+    size_t bytes_after;
+    int skip_bits;  // bits of the last byte already read
+    int n;
+    uint32_t expected;
+};
+
+class PeekAcrossBlock : public ::testing::TestWithParam<PeekCase> {};
+
+TEST_P(PeekAcrossBlock, SeesAtMostFourBytesAheadAndGivesZeroWhenShort) {
+    const PeekCase p = GetParam();
+    Bytes bytes(block_capacity, 0x00);
+    bytes[block_capacity - 1] = 0x12;
+    const Bytes after = {0x34, 0x56, 0x78, 0x9A, 0xBC};
+    bytes.insert(bytes.end(), after.begin(), after.begin() + static_cast<long>(p.bytes_after));
+    Opened f(bytes);
+    f.skip_bytes(block_capacity - 1);
+    read_bits(*f.c, p.skip_bits);
+    const double bits_before = f.c->bits_read;
+    EXPECT_EQ(peek_bits(*f.c, p.n), p.expected);
+    EXPECT_EQ(f.c->bits_read, bits_before);
+    EXPECT_EQ(f.c->block_pos, block_capacity - 1);
+    // A peek that runs out of bits gives 0 at once and leaves file_position as it was.
+    EXPECT_EQ(f.file_position(), p.expected != 0 ? static_cast<uint64_t>(block_capacity) : 0u);
+    // The look-ahead was given back: reading on delivers the same bits.
+    if (p.expected != 0) {
+        EXPECT_EQ(read_bits(*f.c, p.n), p.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeekAcrossBlock,
+                         ::testing::Values(PeekCase{0, 0, 8, 0x12},          // the byte itself, nothing after
+                                           PeekCase{0, 0, 24, 0},            // needs bytes that are not there
+                                           PeekCase{3, 0, 24, 0},            // fewer than 4 after: 0 at once
+                                           PeekCase{4, 0, 8, 0x12},          //
+                                           PeekCase{4, 0, 24, 0x123456},     //
+                                           PeekCase{4, 0, 32, 0x12345678},   //
+                                           PeekCase{5, 0, 32, 0x12345678},   //
+                                           PeekCase{4, 4, 12, 0x234},        // from the middle of the byte
+                                           PeekCase{4, 4, 32, 0x23456789}));
+
+TEST(Cursor, PeekAtTheEndOfTheLastBlockGivesZeroForMissingBits) {
+    Opened f({0x00, 0x00, 0x01});
+    EXPECT_EQ(peek_bits(*f.c, 24), 0x000001u);
+    EXPECT_EQ(peek_bits(*f.c, 25), 0u);
+    EXPECT_EQ(f.file_position(), 3u);
+}
+
+TEST(Cursor, FilePositionAfterAPeekIsTheBytesReadSoFar) {
+    Opened f(pattern(40000));
+    peek_bits(*f.c, 8);
+    EXPECT_EQ(f.file_position(), 32768u);
+    f.skip_bytes(block_capacity + 10);
+    peek_bits(*f.c, 8);
+    EXPECT_EQ(f.file_position(), 40000u);
+}
+
+TEST(Cursor, WritesAtTheEndOfTheStreamChangeNothing) {
+    const Bytes bytes = {0x0F, 0xF0};
+    Opened f(bytes);
+    f.skip_bytes(2);
+    ASSERT_TRUE(f.c->end_of_stream);
+    write_bit(*f.c, 1);
+    EXPECT_EQ(replace_bits(*f.c, 4, 0xF), 0u);
+    EXPECT_EQ(f.c->bits_read, 16);
+    EXPECT_EQ(f.finish(), bytes);
+}
+
+TEST(Cursor, WriteBitOverwritesTheNextBitAndStays) {
+    Opened f({0x00, 0xFF});
+    read_bits(*f.c, 3);
+    write_bit(*f.c, 1);
+    EXPECT_EQ(f.c->bits_left, 5);
+    EXPECT_EQ(f.c->bits_read, 3);
+    EXPECT_EQ(read_bits(*f.c, 5), 0x10u);
+    write_bit(*f.c, 0);
+    EXPECT_EQ(read_bits(*f.c, 8), 0x7Fu);
+    EXPECT_EQ(f.finish(), (Bytes{0x10, 0x7F}));
+}
+
+TEST(Cursor, A25BitFieldIsRewrittenOnBothSidesOfABlockBoundary) {
+    Opened f(Bytes(2 * block_capacity, 0x00));
+    f.skip_bytes(block_capacity - 2);
+    read_bits(*f.c, 3);
+    EXPECT_EQ(replace_bits(*f.c, 25, 0x1FFFFFF), 0x1FFFFFFu);
+    EXPECT_EQ(f.blocks_written(), 1);  // the first block went out when the cursor left it
+    EXPECT_EQ(f.c->bits_read, 8.0 * (block_capacity - 2) + 28);
+    while (!f.c->end_of_stream) read_bits(*f.c, 8);
+    const Bytes out = f.finish();
+    ASSERT_EQ(out.size(), static_cast<size_t>(2 * block_capacity));
+    Bytes expected(2 * block_capacity, 0x00);
+    expected[block_capacity - 2] = 0x1F;  // 3 bits left alone, then 5 ones
+    expected[block_capacity - 1] = 0xFF;
+    expected[block_capacity] = 0xFF;
+    expected[block_capacity + 1] = 0xF0;  // the last 4 bits of the field
+    EXPECT_EQ(out, expected);
+}
+
+// Inputs of a given size read to their end; the output and the flush count.
+struct FlushCase {
+    size_t size;
+    double blocks_written_at_end;  // after the closing flush
+};
+
+class Flushes : public ::testing::TestWithParam<FlushCase> {};
+
+TEST_P(Flushes, EveryByteReadReachesTheOutputOnce) {
+    const Bytes bytes = pattern(GetParam().size);
+    Opened f(bytes);
+    while (!f.c->end_of_stream) read_bit(*f.c);
+    EXPECT_EQ(f.c->bits_read, 8.0 * bytes.size());
+    EXPECT_EQ(f.finish(), bytes);
+    EXPECT_EQ(f.blocks_written(), GetParam().blocks_written_at_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Flushes,
+                         ::testing::Values(FlushCase{0, 1}, FlushCase{1, 1}, FlushCase{32767, 1},
+                                           FlushCase{32768, 2},  // the next read returns 0 bytes
+                                           FlushCase{32769, 2}, FlushCase{65536, 3}));
+
+TEST(Cursor, ClosingWritesOnlyWholeBytesThatWerePassed) {
+    const Bytes input = pattern(100);
+    Opened f(input);
+    f.skip_bytes(10);
+    read_bits(*f.c, 5);
+    EXPECT_EQ(f.finish(), Bytes(input.begin(), input.begin() + 10));
+}
+
+// The closing step completes a sequence end code only when the input file ends with one.
+struct EndCodeCase {
+    Bytes input;
+    Bytes output;
+};
+
+class EndCode : public ::testing::TestWithParam<EndCodeCase> {};
+
+TEST_P(EndCode, IsCompletedFromTheInputsLastFourBytes) {
+    Opened f(GetParam().input);
+    // The walk stops after the prefix of the first end code.
+    while (next_start_code(*f.c) && peek_bits(*f.c, 8) != 0xB7) {
+    }
+    EXPECT_EQ(f.finish(), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndCode,
+    ::testing::Values(EndCodeCase{{0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x01, 0xB7},
+                                  {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x01, 0xB7}},
+                      EndCodeCase{{0x00, 0x00, 0x01, 0xB7, 0x55, 0x00, 0x00, 0x01, 0xB3},
+                                  {0x00, 0x00, 0x01}},
+                      EndCodeCase{{0x00, 0x00, 0x01, 0xB7, 0x55, 0x00, 0x00, 0x01, 0xB7},
+                                  {0x00, 0x00, 0x01, 0xB7}},
+                      EndCodeCase{{0x00, 0x01, 0xB7}, {0x00, 0x01, 0xB7}}));  // shorter than 4: nothing added
+
+TEST(Cursor, APrefixEndingWithTheLastByteIsFound) {
+    Opened f({0x55, 0x00, 0x00, 0x01});
+    EXPECT_TRUE(next_start_code(*f.c));
+    EXPECT_TRUE(f.c->end_of_stream);
+    EXPECT_EQ(f.c->bits_read, 32);
+    EXPECT_FALSE(next_start_code(*f.c));
+}
+
+TEST(Cursor, TheSearchAlignsToAByteAndCountsEverySkippedBit) {
+    Opened f({0xFF, 0x00, 0x00, 0x00, 0x01, 0xB3});
+    read_bits(*f.c, 3);
+    EXPECT_TRUE(next_start_code(*f.c));
+    EXPECT_EQ(f.c->bits_read, 40);
+    EXPECT_EQ(peek_bits(*f.c, 8), 0xB3u);
+}
+
+TEST(Cursor, ALookAheadOnAnInputWithoutPositionsStopsWithItsText) {
+    const std::string fifo = streams::temp_dir() + "/cursor.fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const Bytes bytes = pattern(block_capacity + 10);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    });
+    auto own = std::make_unique<Cursor>();
+    BitCursor& c = own->c;
+    ASSERT_TRUE(own->stream.open_input(fifo.c_str()).ok());
+    ASSERT_TRUE(start(c).ok());
+    writer.join();
+    for (int i = 0; i < block_capacity - 1; ++i) read_bits(c, 8);
+    EXPECT_EQ(peek_bits(c, 4), static_cast<uint32_t>(pattern(block_capacity)[block_capacity - 1] >> 4));
+    EXPECT_EQ(c.failure, nullptr);
+    // Runs past the full block: the pipe cannot say where it stands. The failure stays, and the
+    // cursor reads zeros from then on.
+    EXPECT_EQ(peek_bits(c, 16), 0u);
+    ASSERT_NE(c.failure, nullptr);
+    EXPECT_STREQ(c.failure, "Unable to get file position.");
+    EXPECT_EQ(read_bits(c, 8), 0u);
+    EXPECT_FALSE(next_start_code(c));
+}
+
+TEST(Cursor, AMissingInputOrAnUncreatableOutputStopsWithItsText) {
+    auto own = std::make_unique<Cursor>();
+    const Status opened = own->stream.open_input((streams::temp_dir() + "/missing").c_str());
+    ASSERT_FALSE(opened.ok());
+    EXPECT_STREQ(opened.failure, "Unable to open file for reading.");
+    const std::string path = streams::temp_dir() + "/no/such/folder/out.m2v";
+    own->stream.set_output_name(path.c_str());
+    const Status created = own->stream.create_output();
+    ASSERT_FALSE(created.ok());
+    EXPECT_STREQ(created.failure, "Unable to open file for writing.");
+}
+
+TEST(Cursor, AFailedWriteStopsWithItsText) {
+    Opened f(pattern(40000));
+    f.own->stream.set_output_name("/dev/full");
+    ASSERT_TRUE(f.own->stream.create_output().ok());
+    f.skip_bytes(block_capacity);
+    ASSERT_NE(f.c->failure, nullptr);
+    EXPECT_STREQ(f.c->failure, "Unable to write to file.");
+}
+
+TEST(Cursor, AStopRequestEndsTheWalkBeforeTheNextBlock) {
+    Opened f(pattern(3 * block_capacity));
+    f.skip_bytes(100);
+    f.own->stop.store(1);
+    // The pattern holds no prefix: the search runs on to the next block.
+    EXPECT_FALSE(next_start_code(*f.c));
+    ASSERT_NE(f.c->failure, nullptr);
+    EXPECT_STREQ(f.c->failure, "Process stopped: the library was unloaded.");
+    EXPECT_EQ(f.blocks_written(), 0);
+}
+
+}  // namespace
