@@ -14,6 +14,7 @@ void BlockStream::reset() {
     output_name_ = "pulldown.m2v";
     flushes_ = 0;
     block_pending_ = false;
+    discard_ = false;
 }
 
 Status BlockStream::open_input(const char* path) {
@@ -26,6 +27,7 @@ Status BlockStream::open_input(const char* path) {
 }
 
 Status BlockStream::create_output() {
+    if (discard_) return ok_status;
     output_ = platform::File::open_for_replacing(output_name_, output_created_);
     output_begun_ = false;
     if (!output_.valid()) return {text::cannot_create_output};
@@ -48,6 +50,7 @@ Status BlockStream::start() {
 }
 
 Status BlockStream::write(const unsigned char* bytes, uint32_t n) {
+    if (discard_) return ok_status;
     if (!output_.valid())
         if (Status s = create_output(); !s.ok()) return s;
     if (n == 0) return ok_status;

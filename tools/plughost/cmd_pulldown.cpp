@@ -22,6 +22,7 @@
 #include "hostemu.h"
 #include "job_checks.h"
 #include "json.h"
+#include "stream_reader.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -64,6 +65,9 @@ void usage(FILE* out) {
         "options (this tool):\n"
         "  --force                        run a job that the checks before it refuse\n"
         "  --json                         print the outcome as one JSON object on standard output\n"
+        "  --dry-run                      run the whole job without writing a file and say what it would\n"
+        "                                 change: per rewritten field, the headers that change and stay,\n"
+        "                                 and the first pictures' flags before and after\n"
         "Before the job the first megabyte of IN is read: a job that would make a stream decoders reject,\n"
         "or that cannot do what it asks (pull-down on MPEG-1, interlaced or 25 fps pictures, a target rate\n"
         "other than 29.97, progressive_sequence left set; time codes on MPEG-1; a file that is no MPEG\n"
@@ -87,6 +91,7 @@ struct Options {
     bool help = false;
     bool force = false;
     bool json = false;
+    bool dry_run = false;
 };
 
 bool is_known_rate(const std::string& text) {
@@ -133,9 +138,9 @@ std::string parse(const Args& args, Options& o) {
         std::string v;
         if (word == "--help" || word == "-h") {
             o.help = true;
-        } else if (word == "--force" || word == "--json") {
+        } else if (word == "--force" || word == "--json" || word == "--dry-run") {
             if (has_value) return word + " takes no value";
-            (word == "--force" ? o.force : o.json) = true;
+            (word == "--force" ? o.force : word == "--json" ? o.json : o.dry_run) = true;
         } else if (word == "--frame-rate") {
             if (!take(v)) return "--frame-rate needs a value";
             if (!is_known_rate(v)) return "--frame-rate must be 23.976, 25 or 29.97, not '" + v + "'";
@@ -300,6 +305,146 @@ int usage_error(const Args& args, const std::string& complaint) {
     return 2;
 }
 
+// What a dry run saw: per rewritten field the headers that change and stay, and the first pictures.
+class DryRunReport : public StreamObserver {
+public:
+    static constexpr uint64_t pictures_shown = 8;
+    struct Tally {
+        std::string field;
+        uint64_t changed = 0, kept = 0;
+    };
+    void sequence(const SequenceValues& s) override { order_.sequence(s); }
+    void group(const GroupValues& g) override { order_.group(g); }
+    void picture(const PictureValues& stream, const PictureValues& written) override {
+        order_.picture(stream, written);
+        take();
+    }
+    void field(const char* name, uint32_t stream, uint32_t written) override {
+        Tally* t = nullptr;
+        for (auto& each : tallies_)
+            if (each.field == name) t = &each;
+        if (!t) t = &tallies_.emplace_back(Tally{name});
+        (stream == written ? t->kept : t->changed) += 1;
+    }
+    void end() {
+        order_.end();
+        take();
+    }
+    const std::vector<Tally>& tallies() const { return tallies_; }
+    const std::vector<DisplayedPicture>& first() const { return first_; }
+
+private:
+    void take() {
+        for (; !order_.ready.empty(); order_.ready.pop_front())
+            if (first_.size() < pictures_shown) first_.push_back(order_.ready.front());
+    }
+    DisplayOrder order_;
+    std::vector<Tally> tallies_;
+    std::vector<DisplayedPicture> first_;
+};
+
+std::string picture_flags(const PictureValues& p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u %u %u", p.top_field_first, p.repeat_first_field, p.progressive_frame);
+    return text;
+}
+
+void json_picture_flags(Json& j, const char* key, const PictureValues& p) {
+    j.begin_object(key)
+        .field("top_field_first", p.top_field_first)
+        .field("repeat_first_field", p.repeat_first_field)
+        .field("progressive_frame", p.progressive_frame)
+        .end();
+}
+
+// --dry-run: the editor's whole job with nothing written, then what it would have changed.
+int run_dry(const Options& o, const std::vector<Refusal>& refusals) {
+    JobArguments job{o.input, o.output, o.frame_rate, o.remove_pulldown, o.field_order, o.timecodes,
+                     o.progressive_sequence, o.progressive_frame, o.drop_frame, o.aspect, o.pulldown};
+    DryRunReport report;
+    std::signal(SIGINT, on_interrupt);
+    DryRunResult r = dry_run(job, report, interrupts);
+    std::signal(SIGINT, SIG_DFL);
+    report.end();
+    Outcome outcome = Outcome::running;
+    std::string failure;
+    for (const auto& text : r.reports) {
+        if (!o.json) std::printf("%s\n", text.c_str());
+        if (outcome == Outcome::failed) continue;
+        if (text == cancel_text) {
+            outcome = Outcome::cancelled;
+        } else if (text.rfind(finish_prefix, 0) == 0) {
+            outcome = Outcome::finished;
+        } else if (text != start_text) {
+            outcome = Outcome::failed;
+            failure = text;
+        }
+    }
+    Notes notes;
+    if (is_input_error(failure)) {
+        std::string why = read_problem(o.input);
+        notes.say("cannot read " + in_quotes(o.input) + (why.empty() ? "" : ": " + why));
+    }
+    int status = outcome == Outcome::finished ? 0 : outcome == Outcome::cancelled ? 130 : 1;
+    if (o.json) {
+        Json j;
+        j.begin_object().field("input", o.input).field("output", o.output).field("dry_run", true);
+        j.field("outcome", outcome_name(outcome)).field("exit_status", status);
+        j.begin_array("reports");
+        for (const auto& text : r.reports) j.value(text);
+        j.end();
+        j.begin_object("variables")
+            .field("pelmark.pm_fsize", r.fsize)
+            .field("pelmark.pm_avarage", r.average)
+            .field("pelmark.pm_pos", r.pos)
+            .field("pelmark.pm_frames", r.frames)
+            .field("pelmark.pm_gops", r.gops)
+            .end();
+        j.begin_object("fields");
+        for (const auto& t : report.tallies())
+            j.begin_object(t.field.c_str()).field("headers", t.changed + t.kept).field("changed", t.changed)
+                .field("kept", t.kept).end();
+        j.end();
+        j.begin_array("first_pictures");
+        for (const auto& d : report.first()) {
+            j.begin_object().field("index", static_cast<uint64_t>(d.index))
+                .field("picture_type", std::string(1, picture_type_letter(d.values.picture_coding_type)));
+            json_picture_flags(j, "before", d.values);
+            json_picture_flags(j, "after", d.written);
+            j.end();
+        }
+        j.end();
+        if (!refusals.empty()) json_refusals(j.field("forced", true), refusals);
+        j.begin_array("messages");
+        for (const auto& n : notes.lines) j.value(n);
+        j.end();
+        j.end();
+        print_json(j);
+        return status;
+    }
+    std::printf("dry run: nothing written (a real job writes %s)\n", o.output.c_str());
+    std::printf("%-26s %10s %10s %10s\n", "field", "headers", "change", "stay");
+    for (const auto& t : report.tallies())
+        std::printf("%-26s %10llu %10llu %10llu\n", t.field.c_str(), static_cast<unsigned long long>(t.changed + t.kept),
+                    static_cast<unsigned long long>(t.changed), static_cast<unsigned long long>(t.kept));
+    if (!report.first().empty()) {
+        std::puts("first pictures in display order: top_field_first repeat_first_field progressive_frame");
+        std::puts(" picture  type  before  ->  after");
+        for (const auto& d : report.first())
+            std::printf("%8llu  %4c  %s  ->  %s\n", static_cast<unsigned long long>(d.index),
+                        picture_type_letter(d.values.picture_coding_type), picture_flags(d.values).c_str(),
+                        picture_flags(d.written).c_str());
+    }
+    if (outcome == Outcome::finished || outcome == Outcome::cancelled) {
+        std::printf("input size        %s bytes\n", r.fsize.c_str());
+        if (outcome == Outcome::finished) std::printf("average bit rate  %s bit/s\n", r.average.c_str());
+        std::printf("pictures          %s\n", whole(r.frames).c_str());
+        std::printf("GOPs              %s\n", r.gops.c_str());
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 }  // namespace
 
 int cmd_pulldown(const Args& args) {
@@ -365,6 +510,7 @@ int cmd_pulldown(const Args& args) {
         return 2;
     }
     if (!refusals.empty()) std::fputs("plughost pulldown: going ahead as --force asks\n", stderr);
+    if (o.dry_run) return run_dry(o, refusals);
 
     std::string error;
     auto plugin = hostemu::Plugin::load(library_path("pelmark32"), error);

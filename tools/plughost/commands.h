@@ -19,5 +19,6 @@ int cmd_call(const Args& args);
 int cmd_pulldown(const Args& args);
 int cmd_info(const Args& args);
 int cmd_play(const Args& args);
+int cmd_flags(const Args& args);
 
 }  // namespace plughost

@@ -26,6 +26,7 @@ public:
     Json& field(const char* key, int value) { return put(key, std::to_string(value)); }
     Json& field(const char* key, int64_t value) { return put(key, std::to_string(value)); }
     Json& field(const char* key, uint64_t value) { return put(key, std::to_string(value)); }
+    Json& field(const char* key, uint32_t value) { return put(key, std::to_string(value)); }
     Json& field(const char* key, double value) {
         char t[64];
         std::snprintf(t, sizeof t, "%.6f", value);
@@ -33,8 +34,15 @@ public:
     }
     Json& null(const char* key) { return put(key, "null"); }
     Json& value(const std::string& v) { return put(nullptr, quote(v)); }
+    Json& value(uint64_t v) { return put(nullptr, std::to_string(v)); }
     // Everything written; a whole document once every object and array is ended.
     const std::string& text() const { return text_; }
+    // What was written since the last take, for writing a long document as it grows.
+    std::string take() {
+        std::string t;
+        t.swap(text_);
+        return t;
+    }
 
     static std::string quote(const std::string& s) {
         std::string out = "\"";

@@ -13,6 +13,7 @@ void usage() {
         "  pulldown [IN OUT] [options]   copy an MPEG-2 stream, rewriting its headers (pelmark32);\n"
         "                                without IN, the bundled sample to pulldown.m2v\n"
         "  info FILE                     probe a media file (darvion32 DX_GETINFO)\n"
+        "  flags FILE                    the picture flags of an MPEG video stream, in display order\n"
         "  play FILE                     play a media file in a window (darvion32)\n"
         "  call LIBRARY FUNCTION ARGS... call a script function; LIBRARY is pelmark32, darvion32 or a path\n"
         "Run a command with --help for its options; plughost --version names the libraries it loads.\n",
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     if (command == "call") return plughost::cmd_call(args);
     if (command == "pulldown") return plughost::cmd_pulldown(args);
     if (command == "info") return plughost::cmd_info(args);
+    if (command == "flags") return plughost::cmd_flags(args);
     if (command == "play") return plughost::cmd_play(args);
     std::fprintf(stderr, "plughost: unknown command '%s'\n", command.c_str());
     usage();

@@ -184,7 +184,8 @@ TEST_P(NothingWrittenTest, LeavesTheOutputPathAsItWas) {
         c.make_input(in);
         const Bytes old = read_file(stream_path("p25_169.m2v"));  // a user's earlier result
         if (existed) write_file(out, old);
-        std::vector<std::string> words = {"in.m2v", "keep.m2v"};
+        // plughost refuses most of these before the job; --force hands them to the editor.
+        std::vector<std::string> words = {"in.m2v", "keep.m2v", "--force"};
         words.insert(words.end(), c.options.begin(), c.options.end());
         Cli r = plughost(folder, words);
         EXPECT_EQ(r.status, 1) << r.out;
