@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # plughost.exe under Wine against the Linux plughost: the same job writes the same bytes, a refused
-# job touches no file, messages name the file and the system's reason, the function listing and
-# --json agree.
+# job touches no file, messages name the file and the system's reason, the function listing,
+# --json, flags and the dry run agree.
 # usage: plughost_wine_test.sh WINE_RUNNER WINDOWS_BIN LINUX_BIN
 set -uo pipefail
 runner="$1"; wbin="$2"; lbin="$3"
@@ -63,6 +63,21 @@ for s in linux windows; do
 done
 expect "--json variables" "$(json "$tmp/linux.job.json" "d['outcome'], d['variables']")" \
   "$(json "$tmp/windows.job.json" "d['outcome'], d['variables']")"
+
+# flags: the editor's read-only walk, the same picture list and summary on both sides.
+for s in linux windows; do side "$s" flags in.m2v --json > "$tmp/$s.flags.json" 2>/dev/null; done
+expect "flags --json" "$(json "$tmp/linux.flags.json" "d['pictures'], d['summary']")" \
+  "$(json "$tmp/windows.flags.json" "d['pictures'], d['summary']")"
+expect "flags cadence" "progressive" "$(json "$tmp/windows.flags.json" "d['summary']['cadence']")"
+
+# The dry run: the same changes counted, and no file written.
+for s in linux windows; do
+  side "$s" pulldown in.m2v dry.m2v --pulldown --frame-rate 29.97 --progressive-sequence clear --dry-run --json \
+    > "$tmp/$s.dry.json" 2>/dev/null
+  expect "$s dry run writes nothing" "no" "$([ -e "$tmp/$s/dry.m2v" ] && echo yes || echo no)"
+done
+expect "dry run" "$(json "$tmp/linux.dry.json" "d['outcome'], d['fields'], d['first_pictures']")" \
+  "$(json "$tmp/windows.dry.json" "d['outcome'], d['fields'], d['first_pictures']")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
