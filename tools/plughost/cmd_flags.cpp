@@ -2,10 +2,12 @@
 // picture in display order, then a summary of the whole stream.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "commands.h"
 #include "file_problems.h"
+#include "first_headers.h"
 #include "json.h"
 #include "stream_reader.h"
 
@@ -164,11 +166,17 @@ int cmd_flags(const Args& args) {
     }
     ReadResult r = read_stream(file, report);
     report.end();
+    // The editor finishes a walk that meets no start code at all; there is no stream to list then.
+    if (r.read && !report.first_sequence()) r = {false, "File is not an MPEG Video Stream"};
     const Cadence& c = report.cadence();
     std::string problem;
     if (!r.read) {
         std::string why = read_problem(file);
         problem = r.status_text + (why.empty() ? "" : " (cannot read '" + file + "': " + why + ")");
+        if (std::ifstream in(file, std::ios::binary); in && why.empty()) {
+            StreamStart start = read_stream_start(in);
+            if (!start.sequence) problem += " ('" + file + "' looks like " + start.looks_like + ")";
+        }
         std::fprintf(stderr, "plughost flags: %s\n", problem.c_str());
     }
     char seconds[32];

@@ -143,6 +143,17 @@ TEST(FlagsLimitTest, SummaryCoversTheWholeStream) {
     EXPECT_NE(out.find("playing time      2.002 s\n"), std::string::npos) << out;
 }
 
+TEST(FlagsLimitTest, NotAStreamSaysWhatItLooksLike) {
+    std::string text = work_dir() + "/notes.txt";
+    const std::string words = "not a video stream\n";
+    write_file(text, Bytes(words.begin(), words.end()));
+    int status = -1;
+    std::string out = run(quote(PLUGHOST) + " flags " + quote(text) + " 2>&1", &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("File is not an MPEG Video Stream ('" + text + "' looks like a text file)"), std::string::npos)
+        << out;
+}
+
 TEST(FlagsLimitTest, MissingFileNamesTheReason) {
     int status = -1;
     std::string out = run(quote(PLUGHOST) + " flags typo.m2v 2>&1", &status);
