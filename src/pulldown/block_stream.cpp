@@ -15,6 +15,7 @@ void BlockStream::reset() {
     flushes_ = 0;
     block_pending_ = false;
     discard_ = false;
+    stopped_ = false;
 }
 
 Status BlockStream::open_input(const char* path) {
@@ -73,6 +74,10 @@ Status BlockStream::read_block(int32_t passed) {
     if (stop_ && stop_->load(std::memory_order_relaxed)) return {text::library_unloaded};
     if (Status s = flush(passed); !s.ok()) return s;
     uint32_t got = 0;
+    if (stopped_) {
+        block_size_ = 0;
+        return ok_status;
+    }
     if (!input_.read(block_, block_capacity, got)) return {text::cannot_read};
     position_ += got;
     block_size_ = static_cast<int32_t>(got);

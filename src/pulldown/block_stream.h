@@ -19,6 +19,7 @@
 //   claim_output()          the output becomes the job's even if nothing was written: old bytes go
 //   discard_output()        a job that writes nothing (a dry run, a look at the stream): no output
 //                           file is opened, made or changed, and every write succeeds unwritten
+//   stop_reading()          the input ends after the current block, for a look at its start only
 //   block(), block_size()   the current block (writable) and its valid bytes
 //   size(), position()      the input's size; how far it has been read (look-aheads undone)
 //   flushes()               writes of a block to the output since the last start()
@@ -73,6 +74,7 @@ public:
     Status complete_end_code();
     Status claim_output();
     void discard_output() { discard_ = true; }
+    void stop_reading() { stopped_ = true; }
     bool files_are_one() const;
     void close();
 
@@ -102,6 +104,7 @@ private:
     bool output_created_ = false;  // no file of that name was there
     bool output_begun_ = false;    // the old contents are gone and the job's own are going in
     bool discard_ = false;         // nothing goes to a file
+    bool stopped_ = false;         // the input ends here
     const std::atomic<int32_t>* stop_;
 };
 

@@ -2,7 +2,6 @@
 // picture in display order, then a summary of the whole stream.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "commands.h"
@@ -173,8 +172,8 @@ int cmd_flags(const Args& args) {
     if (!r.read) {
         std::string why = read_problem(file);
         problem = r.status_text + (why.empty() ? "" : " (cannot read '" + file + "': " + why + ")");
-        if (std::ifstream in(file, std::ios::binary); in && why.empty()) {
-            StreamStart start = read_stream_start(in);
+        if (why.empty()) {
+            StreamStart start = read_stream_start(file);
             if (!start.sequence) problem += " ('" + file + "' looks like " + start.looks_like + ")";
         }
         std::fprintf(stderr, "plughost flags: %s\n", problem.c_str());

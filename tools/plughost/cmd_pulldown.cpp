@@ -476,7 +476,7 @@ int cmd_pulldown(const Args& args) {
         if (!rate_given) return usage_error(args, in_quotes(o.input) + " is not a regular file; give --frame-rate");
         notes.say(in_quotes(o.input) + " is not a regular file: its headers are not checked before the job");
     } else if (std::ifstream probe(o.input, std::ios::binary); probe) {
-        start = read_stream_start(probe);
+        start = read_stream_start(o.input);
     }
     if (!rate_given) {
         if (start && start->sequence) {

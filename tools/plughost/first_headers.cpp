@@ -1,34 +1,15 @@
 #include "first_headers.h"
 
 #include <cstring>
+#include <fstream>
 #include <vector>
+
+#include "stream_reader.h"
 
 namespace plughost {
 namespace {
 
-constexpr uint8_t sequence_header_code = 0xB3, extension_start_code = 0xB5, pack_start_code = 0xBA,
-                  picture_start_code = 0x00;
-constexpr uint32_t sequence_extension_id = 1, picture_coding_extension_id = 8;
-
-// Fields in stream order from a start code's first byte after the prefix.
-class Fields {
-public:
-    Fields(const std::vector<uint8_t>& data, size_t from) : data_(data), bit_(from * 8) {}
-    uint32_t u(int width) {
-        uint32_t v = 0;
-        for (int i = 0; i < width; ++i, ++bit_) {
-            size_t byte = bit_ / 8;
-            uint32_t b = byte < data_.size() ? (data_[byte] >> (7 - bit_ % 8)) & 1 : 0;
-            v = v << 1 | b;
-        }
-        return v;
-    }
-    void skip(int width) { bit_ += static_cast<size_t>(width); }
-
-private:
-    const std::vector<uint8_t>& data_;
-    size_t bit_;
-};
+constexpr uint8_t sequence_header_code = 0xB3, pack_start_code = 0xBA;
 
 // Offsets of the byte after each 00 00 01.
 std::vector<size_t> start_codes(const std::vector<uint8_t>& d) {
@@ -67,58 +48,50 @@ std::string what_it_looks_like(const std::vector<uint8_t>& d, const std::vector<
     return "no MPEG video sequence in its first megabyte";
 }
 
+// The first megabyte's headers, through the editor's own walk.
+class FirstHeaders : public StreamObserver {
+public:
+    explicit FirstHeaders(StreamStart& s) : s_(s) {}
+    void sequence(const SequenceValues& v) override {
+        if (seen_) return;
+        seen_ = true;
+        s_.horizontal_size_value = v.horizontal_size_value;
+        s_.vertical_size_value = v.vertical_size_value;
+        s_.aspect_ratio_information = v.aspect_ratio_information;
+        s_.frame_rate_code = v.frame_rate_code;
+        s_.mpeg2 = v.mpeg2;
+        s_.progressive_sequence = v.progressive_sequence;
+    }
+    void group(const GroupValues&) override {}
+    void picture(const PictureValues& p, const PictureValues&) override {
+        if (!s_.mpeg2) return;  // MPEG-1 pictures have no such flags
+        ++s_.pictures;
+        s_.interlaced_pictures += p.progressive_frame == 0;
+        s_.repeating_pictures += p.repeat_first_field == 1;
+    }
+
+private:
+    StreamStart& s_;
+    bool seen_ = false;
+};
+
 }  // namespace
 
-StreamStart read_stream_start(std::istream& in) {
+StreamStart read_stream_start(const std::string& path) {
+    StreamStart s;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return s;
     std::vector<uint8_t> d(first_headers_span);
     in.read(reinterpret_cast<char*>(d.data()), static_cast<std::streamsize>(d.size()));
     d.resize(static_cast<size_t>(in.gcount()));
     std::vector<size_t> codes = start_codes(d);
-
-    StreamStart s;
     if (codes.empty() || d[codes[0]] != sequence_header_code) {
         s.looks_like = what_it_looks_like(d, codes);
         return s;
     }
     s.sequence = true;
-    Fields h(d, codes[0] + 1);
-    s.horizontal_size_value = h.u(12);
-    s.vertical_size_value = h.u(12);
-    s.aspect_ratio_information = h.u(4);
-    s.frame_rate_code = h.u(4);
-    if (codes.size() > 1 && d[codes[1]] == extension_start_code) {
-        Fields e(d, codes[1] + 1);
-        if (e.u(4) == sequence_extension_id) {
-            s.mpeg2 = true;
-            e.skip(8);  // profile_and_level_indication
-            s.progressive_sequence = e.u(1);
-        }
-    }
-    if (!s.mpeg2) return s;
-    // A picture's coding extension is the first extension after its picture header.
-    bool in_picture = false;
-    for (size_t at : codes) {
-        if (d[at] == picture_start_code) {
-            in_picture = true;
-            continue;
-        }
-        if (d[at] != extension_start_code || !in_picture) continue;
-        in_picture = false;
-        if (at + 6 > d.size()) break;  // cut by the end of the span
-        Fields x(d, at + 1);
-        if (x.u(4) != picture_coding_extension_id) continue;
-        x.skip(16);  // f_code[0][0] .. f_code[1][1]
-        x.skip(2);   // intra_dc_precision
-        x.skip(2);   // picture_structure
-        x.skip(1);   // top_field_first
-        x.skip(5);   // frame_pred_frame_dct, concealment_motion_vectors, q_scale_type, intra_vlc_format, alternate_scan
-        uint32_t repeat_first_field = x.u(1);
-        x.skip(1);  // chroma_420_type
-        uint32_t progressive_frame = x.u(1);
-        ++s.pictures;
-        s.interlaced_pictures += progressive_frame == 0;
-        s.repeating_pictures += repeat_first_field == 1;
-    }
+    FirstHeaders headers(s);
+    read_stream(path, headers, first_headers_span);
     return s;
 }
 

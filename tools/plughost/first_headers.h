@@ -1,10 +1,9 @@
 // What plughost reads of a stream before it starts a job: the first sequence header and extension
-// and the flags of the first pictures, from the first megabyte; or, when the file starts with no
-// sequence header, what the file looks like instead.
+// and the flags of the pictures in the first megabyte, read by the editor's own walk; or, when the
+// file does not start with a sequence header, what the file looks like instead (from its bytes).
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <string>
 
 namespace plughost {
@@ -24,7 +23,7 @@ struct StreamStart {
 
 inline constexpr size_t first_headers_span = 1 << 20;
 
-StreamStart read_stream_start(std::istream& in);
+StreamStart read_stream_start(const std::string& path);
 
 // "23.976", "25", "29.97", ... for a frame_rate_code; "" for a reserved one.
 std::string frame_rate_text(uint32_t frame_rate_code);

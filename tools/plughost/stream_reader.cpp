@@ -23,7 +23,13 @@ namespace {
 class Adapter : public pulldown::HeaderObserver {
 public:
     explicit Adapter(StreamObserver& to) : to_(to) {}
+    // Headers after the first bytes of the stream are not passed on, and the walk is ended early.
+    void limit(pulldown::BlockStream* stream, uint64_t first_bytes) {
+        stream_ = stream;
+        first_bytes_ = first_bytes;
+    }
     void sequence_header(const pulldown::SequenceHeaderValues& v) override {
+        if (past_limit()) return;
         flush_mpeg1_picture();
         SequenceValues s;
         s.horizontal_size_value = v.horizontal_size_value;
@@ -35,6 +41,7 @@ public:
         to_.field("frame_rate_code", v.frame_rate_code.stream, v.frame_rate_code.written);
     }
     void sequence_extension(const pulldown::FieldValue& progressive_sequence) override {
+        if (past_limit()) return;
         if (pending_) {
             pending_->mpeg2 = true;
             pending_->progressive_sequence = progressive_sequence.stream;
@@ -42,12 +49,14 @@ public:
         to_.field("progressive_sequence", progressive_sequence.stream, progressive_sequence.written);
     }
     void group_of_pictures_header(const pulldown::GroupOfPicturesValues& v) override {
+        if (past_limit()) return;
         flush_mpeg1_picture();
         send_sequence();
         to_.group({v.time_code.stream, v.closed_gop, v.broken_link});
         to_.field("time_code", v.time_code.stream, v.time_code.written);
     }
     void picture_header(const pulldown::PictureHeaderValues& v) override {
+        if (past_limit()) return;
         flush_mpeg1_picture();
         send_sequence();
         picture_ = PictureValues{};
@@ -56,6 +65,7 @@ public:
         picture_open_ = true;
     }
     void picture_coding_extension(const pulldown::PictureCodingValues& v) override {
+        if (past_limit()) return;
         if (!picture_open_) return;
         PictureValues stream = picture_, written = picture_;
         stream.picture_structure = written.picture_structure = v.picture_structure;
@@ -72,9 +82,19 @@ public:
         to_.picture(stream, written);
         picture_open_ = false;
     }
-    void end() { flush_mpeg1_picture(); }
+    void end() {
+        if (!stopped_) flush_mpeg1_picture();
+    }
 
 private:
+    bool past_limit() {
+        if (stream_ && stream_->position() > first_bytes_) {
+            stream_->stop_reading();
+            stream_ = nullptr;
+            stopped_ = true;
+        }
+        return stopped_;
+    }
     void send_sequence() {
         if (!pending_) return;
         mpeg2_ = pending_->mpeg2;
@@ -86,6 +106,9 @@ private:
         picture_open_ = false;
     }
     StreamObserver& to_;
+    pulldown::BlockStream* stream_ = nullptr;
+    uint64_t first_bytes_ = 0;
+    bool stopped_ = false;
     std::optional<SequenceValues> pending_;
     bool mpeg2_ = false;
     PictureValues picture_;
@@ -105,10 +128,11 @@ const pulldown::HostOutput quiet_host = {&keep_report, &no_item};
 
 }  // namespace
 
-ReadResult read_stream(const std::string& path, StreamObserver& observer) {
+ReadResult read_stream(const std::string& path, StreamObserver& observer, uint64_t first_bytes) {
     auto job = std::make_unique<pulldown::PulldownJob>();
     job->host = &quiet_host;
     Adapter adapter(observer);
+    if (first_bytes != UINT64_MAX) adapter.limit(&job->stream, first_bytes);
     job->observer = &adapter;
     pulldown::WalkEnd end = pulldown::look_at_stream(*job, path.c_str());
     adapter.end();

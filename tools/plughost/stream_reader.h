@@ -27,7 +27,9 @@ struct ReadResult {
     std::string status_text;    // else the editor's status text
 };
 
-ReadResult read_stream(const std::string& path, StreamObserver& observer);
+// Reads the whole stream, or, with first_bytes, only the headers that lie in about that many bytes
+// from its start (the block read last finishes).
+ReadResult read_stream(const std::string& path, StreamObserver& observer, uint64_t first_bytes = UINT64_MAX);
 
 // The arguments of SETPULLDOWN and DOPULLDOWN.
 struct JobArguments {
