@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "display.h"
-#include "hostemu.h"
+#include "on_screen.h"
 
 namespace {
 
@@ -87,12 +86,7 @@ private:
     return ::testing::AssertionFailure() << "stderr:\n" << stderr_text;
 }
 
-::testing::AssertionResult near(const display::Rgb& got, const display::Rgb& want) {
-    if (std::abs(got.r - want.r) <= 48 && std::abs(got.g - want.g) <= 48 && std::abs(got.b - want.b) <= 48)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "rgb(" << got.r << ", " << got.g << ", " << got.b << ") instead of rgb("
-                                         << want.r << ", " << want.g << ", " << want.b << ")";
-}
+using on_screen::near;
 
 constexpr display::Rgb rgb(unsigned hex) { return {int(hex >> 16), int((hex >> 8) & 0xFF), int(hex & 0xFF)}; }
 
@@ -132,25 +126,10 @@ std::string name_of(const ::testing::TestParamInfo<Video>& info) {
     return name;
 }
 
-class VideoTable : public ::testing::TestWithParam<Video> {
+class VideoTable : public on_screen::Suite<1024, 768, ::testing::TestWithParam<Video>> {
 protected:
-    static constexpr int screen_width = 1024, screen_height = 768;
     static constexpr int owner_x = 20, owner_y = 10, owner_width = 640, owner_height = 480;
 
-    static void SetUpTestSuite() {
-        server = new display::Server;
-        ASSERT_TRUE(server->start(screen_width, screen_height));
-        client = new display::Client;
-        ASSERT_TRUE(client->open()) << server->name();
-        std::string error;
-        plugin = hostemu::Plugin::load(std::string(PLUGIN_DIR) + "/libdarvion32.so", error).release();
-        ASSERT_TRUE(plugin) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugin;
-        delete client;
-        delete server;
-    }
     void SetUp() override {
         ASSERT_TRUE(plugin);
         owner = client->make_window(owner_x, owner_y, owner_width, owner_height);
@@ -189,15 +168,8 @@ protected:
         return shows(owner_x + 240, owner_y + 180, colour, wait);
     }
 
-    static display::Server* server;
-    static display::Client* client;
-    static hostemu::Plugin* plugin;
     Window owner = 0;
 };
-
-display::Server* VideoTable::server = nullptr;
-display::Client* VideoTable::client = nullptr;
-hostemu::Plugin* VideoTable::plugin = nullptr;
 
 // Open in a window, see the picture, seek, play, pause, full screen on and off, play to the end.
 TEST_P(VideoTable, PlaysInAWindowThroughTheLibrary) {
