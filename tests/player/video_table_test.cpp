@@ -28,11 +28,18 @@ using Clock = std::chrono::steady_clock;
 
 std::string media(const std::string& name) { return std::string(TABLE_DIR) + "/" + name; }
 
+// What is left to read of a file or a pipe, to its end.
+std::string rest_of(FILE* f) {
+    std::string out;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, f)) out.append(buffer, n);
+    return out;
+}
+
 std::string run(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+        out = rest_of(p);
         pclose(p);
     }
     return out;
@@ -41,8 +48,7 @@ std::string run(const std::string& command) {
 std::string read_file(const std::string& path) {
     std::string out;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, f)) out.append(buffer, n);
+        out = rest_of(f);
         std::fclose(f);
     }
     return out;
@@ -285,9 +291,7 @@ TEST_P(VideoTable, PlaysThroughPlughost) {
     if (a.width == want_width && a.height == want_height && v.seconds >= 2) {
         EXPECT_TRUE(shows(a.x + a.width * 3 / 4, a.y + (a.height - 22) * 3 / 4, v.colour, true));
     }
-    std::string out;
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    const std::string out = rest_of(p);
     const int status = pclose(p);
     EXPECT_NE(w, 0u);
     EXPECT_EQ(a.width, want_width);
@@ -380,8 +384,7 @@ Outcome plughost(const std::string& words) {
     Outcome o;
     FILE* p = popen(("timeout 120 '" PLUGHOST "' " + words + " 2>'" + err + "'").c_str(), "r");
     if (!p) return o;
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) o.out.append(buffer, n);
+    o.out = rest_of(p);
     int status = pclose(p);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.err = read_file(err);
@@ -423,9 +426,7 @@ TEST_F(PlughostPlay, WindowHasTheDisplayShapeAndTheStatusSuitsTheOutput) {
     EXPECT_NE(wait_for_window(*client, file, 853, 480 + 22, a), 0u);
     EXPECT_EQ(a.width, 853);
     EXPECT_EQ(a.height, 480 + 22);
-    std::string out;
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    const std::string out = rest_of(p);
     pclose(p);
     // Into a pipe: a line a second of a two-second file, and the end.
     size_t lines = 0;
