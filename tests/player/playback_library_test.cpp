@@ -10,8 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "display.h"
-#include "hostemu.h"
+#include "on_screen.h"
 
 namespace {
 
@@ -41,24 +40,8 @@ struct Player {
 const Player video{"DXV_", "velmor.dxv_"};
 const Player audio{"DXA_", "velmor.dxa_"};
 
-class Playback : public ::testing::Test {
+class Playback : public on_screen::Suite<800, 600> {
 protected:
-    static constexpr int screen_width = 800, screen_height = 600;
-
-    static void SetUpTestSuite() {
-        server = new display::Server;
-        ASSERT_TRUE(server->start(screen_width, screen_height));
-        client = new display::Client;
-        ASSERT_TRUE(client->open()) << server->name();
-        std::string error;
-        plugin = hostemu::Plugin::load(std::string(PLUGIN_DIR) + "/libdarvion32.so", error).release();
-        ASSERT_TRUE(plugin) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugin;
-        delete client;
-        delete server;  // ends Xvfb
-    }
     void TearDown() override {
         plugin->call("DXV_CLOSE");
         plugin->call("DXA_CLOSE");
@@ -85,22 +68,9 @@ protected:
         return false;
     }
 
-    static display::Server* server;
-    static display::Client* client;
-    static hostemu::Plugin* plugin;
 };
 
-display::Server* Playback::server = nullptr;
-display::Client* Playback::client = nullptr;
-hostemu::Plugin* Playback::plugin = nullptr;
-
-// A colour as the screen shows a decoded test-pattern colour: each channel near its value.
-::testing::AssertionResult near(const display::Rgb& got, const display::Rgb& want) {
-    if (std::abs(got.r - want.r) <= 48 && std::abs(got.g - want.g) <= 48 && std::abs(got.b - want.b) <= 48)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "rgb(" << got.r << ", " << got.g << ", " << got.b << ") instead of rgb("
-                                         << want.r << ", " << want.g << ", " << want.b << ")";
-}
+using on_screen::near;
 const display::Rgb red{255, 0, 0}, blue{0, 0, 255}, white{255, 255, 255}, black{0, 0, 0};
 
 TEST_F(Playback, OpensStoppedPlaysAndEndsAtTheEndOfTheFile) {

@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "display.h"
-#include "hostemu.h"
+#include "on_screen.h"
 
 namespace {
 
@@ -29,11 +28,18 @@ using Clock = std::chrono::steady_clock;
 
 std::string media(const std::string& name) { return std::string(TABLE_DIR) + "/" + name; }
 
+// What is left to read of a file or a pipe, to its end.
+std::string rest_of(FILE* f) {
+    std::string out;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, f)) out.append(buffer, n);
+    return out;
+}
+
 std::string run(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+        out = rest_of(p);
         pclose(p);
     }
     return out;
@@ -42,8 +48,7 @@ std::string run(const std::string& command) {
 std::string read_file(const std::string& path) {
     std::string out;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, f)) out.append(buffer, n);
+        out = rest_of(f);
         std::fclose(f);
     }
     return out;
@@ -87,12 +92,7 @@ private:
     return ::testing::AssertionFailure() << "stderr:\n" << stderr_text;
 }
 
-::testing::AssertionResult near(const display::Rgb& got, const display::Rgb& want) {
-    if (std::abs(got.r - want.r) <= 48 && std::abs(got.g - want.g) <= 48 && std::abs(got.b - want.b) <= 48)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "rgb(" << got.r << ", " << got.g << ", " << got.b << ") instead of rgb("
-                                         << want.r << ", " << want.g << ", " << want.b << ")";
-}
+using on_screen::near;
 
 constexpr display::Rgb rgb(unsigned hex) { return {int(hex >> 16), int((hex >> 8) & 0xFF), int(hex & 0xFF)}; }
 
@@ -132,25 +132,10 @@ std::string name_of(const ::testing::TestParamInfo<Video>& info) {
     return name;
 }
 
-class VideoTable : public ::testing::TestWithParam<Video> {
+class VideoTable : public on_screen::Suite<1024, 768, ::testing::TestWithParam<Video>> {
 protected:
-    static constexpr int screen_width = 1024, screen_height = 768;
     static constexpr int owner_x = 20, owner_y = 10, owner_width = 640, owner_height = 480;
 
-    static void SetUpTestSuite() {
-        server = new display::Server;
-        ASSERT_TRUE(server->start(screen_width, screen_height));
-        client = new display::Client;
-        ASSERT_TRUE(client->open()) << server->name();
-        std::string error;
-        plugin = hostemu::Plugin::load(std::string(PLUGIN_DIR) + "/libdarvion32.so", error).release();
-        ASSERT_TRUE(plugin) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugin;
-        delete client;
-        delete server;
-    }
     void SetUp() override {
         ASSERT_TRUE(plugin);
         owner = client->make_window(owner_x, owner_y, owner_width, owner_height);
@@ -189,15 +174,8 @@ protected:
         return shows(owner_x + 240, owner_y + 180, colour, wait);
     }
 
-    static display::Server* server;
-    static display::Client* client;
-    static hostemu::Plugin* plugin;
     Window owner = 0;
 };
-
-display::Server* VideoTable::server = nullptr;
-display::Client* VideoTable::client = nullptr;
-hostemu::Plugin* VideoTable::plugin = nullptr;
 
 // Open in a window, see the picture, seek, play, pause, full screen on and off, play to the end.
 TEST_P(VideoTable, PlaysInAWindowThroughTheLibrary) {
@@ -313,9 +291,7 @@ TEST_P(VideoTable, PlaysThroughPlughost) {
     if (a.width == want_width && a.height == want_height && v.seconds >= 2) {
         EXPECT_TRUE(shows(a.x + a.width * 3 / 4, a.y + (a.height - 22) * 3 / 4, v.colour, true));
     }
-    std::string out;
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    const std::string out = rest_of(p);
     const int status = pclose(p);
     EXPECT_NE(w, 0u);
     EXPECT_EQ(a.width, want_width);
@@ -408,8 +384,7 @@ Outcome plughost(const std::string& words) {
     Outcome o;
     FILE* p = popen(("timeout 120 '" PLUGHOST "' " + words + " 2>'" + err + "'").c_str(), "r");
     if (!p) return o;
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) o.out.append(buffer, n);
+    o.out = rest_of(p);
     int status = pclose(p);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.err = read_file(err);
@@ -451,9 +426,7 @@ TEST_F(PlughostPlay, WindowHasTheDisplayShapeAndTheStatusSuitsTheOutput) {
     EXPECT_NE(wait_for_window(*client, file, 853, 480 + 22, a), 0u);
     EXPECT_EQ(a.width, 853);
     EXPECT_EQ(a.height, 480 + 22);
-    std::string out;
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    const std::string out = rest_of(p);
     pclose(p);
     // Into a pipe: a line a second of a two-second file, and the end.
     size_t lines = 0;

@@ -106,12 +106,8 @@ private:
         j_.field("temporal_reference", p.temporal_reference)
             .field("picture_coding_type", p.picture_coding_type)
             .field("picture_type", std::string(1, picture_type_letter(p.picture_coding_type)))
-            .field("picture_structure", p.picture_structure)
-            .field("top_field_first", p.top_field_first)
-            .field("repeat_first_field", p.repeat_first_field)
-            .field("progressive_frame", p.progressive_frame)
-            .field("fields_displayed", d.fields)
-            .end();
+            .field("picture_structure", p.picture_structure);
+        json_display_flags(j_, p).field("fields_displayed", d.fields).end();
     }
 
     bool json_;

@@ -350,11 +350,7 @@ std::string picture_flags(const PictureValues& p) {
 }
 
 void json_picture_flags(Json& j, const char* key, const PictureValues& p) {
-    j.begin_object(key)
-        .field("top_field_first", p.top_field_first)
-        .field("repeat_first_field", p.repeat_first_field)
-        .field("progressive_frame", p.progressive_frame)
-        .end();
+    json_display_flags(j.begin_object(key), p).end();
 }
 
 // --dry-run: the editor's whole job with nothing written, then what it would have changed.

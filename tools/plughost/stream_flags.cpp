@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "json.h"
+
 namespace plughost {
 
 uint32_t fields_displayed(const SequenceValues& s, const PictureValues& p) {
@@ -164,6 +166,12 @@ std::string Cadence::summary() const {
     }
     return "mixed: " + std::to_string(progressive_) + " progressive and " + std::to_string(pictures_ - progressive_) +
            " interlaced pictures";
+}
+
+Json& json_display_flags(Json& j, const PictureValues& p) {
+    return j.field("top_field_first", p.top_field_first)
+        .field("repeat_first_field", p.repeat_first_field)
+        .field("progressive_frame", p.progressive_frame);
 }
 
 }  // namespace plughost

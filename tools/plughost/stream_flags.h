@@ -10,6 +10,8 @@
 
 namespace plughost {
 
+class Json;
+
 struct SequenceValues {
     uint32_t horizontal_size_value = 0, vertical_size_value = 0;
     uint32_t aspect_ratio_information = 0, frame_rate_code = 0;
@@ -52,6 +54,8 @@ const char* picture_structure_name(uint32_t picture_structure);
 std::string rate_text(uint32_t frame_rate_code);
 double rate_value(uint32_t frame_rate_code);
 const char* aspect_text(uint32_t aspect_ratio_information);
+// top_field_first, repeat_first_field and progressive_frame as fields of the object being written.
+Json& json_display_flags(Json& j, const PictureValues& p);
 
 // Puts pictures given in coding order into display order: a B picture is shown at once, an I or P
 // picture when the next I or P picture arrives (or at the end). Holds one picture at most.
