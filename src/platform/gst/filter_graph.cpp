@@ -1,6 +1,8 @@
 // The graph object's identity, RenderFile, and the readers the probe uses.
 #include "platform/gst/filter_graph.h"
 
+#include "platform/gst/elementary_duration.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -445,7 +447,10 @@ HRESULT FilterGraph::render(const std::string& name) {
     gint64 duration = -1;
     bool known = gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0;
     bool system_stream = is_mpeg_system_stream(name);
-    if (!known || system_stream) {
+    ElementaryTiming timing;
+    if (!system_stream && count_elementary_stream(name, timing)) {
+        duration = gint64(timing.seconds * GST_SECOND + 0.5);
+    } else if (!known || system_stream) {
         gint64 scanned = scan_duration(name, known && system_stream ? duration : -1);
         if (scanned > 0) duration = scanned;
     }
