@@ -121,6 +121,34 @@ void Lock::acquire() { EnterCriticalSection(section(storage_)); }
 
 void Lock::release() { LeaveCriticalSection(section(storage_)); }
 
+namespace {
+
+HANDLE& semaphore_handle(unsigned char* storage) { return *reinterpret_cast<HANDLE*>(storage); }
+
+}  // namespace
+
+Semaphore::Semaphore(int32_t initial) {
+    semaphore_handle(storage_) = CreateSemaphoreW(nullptr, initial, 0x7FFFFFFF, nullptr);
+}
+
+Semaphore::~Semaphore() {
+    if (HANDLE h = semaphore_handle(storage_)) CloseHandle(h);
+}
+
+bool Semaphore::valid() const { return *reinterpret_cast<const HANDLE*>(storage_) != nullptr; }
+
+void Semaphore::wait() { WaitForSingleObject(semaphore_handle(storage_), INFINITE); }
+
+void Semaphore::post() { ReleaseSemaphore(semaphore_handle(storage_), 1, nullptr); }
+
+int32_t available_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+    int32_t n = 0;
+    for (; process; process &= process - 1) ++n;
+    return n > 0 ? n : 1;
+}
+
 int64_t wall_clock_seconds() {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
