@@ -123,23 +123,46 @@ void Lock::release() { LeaveCriticalSection(section(storage_)); }
 
 namespace {
 
-HANDLE& semaphore_handle(unsigned char* storage) { return *reinterpret_cast<HANDLE*>(storage); }
+// A count under a critical section, waited for on a condition variable: no kernel object, so an
+// uncontended post or wait stays in the process (Wine sends every wait on a kernel object through
+// its server).
+struct SemaphoreState {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE changed;
+    int32_t count;
+};
+static_assert(sizeof(SemaphoreState) <= 128);
+
+SemaphoreState* semaphore_of(unsigned char* storage) { return reinterpret_cast<SemaphoreState*>(storage); }
 
 }  // namespace
 
 Semaphore::Semaphore(int32_t initial) {
-    semaphore_handle(storage_) = CreateSemaphoreW(nullptr, initial, 0x7FFFFFFF, nullptr);
+    auto* s = new (storage_) SemaphoreState;
+    InitializeCriticalSection(&s->lock);
+    InitializeConditionVariable(&s->changed);
+    s->count = initial;
 }
 
-Semaphore::~Semaphore() {
-    if (HANDLE h = semaphore_handle(storage_)) CloseHandle(h);
+Semaphore::~Semaphore() { DeleteCriticalSection(&semaphore_of(storage_)->lock); }
+
+bool Semaphore::valid() const { return true; }
+
+void Semaphore::wait() {
+    auto* s = semaphore_of(storage_);
+    EnterCriticalSection(&s->lock);
+    while (s->count == 0) SleepConditionVariableCS(&s->changed, &s->lock, INFINITE);
+    --s->count;
+    LeaveCriticalSection(&s->lock);
 }
 
-bool Semaphore::valid() const { return *reinterpret_cast<const HANDLE*>(storage_) != nullptr; }
-
-void Semaphore::wait() { WaitForSingleObject(semaphore_handle(storage_), INFINITE); }
-
-void Semaphore::post() { ReleaseSemaphore(semaphore_handle(storage_), 1, nullptr); }
+void Semaphore::post() {
+    auto* s = semaphore_of(storage_);
+    EnterCriticalSection(&s->lock);
+    ++s->count;
+    LeaveCriticalSection(&s->lock);
+    WakeConditionVariable(&s->changed);
+}
 
 int32_t available_processors() {
     DWORD_PTR process = 0, system = 0;
