@@ -27,6 +27,8 @@
 #else
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -374,6 +376,25 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BlockRunsTest,
                              return std::to_string(c.run_blocks) + "x" + std::to_string(c.runs) +
                                     (c.writer ? "_writer" : "_one_thread");
                          });
+
+// The runs serve only files on a disk: a pipe or a device keeps the plain block I/O.
+TEST(PlatformFiles, AFileOnDiskIsRegularAPipeOrADeviceIsNot) {
+    const std::string path = made_input("regular", 10, 1);
+    EXPECT_TRUE(platform::File::open_read_shared(path.c_str()).is_regular());
+    EXPECT_FALSE(platform::File().is_regular());
+#ifdef _WIN32
+    EXPECT_FALSE(platform::File::create_replace("NUL").is_regular());
+#else
+    EXPECT_FALSE(platform::File::create_replace("/dev/full").is_regular());
+    const std::string fifo = temp_path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int keep_open = ::open(fifo.c_str(), O_RDWR);  // a writer, so that opening for reading does not wait
+    EXPECT_FALSE(platform::File::open_read_shared(fifo.c_str()).is_regular());
+    ::close(keep_open);
+    std::remove(fifo.c_str());
+#endif
+    std::remove(path.c_str());
+}
 
 TEST(PlatformThreads, AtLeastOneProcessorAndASemaphoreThatCounts) {
     EXPECT_GE(platform::available_processors(), 1);

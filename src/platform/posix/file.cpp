@@ -75,6 +75,11 @@ bool File::seek(int64_t distance, SeekFrom from, uint64_t& new_position) {
     return true;
 }
 
+bool File::is_regular() const {
+    struct stat st;
+    return valid() && ::fstat(static_cast<int>(handle_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool File::identity(FileId& out) const {
     struct stat st;
     if (!valid() || ::fstat(static_cast<int>(handle_), &st) != 0) return false;

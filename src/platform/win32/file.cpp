@@ -78,6 +78,8 @@ bool File::seek(int64_t distance, SeekFrom from, uint64_t& new_position) {
     return true;
 }
 
+bool File::is_regular() const { return valid() && GetFileType(as_handle(handle_)) == FILE_TYPE_DISK; }
+
 bool File::identity(FileId& out) const { return valid() && identity_of(as_handle(handle_), out); }
 
 void File::close() {
