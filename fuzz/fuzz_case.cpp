@@ -71,6 +71,16 @@ std::string judge_length(std::span<const uint8_t> in, std::span<const uint8_t> o
     return {};
 }
 
+// A finished job leaves its output, even an empty one; a job that ends otherwise without writing
+// leaves none (the output path is free before each run).
+std::string judge_output_file(const JobRun& run) {
+    const bool finished = run.final_report().rfind(finish_text, 0) == 0;
+    if (finished && !run.output_exists) return "a finished job left no output file";
+    if (!finished && run.output_exists && run.output.empty())
+        return "a job that wrote nothing left an empty output file (" + run.final_report() + ")";
+    return {};
+}
+
 // Pictures and groups are counted once per header: at most one per extension start code (plus a
 // picture coding extension cut off by the end of the stream) and one per group start code.
 std::string judge_counts(std::span<const uint8_t> in, const JobRun& run) {
@@ -127,6 +137,7 @@ std::string run_and_judge(JobRunner& runner, const FuzzCase& c, bool compare_lit
     if (std::string problem = judge_length(c.stream, run.output, run.final_report()); !problem.empty())
         return problem;
     if (std::string problem = judge_counts(c.stream, run); !problem.empty()) return problem;
+    if (std::string problem = judge_output_file(run); !problem.empty()) return problem;
     if (!compare_literal) return {};
 
     // The bulk paths of the cursor must give what the bit-by-bit reference gives.

@@ -7,6 +7,7 @@
 #   FUZZ_KEEP_GOING=1  with several workers, keep fuzzing after a crash (inputs go to build-fuzz/artifacts)
 #   FUZZ_ARGS="..."    more libFuzzer options, e.g. -use_value_profile=1 -max_len=65536
 #   FUZZ_TARGET=fuzz_rate_text  fuzz the reading of the frame-rate text instead of whole jobs
+#   FUZZ_TARGET=fuzz_avi_reader fuzz the RIFF/AVI reader of the script check's AVIFile instead
 #   FUZZ_SCAN=sse2|portable     the editor built with that start-code search (build-fuzz-SCAN/)
 set -euo pipefail
 main() {
@@ -32,6 +33,11 @@ main() {
     mkdir -p "$build/corpus"
     inputs=("$build/corpus" "$build/seeds" "$root/fuzz/seeds" "$root/fuzz/regressions")
     options=(-max_len=16384 -dict="$root/fuzz/video.dict")
+  elif [ "$target" = fuzz_avi_reader ]; then
+    [ -d "$build/seeds-$target" ] || "$root/fuzz/make_avi_seeds.sh" "$build/seeds-$target"
+    mkdir -p "$build/corpus-$target"
+    inputs=("$build/corpus-$target" "$build/seeds-$target" "$root/fuzz/avi-seeds" "$root/fuzz/avi-regressions")
+    options=(-max_len=16384 -dict="$root/fuzz/avi.dict")
   else
     mkdir -p "$build/corpus-$target" "$build/seeds-$target"
     for t in 23.976 25 29.97 " 25" +2.5e1 0x19 0x1.9p4 nan inf 1e400 1e-400; do

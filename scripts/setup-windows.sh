@@ -7,6 +7,8 @@ want=(
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 cmake googletest ffmpeg
   wine wine32:i386 wine64
   gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 gstreamer1.0-libav:i386
+  # the MPEG program stream demuxer and the MPEG video parser that elementary streams need
+  gstreamer1.0-plugins-bad:i386
 )
 
 sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo

@@ -35,6 +35,9 @@ public:
     static File open_read_shared(const char* path);
     // A new file for writing, replacing any file of that name. Invalid on failure.
     static File create_replace(const char* path);
+    // A file for writing whose old contents stay until discard_contents: an existing file is
+    // opened as it is, a missing one is created (created says which). Not shared. Invalid on failure.
+    static File open_for_replacing(const char* path, bool& created);
 
     bool valid() const { return handle_ != invalid; }
     bool size(uint64_t& out) const;
@@ -46,6 +49,8 @@ public:
     bool identity(FileId& out) const;
     // A file on a disk, as opposed to a pipe, a device or a console.
     bool is_regular() const;
+    // Empties a file before its first write; a device or a pipe is left as it is.
+    bool discard_contents();
     void close();
 
 private:
@@ -55,5 +60,8 @@ private:
 
 // The identity of the file a path names (following symbolic links), if it exists.
 bool file_identity(const char* path, FileId& out);
+
+// Removes the file a path names.
+bool remove_file(const char* path);
 
 }  // namespace platform

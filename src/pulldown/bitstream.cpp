@@ -19,6 +19,13 @@ namespace {
 
 constexpr unsigned char end_code_tail[4] = {0x00, 0x00, 0x01, 0xB7};
 
+// Before the job's first byte goes out: the output's old bytes make way.
+void begin_output(BitCursor& c) {
+    if (c.output_begun) return;
+    if (!c.output_file.discard_contents()) throw JobStop{text::cannot_write};
+    c.output_begun = true;
+}
+
 // Appends the bytes of the current block that the cursor has passed since the last flush.
 void flush_block(BitCursor& c) {
     if (c.block_pending) {
@@ -27,8 +34,10 @@ void flush_block(BitCursor& c) {
         c.blocks_written += 1;
         if (!c.output_file.valid()) create_output(c);
         if (count > block_capacity) count = block_capacity;  // cannot happen: the block holds no more
-        if (count > 0 && !c.output_file.write(c.block, static_cast<uint32_t>(count)))
-            throw JobStop{text::cannot_write};
+        if (count > 0) {
+            begin_output(c);
+            if (!c.output_file.write(c.block, static_cast<uint32_t>(count))) throw JobStop{text::cannot_write};
+        }
     }
     c.block_pending = true;
 }
@@ -174,7 +183,8 @@ void open_input(BitCursor& c, const char* path, void (*publish_size)(uint64_t, v
 }
 
 void create_output(BitCursor& c) {
-    c.output_file = platform::File::create_replace(c.output_name);
+    c.output_file = platform::File::open_for_replacing(c.output_name, c.output_created);
+    c.output_begun = false;
     if (!c.output_file.valid()) throw JobStop{text::cannot_create_output};
 }
 
@@ -375,13 +385,20 @@ void complete_output(BitCursor& c) {
         std::memcmp(tail, end_code_tail, 4) == 0) {
         const unsigned char value = 0xB7;
         if (!c.output_file.valid()) create_output(c);
+        begin_output(c);
         if (!c.output_file.write(&value, 1)) throw JobStop{text::cannot_write};
     }
+    // A finished or cancelled job's output holds what the job wrote, even if that is nothing.
+    if (c.output_file.valid()) begin_output(c);
 }
 
 void close_files(BitCursor& c) {
     c.input_file.close();
+    const bool remove = c.output_file.valid() && c.output_created && !c.output_begun;
     c.output_file.close();
+    if (remove) platform::remove_file(c.output_name);
+    c.output_created = false;
+    c.output_begun = false;
 }
 
 }  // namespace pulldown

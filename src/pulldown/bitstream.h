@@ -55,6 +55,10 @@ struct BitCursor {
     platform::File input_file;
     platform::File output_file;
     const char* output_name = "pulldown.m2v";
+    // A job that ends before its first write leaves the output path as it found it: a file that
+    // was there keeps its bytes until the first write, and a file this job made is removed.
+    bool output_created = false;  // no file of that name was there
+    bool output_begun = false;    // the old contents are gone and the job's own are going in
 
     std::atomic<uint64_t> file_size{0};
     std::atomic<uint64_t> file_position{0};
@@ -74,7 +78,8 @@ void reset_cursor(BitCursor& c);
 // publish_size is called with the size before the first read.
 void open_input(BitCursor& c, const char* path, void (*publish_size)(uint64_t size, void* context),
                 void* context);
-// Creates the output named by output_name, replacing any file of that name.
+// Opens the output named by output_name, creating it if missing; an existing file's bytes are
+// replaced only when the first of the job's bytes is written.
 void create_output(BitCursor& c);
 
 uint32_t read_bit(BitCursor& c);
@@ -88,7 +93,8 @@ void skip_user_data(BitCursor& c);
 // The end of a job: writes what the cursor has passed and, when the input file itself ends with a
 // sequence end code, completes it (the walk stops after the end code's prefix).
 void complete_output(BitCursor& c);
-// Releases both files.
+// Releases both files. An output that received nothing, not even the end of a finished job, is
+// left as it was found: removed if this job created it.
 void close_files(BitCursor& c);
 
 // The literal byte-by-byte search, for checking the bulk search against it.

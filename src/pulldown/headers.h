@@ -36,8 +36,9 @@ void advance_or_finish(PulldownJob& job);
 uint32_t frame_rate_code(double rate);
 // The aspect_ratio_information written for a code; for 1 to 4 the code itself.
 uint32_t aspect_ratio_bits(int32_t code);
-// The 25-bit time code of a group that follows n coded pictures.
-uint32_t time_code_value(int32_t n, double rate, bool drop);
+// The 25-bit time code of a group that follows n coded pictures: counted as displayed pictures, five
+// for every four coded ones where pulldown_ratio says the repeated fields are shown, else one each.
+uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio);
 // 1 to 4: the place of a picture in the 3:2 pattern, from its index in display order.
 int pulldown_phase(double index);
 int top_field_first_rule(const PulldownJob& job, int phase);

@@ -170,11 +170,11 @@ int32_t set_pulldown(const ArgCell* cells) {
 
 int32_t do_pulldown(const ArgCell* cells) {
     PulldownJob& job = module->job;
+    // Waited for outside the lock: the handle read under it stays valid through the wait. A worker
+    // still running keeps its settings and sees a cancel made before this call.
+    if (auto previous = current_worker()) previous->wait();
     apply_start_arguments(job, cells[0].number, cells[1].number, cells[2].number);
     job.cancel_requested.store(0);
-
-    // Waited for outside the lock: the handle read under it stays valid through the wait.
-    if (auto previous = current_worker()) previous->wait();
 
     std::shared_ptr<platform::Thread> thread;
     try {

@@ -11,13 +11,22 @@ uint32_t frame_rate_code(double rate) {
     return 0;
 }
 
+namespace {
+
+// Only a 29.97 output that keeps or gains pull-down shows repeated fields; a job that removes it,
+// or writes 23.976 or 25, displays each coded picture once.
+bool shows_pulldown(const PulldownJob& job) { return job.frame_rate == 29.97 && !job.remove_pulldown; }
+
+}  // namespace
+
 uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? static_cast<uint32_t>(code) : 0; }
 
-uint32_t time_code_value(int32_t n, double rate, bool drop) {
+uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio) {
     const int64_t base = rate == 29.97 ? 30 : rate == 23.976 ? 24 : rate == 25.0 ? 25 : 0;
     if (base == 0) return 1u << 12;  // no picture base: only the marker bit
-    // Five displayed pictures for every four coded ones, whatever the rate.
-    const int64_t displayed = (5 * (static_cast<int64_t>(n) / 2)) / 2;
+    // 3:2 pull-down shows five pictures for every four coded ones, counted per pair.
+    const int64_t coded = n;
+    const int64_t displayed = pulldown_ratio ? (5 * (coded / 2)) / 2 : coded;
     const int64_t pictures = displayed % base;
     const int64_t total_seconds = (displayed - pictures) / base;
     const int64_t seconds = total_seconds % 60;
@@ -117,7 +126,7 @@ void group_of_pictures_header(PulldownJob& job) {
     job.gop_start_frames = job.frames_done.load(std::memory_order_relaxed);
     if (job.rewrite_timecode == 1)                            // time_code, may cross a block
         replace_bits(c, 25, time_code_value(static_cast<int32_t>(job.gop_start_frames), job.frame_rate,
-                                            job.drop_frame));
+                                            job.drop_frame, shows_pulldown(job)));
     else
         read_bits(c, 25);
     read_bits(c, 1);                                          // closed_gop

@@ -180,10 +180,10 @@ struct EventCase {
     // The output as it must be afterwards, from the input; null: not checked.
     std::function<Bytes(const Bytes&)> output;
     bool output_is_input = false;  // the output path names the input
+    bool leaves_no_output = false;  // the job ends before its first write: no output file is left
 };
 void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
-Bytes nothing(const Bytes&) { return {}; }
 Bytes same(const Bytes& in) { return in; }
 // Up to and with the prefix of the start code after the first sequence header and its extension.
 Bytes cancelled_copy(const Bytes& in) {
@@ -222,11 +222,11 @@ const EventCase event_cases[] = {
     {"PulldownAndRemoveRefused", [] { return stream("p23.m2v"); },
      {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1}, Hook::none,
      [](uint64_t n) { return refusal_events(n, "You can't use pulldown and remove pulldown at the same time\\."); },
-     nothing},
+     nullptr, false, true},
     {"RefusedEvenForText", [] { return Bytes(1000, 'x'); }, {.frame_rate = "29.97", .remove_pulldown = 1, .pulldown = 1},
      Hook::none,
      [](uint64_t n) { return refusal_events(n, "You can't use pulldown and remove pulldown at the same time\\."); },
-     nothing},
+     nullptr, false, true},
     {"GroupFirstRejected",
      [] {
          Bytes p = stream("p23.m2v");
@@ -236,17 +236,17 @@ const EventCase event_cases[] = {
      },
      {.frame_rate = "23.976"}, Hook::none,
      [](uint64_t n) { return refusal_events(n, "File is not an MPEG Video Stream"); },
-     nothing},
+     nullptr, false, true},
     {"ProgramStreamRejected", [] { return concat({{0x00, 0x00, 0x01, 0xBA, 0x44}, stream("p23.m2v")}); },
      {.frame_rate = "23.976"}, Hook::none,
      [](uint64_t n) { return refusal_events(n, "File is not an MPEG Video Stream"); },
-     nothing},
+     nullptr, false, true},
     {"MissingInput", nullptr, {.frame_rate = "23.976"}, Hook::none,
      [](uint64_t) {
          return std::vector<Expect>{var("pelmark.report", "Unable to open file for reading\\."), item("pulldown_call"),
                                     item("pulldown_timer_off")};
      },
-     nullptr},
+     nullptr, false, true},
     // The output path names the input: refused before anything is written, the input left whole.
     {"OutputIsTheInput", [] { return stream("p23.m2v"); }, {.frame_rate = "29.97"}, Hook::none,
      [](uint64_t) {
@@ -289,6 +289,9 @@ TEST_P(EventTest, HostSeesTheEventsInOrder) {
     }
     if (c.output_is_input) {
         EXPECT_TRUE(read_file(in) == input) << "the input was changed";
+    }
+    if (c.leaves_no_output) {
+        EXPECT_FALSE(std::filesystem::exists(out)) << "an output was left behind";
     }
 }
 

@@ -22,6 +22,9 @@ ff p25_169.m2v "$(src 720x576 25 2)" "${m2v[@]}" -aspect 16:9
 # A sequence display extension and a quantiser matrix in every sequence header.
 ff p23_ext.m2v "$(src 720x480 24000/1001 2)" "${m2v[@]}" -aspect 4:3 -seq_disp_ext always \
   -intra_matrix 8,16,19,22,26,27,29,34,16,16,22,24,27,29,34,37,19,22,26,27,29,34,34,38,22,22,26,27,29,34,37,40,22,26,27,29,32,35,40,48,26,27,29,32,35,40,48,58,26,27,29,34,38,46,56,69,27,29,35,38,46,56,69,83
+# Twenty seconds of interlaced PAL 16:9, for time codes against the playing time.
+ff pal_long.m2v "$(src 352x576 25 20),setfield=tff" -c:v mpeg2video -b:v 1M -g 12 -bf 2 -aspect 16:9 \
+  -flags +ilme+ildct -top 1 -f mpeg2video
 ff mpeg1.m1v "$(src 352x288 25 2)" -c:v mpeg1video -b:v 1500k -g 12 -bf 2 -f mpeg1video
 # A minute and more of small closed groups of pictures, for time codes past 00:01:00:00.
 ff long.m2v "$(src 176x144 24000/1001 63)" -c:v mpeg2video -b:v 300k -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -f mpeg2video
@@ -32,4 +35,7 @@ y4m() {  # y4m SIZE RATE SECONDS [FILTER]
 }
 y4m 720x480 24000/1001 2 | mpeg2enc -v 0 -f 3 -p -b 4000 -o soft32.m2v.tmp
 mv soft32.m2v.tmp soft32.m2v
+# Not video at all: a WAV file, whose first 00 00 01 lies in its format chunk.
+ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -threads 1 -c:a pcm_s16le -f wav tone.wav.tmp
+mv tone.wav.tmp tone.wav
 touch stamp

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "es_reader.h"
@@ -67,15 +68,21 @@ TEST_P(ModelTest, EveryFieldFollowsTheRules) {
         const Settings s = settings_number(i * 31 + static_cast<uint32_t>(before.size() % 97));
         SCOPED_TRACE(describe(s));
         std::string out = temp_dir() + "/model.m2v";
+        const bool existed = std::filesystem::exists(out);
+        const Bytes earlier = existed ? read_file(out) : Bytes{};
         JobResult r = run_job(in, out, s);
         ASSERT_EQ(r.started, 1);
         ASSERT_FALSE(r.reports().empty());
-        const Bytes after = read_file(out);
         if (s.remove_pulldown == 1 && s.pulldown == 1) {
+            // Refused before any write: the earlier job's output stays as it was.
             EXPECT_EQ(r.reports().back(), "You can't use pulldown and remove pulldown at the same time.");
-            EXPECT_TRUE(after.empty());
+            EXPECT_EQ(std::filesystem::exists(out), existed);
+            if (existed) {
+                EXPECT_TRUE(read_file(out) == earlier);
+            }
             continue;
         }
+        const Bytes after = read_file(out);
         ASSERT_EQ(r.reports().back().rfind("Process finished after  ", 0), 0u) << r.reports().back();
         ASSERT_EQ(after.size(), before.size());
 
@@ -98,7 +105,8 @@ TEST_P(ModelTest, EveryFieldFollowsTheRules) {
         ASSERT_EQ(s1.gops.size(), s0.gops.size());
         for (size_t g = 0; g < s0.gops.size(); ++g) {
             uint32_t expected = s.timecodes == 1 ? expected_time_code(s0.gops[g].pictures_before,
-                                                                      time_code_base(s.frame_rate), s.drop_frame >= 2)
+                                                                      time_code_base(s.frame_rate), s.drop_frame >= 2,
+                                                                      shows_pulldown(s))
                                                  : s0.gops[g].time_code;
             EXPECT_EQ(time_code_text(s1.gops[g].time_code), time_code_text(expected)) << "group " << g;
         }

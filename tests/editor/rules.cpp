@@ -50,8 +50,10 @@ uint32_t time_code_base(const std::string& rate) {
     throw std::invalid_argument("no base for the rate " + rate);
 }
 
-uint32_t expected_time_code(uint32_t n, uint32_t base, bool drop) {
-    uint32_t t = 5 * (n / 2) / 2, pictures = t % base, s = t / base, seconds = s % 60, m = s / 60, minutes = m % 60,
+bool shows_pulldown(const Settings& s) { return s.frame_rate == "29.97" && s.remove_pulldown != 1; }
+
+uint32_t expected_time_code(uint32_t n, uint32_t base, bool drop, bool pulldown_ratio) {
+    uint32_t t = pulldown_ratio ? 5 * (n / 2) / 2 : n, pictures = t % base, s = t / base, seconds = s % 60, m = s / 60, minutes = m % 60,
              hours = m / 60 % 24;
     return (drop ? 1u << 24 : 0u) | hours << 19 | minutes << 13 | 1u << 12 | seconds << 6 | pictures;
 }

@@ -27,8 +27,11 @@ bool expected_progressive_sequence(const Settings& s, bool own);
 unsigned frame_rate_code(const std::string& rate);
 uint32_t time_code_base(const std::string& rate);
 
-// n coded pictures before the group stand for 5 displayed pictures per 4 coded ones, counted per pair
-// and rounded down, whatever the rate; the base is the rate's whole number of pictures per second.
-uint32_t expected_time_code(uint32_t n, uint32_t base, bool drop);
+// n coded pictures before the group stand for as many displayed pictures, or with pulldown_ratio for
+// 5 displayed pictures per 4 coded ones, counted per pair and rounded down; the base is the rate's
+// whole number of pictures per second.
+uint32_t expected_time_code(uint32_t n, uint32_t base, bool drop, bool pulldown_ratio);
+// Repeated fields are displayed, and so counted, only in a 29.97 output that keeps or gains pull-down.
+bool shows_pulldown(const Settings& s);
 
 }  // namespace e2e

@@ -10,6 +10,9 @@ tone="-f lavfi -i sine=frequency=440:sample_rate=48000"
 
 ff $(video 720x480 24000/1001) -t 2 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -threads 1 -f mpeg2video elementary.m2v
 ff $(video 720x576 25) $tone -t 3 -c:v mpeg2video -b:v 4M -aspect 16:9 -c:a mp2 -threads 1 -f vob program.mpg
+# Interlaced, top field first, 16:9.
+ff $(video 720x480 30000/1001) -vf setfield=tff -t 2 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -flags +ilme+ildct -top 1 \
+  -aspect 16:9 -threads 1 -f mpeg2video interlaced.m2v
 # Longer than a minute: the end of its duration is read near the end of the file.
 ff $(video 160x120 25) $tone -t 75 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -threads 1 -f vob long_program.mpg
 ff $(video 320x240 30000/1001) $tone -t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -threads 1 movie.mp4

@@ -166,20 +166,30 @@ TEST(EditorJob, CancelClosesTheFilesThenTimerOffThenTheCancelText) {
     EXPECT_EQ(streams::read_file(s.output), output);
 }
 
-TEST(EditorJob, BothPullDownFlagsAreRefusedWithAnEmptyOutput) {
+// A job refused before its first write leaves no output behind, and an output that was there keeps
+// its bytes.
+TEST(EditorJob, BothPullDownFlagsAreRefusedWithoutTouchingTheOutput) {
     Editor editor;
     Settings s{streams::film_23976(), out_path("both.m2v")};
     s.remove = 1;
     s.pulldown = 1;
-    const size_t descriptors = open_descriptors();
-    const auto events = editor.run(s);
-    EXPECT_EQ(open_descriptors(), descriptors);
-    const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(file_size(s.input))),
-                                         report("You can't use pulldown and remove pulldown at the same time."),
-                                         item("pulldown_call"), item("pulldown_timer_off")};
-    EXPECT_EQ(events, expected);
-    EXPECT_EQ(access(s.output.c_str(), F_OK), 0);
-    EXPECT_EQ(file_size(s.output), 0u);
+    const std::vector<uint8_t> old = streams::read_file(streams::interlaced_2997());
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "output existed" : "no output before");
+        unlink(s.output.c_str());
+        if (existed) streams::write_file(s.output, old);
+        const size_t descriptors = open_descriptors();
+        const auto events = editor.run(s);
+        EXPECT_EQ(open_descriptors(), descriptors);
+        const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(file_size(s.input))),
+                                             report("You can't use pulldown and remove pulldown at the same time."),
+                                             item("pulldown_call"), item("pulldown_timer_off")};
+        EXPECT_EQ(events, expected);
+        if (existed)
+            EXPECT_EQ(streams::read_file(s.output), old);
+        else
+            EXPECT_NE(access(s.output.c_str(), F_OK), 0) << "an empty output was left behind";
+    }
 }
 
 // Inputs whose first start code is not a sequence header.
@@ -189,14 +199,24 @@ TEST_P(Rejected, AsNotAVideoStream) {
     Editor editor;
     Settings s{out_path("rejected.in"), out_path("rejected.m2v")};
     streams::write_file(s.input, GetParam());
-    const size_t descriptors = open_descriptors();
-    const auto events = editor.run(s);
-    EXPECT_EQ(open_descriptors(), descriptors);
-    const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(GetParam().size())),
-                                         report("File is not an MPEG Video Stream"), item("pulldown_call"),
-                                         item("pulldown_timer_off")};
-    EXPECT_EQ(events, expected);
-    EXPECT_EQ(file_size(s.output), 0u);
+    const std::vector<uint8_t> old = streams::read_file(streams::interlaced_2997());
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "output existed" : "no output before");
+        unlink(s.output.c_str());
+        if (existed) streams::write_file(s.output, old);
+        const size_t descriptors = open_descriptors();
+        const auto events = editor.run(s);
+        EXPECT_EQ(open_descriptors(), descriptors);
+        const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(GetParam().size())),
+                                             report("File is not an MPEG Video Stream"), item("pulldown_call"),
+                                             item("pulldown_timer_off")};
+        EXPECT_EQ(events, expected);
+        // Rejected in the first block: nothing was written.
+        if (existed)
+            EXPECT_EQ(streams::read_file(s.output), old);
+        else
+            EXPECT_NE(access(s.output.c_str(), F_OK), 0) << "an empty output was left behind";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,7 +403,7 @@ TEST(EditorJob, AMissingInputThatIsTheOutputUnderAnotherNameIsRefused) {
                                          report("Output file is the same as the input file."), item("pulldown_call"),
                                          item("pulldown_timer_off")};
     EXPECT_EQ(events, expected);
-    EXPECT_EQ(file_size(s.output), 0u);
+    EXPECT_NE(access(s.output.c_str(), F_OK), 0) << "the output created by the job was left behind";
 }
 
 TEST(EditorJob, AFileWithoutStartCodesIsCopiedAndFinished) {
@@ -590,6 +610,159 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(out.top_field_first, in.top_field_first);
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stream of many groups, each with its sequence header, in copies of the interlaced stream.
+std::vector<uint8_t> many_groups(int copies) {
+    const auto one = streams::read_file(streams::interlaced_2997());
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < copies; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+    return bytes;
+}
+
+// Feeds a pipe in steps of 4 KB; how many bytes went in before the reader closed its end.
+size_t feed_in_steps(int fd, const std::vector<uint8_t>& bytes, size_t from) {
+    size_t fed = from;
+    while (fed < bytes.size()) {
+        const size_t n = std::min<size_t>(4096, bytes.size() - fed);
+        if (!write_all(fd, std::vector<uint8_t>(bytes.begin() + static_cast<long>(fed),
+                                                bytes.begin() + static_cast<long>(fed + n))))
+            break;
+        fed += n;
+    }
+    return fed;
+}
+
+// Waits until the worker has read a pipe up to position and waits in its next read: the position
+// is reached and the pictures counted stay still. The cancel poll at sequence headers can then only
+// come after the next bytes are fed.
+bool wait_until_blocked(Editor& editor, uint64_t position) {
+    auto& host = hostemu::Host::instance();
+    double last_frames = -1;
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < give_up;) {
+        editor.plugin().call("GETPULLDOWNPOS", {1});
+        const uint64_t pos = std::stoull(host.variable("pelmark.pm_pos"));
+        const double frames = std::stod(host.variable("pelmark.pm_frames"));
+        if (pos == position && frames == last_frames) return true;
+        last_frames = pos == position ? frames : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+}
+
+// The job's own events, without the progress that the test's polling published.
+std::vector<Event> job_events_since(size_t from) {
+    std::vector<Event> out;
+    for (const auto& e : hostemu::Host::instance().events_since(from))
+        if (e.name != "pelmark.pm_pos" && e.name != "pelmark.pm_frames" && e.name != "pelmark.pm_gops")
+            out.push_back(e);
+    return out;
+}
+
+// The time a second DOPULLDOWN takes to reach its wait for the running worker.
+constexpr auto reach_the_wait = std::chrono::milliseconds(300);
+
+// A start made while a job runs waits before it touches the job record: the running job keeps its
+// settings to its end, and the next job runs with the new arguments.
+TEST(EditorJob, AStartWhileAWorkerRunsLeavesItsSettingsAlone) {
+    Fifo fifo("settings.fifo");
+    Editor editor;
+    const auto input = many_groups(4);
+    Settings s{fifo.path, out_path("settings.m2v"), "29.97"};
+    s.timecode = 1;
+    auto& host = hostemu::Host::instance();
+    const size_t from = host.event_count();
+    editor.configure(s);
+    ASSERT_EQ(editor.start(s), 1);
+    int fd = fifo.open_writer();
+    ASSERT_GE(fd, 0);
+    const size_t half = input.size() / 2;
+    ASSERT_TRUE(write_all(fd, std::vector<uint8_t>(input.begin(), input.begin() + static_cast<long>(half))));
+    ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", from, std::chrono::minutes(1)));  // "Start process..."
+
+    Settings changed = s;
+    changed.drop = 2;
+    changed.aspect = 3;
+    std::thread second([&] { EXPECT_EQ(editor.start(changed), 1); });
+    std::this_thread::sleep_for(reach_the_wait);
+    EXPECT_EQ(feed_in_steps(fd, input, half), input.size());
+    ::close(fd);
+    ASSERT_TRUE(host.wait_for_item(timer_off, from, std::chrono::minutes(1)));
+    const Fields in = read_fields(input);
+    const Fields first = read_fields(streams::read_file(s.output));
+    EXPECT_EQ(first.aspect, in.aspect);
+    EXPECT_EQ(first.drop_frame, all(in.drop_frame.size(), 0));
+
+    // The second job waits for its input; it was started with the new arguments.
+    const size_t second_from = host.event_count();
+    fd = fifo.open_writer();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(write_all(fd, input));
+    ::close(fd);
+    second.join();
+    ASSERT_TRUE(host.wait_for_item(timer_off, second_from, std::chrono::minutes(1)));
+    const Fields next = read_fields(streams::read_file(s.output));
+    EXPECT_EQ(next.aspect, all(in.aspect.size(), 3));
+    EXPECT_EQ(next.drop_frame, all(in.drop_frame.size(), 1));
+}
+
+// A cancel made just before a start reaches the running job, whose next poll ends it: the start's
+// wait ends before the input does. The start then clears the request for its own job.
+TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
+    Fifo fifo("cancel_wait.fifo");
+    Editor editor;
+    const auto input = many_groups(30);
+    Settings s{fifo.path, out_path("cancel_wait.m2v"), "29.97"};
+    auto& host = hostemu::Host::instance();
+    const size_t from = host.event_count();
+    editor.configure(s);
+    ASSERT_EQ(editor.start(s), 1);
+    int fd = fifo.open_writer();
+    ASSERT_GE(fd, 0);
+    const size_t first_part = 2 * 32768;
+    ASSERT_TRUE(write_all(fd, std::vector<uint8_t>(input.begin(), input.begin() + first_part)));
+    ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", from, std::chrono::minutes(1)));  // "Start process..."
+    // A cancel seen before the worker waits for more input would end the job at once, and the
+    // start would rightly not wait.
+    ASSERT_TRUE(wait_until_blocked(editor, first_part));
+
+    editor.plugin().call("CANCELPULLDOWN");
+    std::atomic<bool> returned{false};
+    std::thread second([&] {
+        EXPECT_EQ(editor.start(s), 1);
+        returned = true;
+    });
+    std::this_thread::sleep_for(reach_the_wait);
+    EXPECT_FALSE(returned.load()) << "the start did not wait for the running job";
+    const size_t fed = feed_in_steps(fd, input, first_part);
+    ::close(fd);
+    EXPECT_LT(fed, input.size()) << "the running job read its whole input";
+    ASSERT_TRUE(host.wait_for_item(timer_off, from, std::chrono::minutes(1)));
+    const std::vector<Event> cancelled = {variable("pelmark.pm_fsize", "0"), report("Start process..."),
+                                          item("pulldown_call"), item("pulldown_timer_off"),
+                                          report("Process canceled by user..."), item("pulldown_call")};
+    // The cancel text follows the timer item.
+    auto events = job_events_since(from);
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         events.size() < cancelled.size() && std::chrono::steady_clock::now() < give_up;
+         events = job_events_since(from))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(events.size(), cancelled.size());
+    EXPECT_EQ(std::vector<Event>(events.begin(), events.begin() + static_cast<long>(cancelled.size())), cancelled);
+
+    // The second job does not see the request that ended the first. It waits in its open of the
+    // pipe, so nothing of it is logged yet.
+    const size_t second_from = host.event_count();
+    fd = fifo.open_writer();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(write_all(fd, streams::read_file(streams::interlaced_2997())));
+    ::close(fd);
+    second.join();
+    ASSERT_TRUE(host.wait_for_item(timer_off, second_from, std::chrono::minutes(1)));
+    events = host.events_since(second_from);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[events.size() - 3].value.rfind("Process finished after  ", 0), 0u) << events[events.size() - 3].value;
+}
 
 // The host polls while the worker writes: every value read is one the job passed through.
 TEST(EditorJob, ProgressPolledDuringTheJobOnlyGrows) {

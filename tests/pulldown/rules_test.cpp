@@ -16,35 +16,44 @@ struct TimeCode {
     int32_t n;
     double rate;
     bool drop;
+    bool pulldown_ratio;  // five displayed pictures for four coded ones
     uint32_t hours, minutes, seconds, pictures;
 };
 
 class TimeCodeValue : public ::testing::TestWithParam<TimeCode> {};
 
-TEST_P(TimeCodeValue, CountsFiveDisplayedPicturesForFourCoded) {
+TEST_P(TimeCodeValue, CountsTheDisplayedPictures) {
     const TimeCode t = GetParam();
     const uint32_t expected = (t.drop ? 1u << 24 : 0) | t.hours << 19 | t.minutes << 13 | 1u << 12 | t.seconds << 6 |
                               t.pictures;
-    EXPECT_EQ(time_code_value(t.n, t.rate, t.drop), expected);
+    EXPECT_EQ(time_code_value(t.n, t.rate, t.drop, t.pulldown_ratio), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, TimeCodeValue,
-                         ::testing::Values(TimeCode{0, 29.97, false, 0, 0, 0, 0}, TimeCode{1, 29.97, false, 0, 0, 0, 0},
-                                           TimeCode{12, 29.97, false, 0, 0, 0, 15},
-                                           TimeCode{48, 29.97, false, 0, 0, 2, 0},
-                                           TimeCode{1440, 29.97, false, 0, 1, 0, 0},
-                                           TimeCode{1440, 29.97, true, 0, 1, 0, 0},
-                                           TimeCode{100, 25, false, 0, 0, 5, 0},
-                                           TimeCode{3, 23.976, false, 0, 0, 0, 2},
-                                           TimeCode{1152, 23.976, false, 0, 1, 0, 0},
-                                           // 24 hours of displayed pictures at 25: the hours wrap to 0
-                                           TimeCode{1728000, 25, false, 0, 0, 0, 0},
-                                           TimeCode{1728000 - 4, 25, false, 23, 59, 59, 20}));
+                         ::testing::Values(TimeCode{0, 29.97, false, true, 0, 0, 0, 0},
+                                           TimeCode{1, 29.97, false, true, 0, 0, 0, 0},
+                                           TimeCode{12, 29.97, false, true, 0, 0, 0, 15},
+                                           TimeCode{48, 29.97, false, true, 0, 0, 2, 0},
+                                           TimeCode{1440, 29.97, false, true, 0, 1, 0, 0},
+                                           TimeCode{1440, 29.97, true, true, 0, 1, 0, 0},
+                                           // One displayed picture per coded one: no field is repeated.
+                                           TimeCode{1440, 29.97, false, false, 0, 0, 48, 0},
+                                           TimeCode{100, 25, false, false, 0, 0, 4, 0},
+                                           TimeCode{1440, 25, false, false, 0, 0, 57, 15},
+                                           TimeCode{3, 23.976, false, false, 0, 0, 0, 3},
+                                           TimeCode{1440, 23.976, false, false, 0, 1, 0, 0},
+                                           // The five-for-four count itself at the other bases.
+                                           TimeCode{100, 25, false, true, 0, 0, 5, 0},
+                                           TimeCode{1152, 23.976, false, true, 0, 1, 0, 0},
+                                           // 24 hours of pictures at 25: the hours wrap to 0
+                                           TimeCode{2160000, 25, false, false, 0, 0, 0, 0},
+                                           TimeCode{2160000 - 5, 25, false, false, 23, 59, 59, 20},
+                                           TimeCode{1728000 - 4, 25, false, true, 23, 59, 59, 20}));
 
 TEST(TimeCodeValue, TheExampleValuesAsNumbers) {
-    EXPECT_EQ(time_code_value(0, 29.97, false), 0x1000u);
-    EXPECT_EQ(time_code_value(1440, 29.97, false), 0x3000u);
-    EXPECT_EQ(time_code_value(1440, 29.97, true), 0x1003000u);
+    EXPECT_EQ(time_code_value(0, 29.97, false, true), 0x1000u);
+    EXPECT_EQ(time_code_value(1440, 29.97, false, true), 0x3000u);
+    EXPECT_EQ(time_code_value(1440, 29.97, true, true), 0x1003000u);
 }
 
 TEST(PulldownPhase, RunsOneToFourInDisplayOrder) {

@@ -26,11 +26,12 @@ protected:
     static void TearDownTestSuite() { delete plugin; }
 
     // Runs one job to its end; returns the variables and items the host saw, as "name=value".
-    std::vector<std::string> job(const std::string& in, const std::string& out) {
+    std::vector<std::string> job(const std::string& in, const std::string& out, int32_t remove = 0,
+                                 int32_t pulldown = 0) {
         auto& host = hostemu::Host::instance();
         size_t from = host.event_count();
-        EXPECT_EQ(plugin->call("SETPULLDOWN", {in, out, "25", 0, 0, 0, 0, 0}), 0);
-        EXPECT_EQ(plugin->call("DOPULLDOWN", {0, 0, 0}), 1);
+        EXPECT_EQ(plugin->call("SETPULLDOWN", {in, out, "25", remove, 0, 0, 0, 0}), 0);
+        EXPECT_EQ(plugin->call("DOPULLDOWN", {0, 0, pulldown}), 1);
         EXPECT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", from, 60s));
         plugin->call("GETPULLDOWNPOS", {0});
         std::vector<std::string> seen;
@@ -111,6 +112,108 @@ TEST_F(EditorFiles, SizesBeyondFourGigabytesArePublishedWhole) {
     DeleteFileA(in.c_str());
     EXPECT_TRUE(saw(seen, "pelmark.pm_fsize=5368709127")) << testing::PrintToString(seen);
     EXPECT_TRUE(saw(seen, "pelmark.report=File is not an MPEG Video Stream"));
+}
+
+std::string file_bytes(const std::string& path) {
+    std::string bytes;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(h);
+    return bytes;
+}
+
+bool write_bytes(const std::string& path, const std::string& bytes) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    CloseHandle(h);
+    return ok;
+}
+
+// Jobs that end before their first output byte, each run onto an existing output (whose bytes must
+// stay) and onto a free path (where no file may be left).
+struct NothingWritten {
+    const char* name;
+    std::string (*input)(const std::string& in);  // makes the input at in; the path to give the job
+    int32_t remove, pulldown;
+    const char* text;
+};
+
+std::string stream_bytes() { return file_bytes(media + "\\prog.m2v"); }
+
+const NothingWritten nothing_written[] = {
+    {"missing_input", [](const std::string& in) { return in; }, 0, 0, "Unable to open file for reading."},
+    {"folder_as_input",
+     [](const std::string& in) {
+         CreateDirectoryA(in.c_str(), nullptr);
+         return in;
+     },
+     0, 0, "Unable to open file for reading."},
+    {"pulldown_and_remove",
+     [](const std::string& in) {
+         write_bytes(in, stream_bytes());
+         return in;
+     },
+     1, 1, "You can't use pulldown and remove pulldown at the same time."},
+    {"program_stream",
+     [](const std::string& in) {
+         write_bytes(in, std::string("\x00\x00\x01\xBA\x44", 5) + stream_bytes());
+         return in;
+     },
+     0, 0, "File is not an MPEG Video Stream"},
+    {"wav_file", [](const std::string&) { return media + "\\tone.wav"; }, 0, 0, "File is not an MPEG Video Stream"},
+    {"group_first",
+     [](const std::string& in) {
+         const std::string s = stream_bytes();
+         write_bytes(in, s.substr(s.find(std::string("\x00\x00\x01\xB8", 4))));
+         return in;
+     },
+     0, 0, "File is not an MPEG Video Stream"},
+};
+
+TEST_F(EditorFiles, AJobThatWritesNothingLeavesTheOutputPathAsItWas) {
+    const std::string old = "an earlier result, to be kept";
+    for (const auto& c : nothing_written) {
+        for (bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existed ? ", output existed" : ", no output before"));
+            const std::string in = temp((std::string("kept_") + c.name + ".in").c_str());
+            const std::string out = temp((std::string("kept_") + c.name + (existed ? "_existing" : "_new") + ".m2v").c_str());
+            DeleteFileA(out.c_str());
+            if (existed) ASSERT_TRUE(write_bytes(out, old));
+            auto seen = job(c.input(in), out, c.remove, c.pulldown);
+            EXPECT_TRUE(saw(seen, std::string("pelmark.report=") + c.text)) << testing::PrintToString(seen);
+            if (existed)
+                EXPECT_EQ(file_bytes(out), old);
+            else
+                EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES) << "an output was left behind";
+        }
+    }
+}
+
+// The other side: a job that writes replaces an existing output, also when all it writes is an
+// empty stream's nothing or the block passed before a rejection.
+TEST_F(EditorFiles, AJobThatWritesReplacesAnExistingOutput) {
+    std::string late_pack(40000, '\xFF');
+    late_pack += std::string("\x00\x00\x01\xBA\x44", 5);
+    struct Case {
+        const char* name;
+        std::string input;
+        size_t kept;
+    };
+    for (const Case& c : {Case{"empty", "", 0}, Case{"rejected_after_a_block", late_pack, 32768}}) {
+        SCOPED_TRACE(c.name);
+        const std::string in = temp((std::string("replaced_") + c.name + ".in").c_str());
+        const std::string out = temp((std::string("replaced_") + c.name + ".m2v").c_str());
+        ASSERT_TRUE(write_bytes(in, c.input));
+        ASSERT_TRUE(write_bytes(out, "an earlier result"));
+        job(in, out);
+        EXPECT_EQ(file_bytes(out), c.input.substr(0, c.kept));
+    }
 }
 
 }  // namespace

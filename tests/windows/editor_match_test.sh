@@ -42,7 +42,8 @@ missing    absent.m2v 25     0 0 0 0 0 0 0 0
 while read -r name input rate rm fo tc ps pf drop aspect pull; do
   [ -n "$name" ] || continue
   in="$tmp/$input"; lout="$tmp/$name.linux.m2v"; wout="$tmp/$name.windows.m2v"
-  head -c 300000 /dev/urandom | tee "$lout" > "$wout"
+  head -c 300000 /dev/urandom > "$tmp/$name.before"
+  cp "$tmp/$name.before" "$lout"; cp "$tmp/$name.before" "$wout"
   "$lbin/pulldown_job" "$lbin/libpelmark32.so" "$in" "$lout" "$rate" $rm $fo $tc $ps $pf $drop $aspect $pull \
     > "$tmp/$name.linux.log" 2>&1
   lrc=$?
@@ -84,6 +85,9 @@ expect "rate rewrites the frame rate" "30000/1001 " "$(probe stream=avg_frame_ra
 expect "pulldown repeats fields" "0 2 4 " "$(probe frame=repeat_pict "$tmp/pulldown.windows.m2v")"
 expect "flags: bottom field first" "bb " "$(probe stream=field_order "$tmp/flags.windows.m2v")"
 expect "flags: aspect code 3" "16:9 " "$(probe stream=display_aspect_ratio "$tmp/flags.windows.m2v")"
-expect "a failed job leaves an empty output" "0" "$(stat -c %s "$tmp/missing.windows.m2v")"
+# A job that ends before its first write leaves the file at the output path as it was.
+for name in missing refuse; do
+  expect "$name: the existing output is left as it was" same "$(cmp -s "$tmp/$name.before" "$tmp/$name.windows.m2v" && echo same)"
+done
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

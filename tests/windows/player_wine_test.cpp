@@ -2,6 +2,8 @@
 // through GStreamer). What Wine answers differently from Windows is noted where it is tested.
 // Seeks are made while stopped, and the video file has no sound: Wine stops reporting completion
 // of a file with both audio and video after a seek while running or paused.
+#include <cstdlib>
+
 #include "wine_media.h"
 
 namespace {
@@ -106,6 +108,84 @@ TEST_F(Media, AudioPlayerSeeksWhileStoppedAndPlaysToTheEnd) {
         EXPECT_TRUE(reaches(p, "DXA_STATE", "velmor.dxa_state", "Ended"));
         EXPECT_EQ(p.call("DXA_CLOSE", {}), 0);
     }
+}
+
+// The material users have, in a window: interlaced both field orders, soft 3:2 pull-down (the
+// editor's own output and mpeg2enc's), PAL 16:9, odd sizes, 1080i, an MPEG program stream,
+// interlaced H.264 and a size change.
+// Every rectangle and full screen leave a player that plays to the end. (Wine draws nothing
+// with its null display driver, so the picture itself is checked on Linux.)
+TEST_F(Media, VideoPlayerPlaysInterlacedAndSoftTelecinedMaterialInAWindow) {
+    HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    ASSERT_TRUE(owner);
+    ShowWindow(owner, SW_SHOW);
+    const struct {
+        const char* file;
+        int width, height;
+    } cases[] = {
+        {"interlaced_tff.m2v", 352, 480}, {"interlaced_bff.m2v", 352, 480}, {"editor_32.m2v", 352, 480},
+        {"mpeg2enc_32.m2v", 352, 480},    {"pal_wide.m2v", 720, 576},       {"odd_718x478.m2v", 718, 478},
+        {"hd_1080i.m2v", 1920, 1080},     {"program.mpg", 352, 480},        {"interlaced_h264.mkv", 352, 480},
+        {"tiny_16x16.m2v", 16, 16},       {"portrait.m2v", 240, 720},
+        {"size_change.m2v", 0, 0},  // its size is tested apart, below
+    };
+    auto& p = *darvion;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = media + "table\\" + c.file;
+        if (GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            ADD_FAILURE() << "not made: " << file;  // the editor's file needs the Linux build's host
+            continue;
+        }
+        ASSERT_EQ(p.call("DXV_OPEN", {file, static_cast<int32_t>(reinterpret_cast<intptr_t>(owner))}), 0);
+        EXPECT_TRUE(FindWindowExA(owner, nullptr, nullptr, "QUILMO CHILD"));
+        ASSERT_EQ(p.call("DXV_GETSIZE", {}), 0);
+        auto& host = hostemu::Host::instance();
+        if (c.width) {
+            EXPECT_EQ(host.variable("velmor.dxv_width"), std::to_string(c.width));
+            EXPECT_EQ(host.variable("velmor.dxv_height"), std::to_string(c.height));
+        }
+        const int w = std::atoi(host.variable("velmor.dxv_width").c_str());
+        const int h = std::atoi(host.variable("velmor.dxv_height").c_str());
+        for (const auto& [function, args] : std::vector<std::pair<const char*, std::vector<int32_t>>>{
+                 {"DXV_PUTWINDOW", {0, 0, 320, 240}},
+                 {"DXV_PUTSOURCE", {0, 0, w, h - 1}},
+                 {"DXV_PUTSOURCE", {w - 1, h - 1, 1, 1}},
+                 {"DXV_PUTDESTIN", {0, 0, 1, 1}},
+                 {"DXV_PUTDESTIN", {0, 0, 320, 1}},
+                 {"DXV_PUTWINDOW", {0, 0, 0, 0}},
+                 {"DXV_PUTSOURCE", {0, 0, w, h}},
+                 {"DXV_PUTDESTIN", {0, 0, 320, 240}},
+                 {"DXV_PUTWINDOW", {0, 0, 320, 240}}})
+            EXPECT_EQ(p.call(function, std::vector<hostemu::Arg>(args.begin(), args.end())), 0) << function;
+        EXPECT_EQ(value(p, "DXV_STATE", "velmor.dxv_state"), "Stopped");
+        // Seeks while stopped (see the head of this file); the 1080i file lasts half a second, so
+        // its seek goes past the end.
+        EXPECT_EQ(p.call("DXV_SETPOS", {1}), 0);
+        if (c.height != 1080) {
+            EXPECT_EQ(value(p, "DXV_GETPOS", "velmor.dxv_pos"), "1.000000");
+        }
+        EXPECT_EQ(p.call("DXV_SETPOS", {0}), 0);
+        EXPECT_EQ(p.call("DXV_PLAY", {}), 0);
+        EXPECT_EQ(p.call("DXV_FULLSCREEN", {1}), 0);
+        EXPECT_EQ(p.call("DXV_FULLSCREEN", {0}), 0);
+        EXPECT_TRUE(reaches(p, "DXV_STATE", "velmor.dxv_state", "Ended"));
+        EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
+    }
+    DestroyWindow(owner);
+}
+
+// Expected to fail under Wine, run on its own by a test that expects its failure: a stream whose
+// picture size changes in the middle (352x480, then 176x144) reads as the last size, where the
+// graph's native size is the one it was connected with. It plays to the end all the same.
+TEST_F(Media, DISABLED_SizeChangingStreamReportsItsFirstSize) {
+    auto& p = *darvion;
+    ASSERT_EQ(p.call("DXV_OPEN", {media + "table\\size_change.m2v", 0}), 0);
+    ASSERT_EQ(p.call("DXV_GETSIZE", {}), 0);
+    EXPECT_EQ(hostemu::Host::instance().variable("velmor.dxv_width"), "352");
+    EXPECT_EQ(hostemu::Host::instance().variable("velmor.dxv_height"), "480");
+    EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
 }
 
 // The probe builds a graph of its own, with its own COM initialisation, while a player holds one.

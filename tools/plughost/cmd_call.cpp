@@ -27,12 +27,13 @@ bool parse_number(const std::string& text, int32_t& out) {
 }  // namespace
 
 int cmd_call(const Args& args) {
-    if (args.size() < 2 || args[0] == "--help") {
+    const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
+    if (args.size() < 2 || help) {
         std::fputs("usage: plughost call LIBRARY FUNCTION ARGS...\n"
                    "  Arguments follow the function's signature: S takes a text, N a number.\n"
                    "  Prints each variable set and item triggered, in order, then the return value.\n",
-                   stderr);
-        return 2;
+                   help ? stdout : stderr);
+        return help ? 0 : 2;
     }
     std::string error;
     auto plugin = hostemu::Plugin::load(library_path(args[0]), error);

@@ -8,12 +8,13 @@
 namespace plughost {
 
 int cmd_info(const Args& args) {
-    if (args.size() != 1 || args[0] == "--help") {
+    const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
+    if (args.size() != 1 || help) {
         std::fputs("usage: plughost info FILE\n"
                    "  Probes FILE through darvion32's DX_GETINFO and prints the eight \"velmor.dx_\" variables.\n"
                    "  Exit status 0 when the file was rendered, 1 when not.\n",
-                   stderr);
-        return 2;
+                   help ? stdout : stderr);
+        return help ? 0 : 2;
     }
     std::string error;
     auto plugin = hostemu::Plugin::load(library_path("darvion32"), error);

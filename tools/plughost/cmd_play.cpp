@@ -1,5 +1,8 @@
 // play FILE: plays a media file in a window of our own through darvion32's DXV_ functions.
 // The video is a child of that window; a bar under it shows the position and the state.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <sys/select.h>
+#include <unistd.h>
 #endif
 
 namespace plughost {
@@ -21,11 +25,58 @@ namespace {
 
 const char* const usage_text =
     "usage: plughost play FILE [--exit-at-end]\n"
-    "  Plays FILE in a window through darvion32's DXV_ functions.\n"
+    "  Plays FILE in a window through darvion32's DXV_ functions; the window has the picture's\n"
+    "  display shape (the probe's display ratio) and a status bar under it.\n"
     "  Keys: space pause/play, s stop, Left/Right seek 5 s, Up/Down seek 30 s, Home to the start,\n"
     "        f full screen on/off, q or Escape quit.\n"
     "  --exit-at-end  quit once the file has played to its end.\n"
+    "  The position and state also go to standard output: one line rewritten in place on a\n"
+    "  terminal, otherwise a line a second (and one for each change of state).\n"
     "  Exit status 0 after playing, 1 when the file cannot be opened, 2 for a usage or window error.\n";
+
+struct Options {
+    std::string file;
+    bool exit_at_end = false;
+    bool help = false;
+};
+
+// False (with the reason on stderr) for a word the command does not know or a missing file.
+bool parse_options(const Args& args, Options& out) {
+    for (const std::string& word : args) {
+        if (word == "--help" || word == "-h") {
+            out.help = true;
+        } else if (word == "--exit-at-end") {
+            out.exit_at_end = true;
+        } else if (word.size() > 1 && word[0] == '-') {
+            std::fprintf(stderr, "plughost: play: unknown option '%s'\n", word.c_str());
+            return false;
+        } else if (out.file.empty()) {
+            out.file = word;
+        } else {
+            std::fprintf(stderr, "plughost: play: one file only ('%s' is a second)\n", word.c_str());
+            return false;
+        }
+    }
+    if (out.file.empty() && !out.help) {
+        std::fputs("plughost: play: no file given\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+// --help: the usage on stdout and status 0; a usage error: the usage on stderr and status 2.
+// -1 when the command goes on.
+int usage_status(const Args& args, Options& options) {
+    if (!parse_options(args, options)) {
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    return -1;
+}
 
 #ifndef _WIN32
 // The player's side: each call is one script function, its answers read from the host's variables.
@@ -57,10 +108,8 @@ std::string status_line(Player& player, const std::string& state) {
 #ifdef _WIN32
 
 int cmd_play(const Args& args) {
-    if (args.size() < 1 || args[0] == "--help") {
-        std::fputs(usage_text, stderr);
-        return 2;
-    }
+    Options options;
+    if (int status = usage_status(args, options); status >= 0) return status;
     std::fputs("plughost: 'play' needs an X display and is built on Linux only\n", stderr);
     return 2;
 }
@@ -90,15 +139,60 @@ struct Screen {
 
 int quiet_errors(Display*, XErrorEvent*) { return 0; }
 
+// The picture as it is meant to be seen: the native height and the width that the probe's
+// display ratio gives (the native width when the probe finds no ratio, as for square pixels),
+// made smaller to fit the screen if need be; never below 1 by 1.
+void display_size(hostemu::Plugin& plugin, const std::string& file, int max_width, int max_height, int& width,
+                  int& height) {
+    int ratio_x = 0, ratio_y = 0;
+    if (plugin.call("DX_GETINFO", {file}) == 0 &&
+        std::sscanf(hostemu::Host::instance().variable("velmor.dx_darDisplay").c_str(), "%d : %d", &ratio_x,
+                    &ratio_y) == 2 &&
+        ratio_x > 0 && ratio_y > 0)
+        width = int(std::lround(double(height) * ratio_x / ratio_y));
+    if (width > max_width || height > max_height) {
+        double scale = std::min(double(max_width) / width, double(max_height) / height);
+        width = int(width * scale);
+        height = int(height * scale);
+    }
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+}
+
+// The status on standard output: rewritten in place on a terminal; elsewhere (a log, a pipe) a
+// line a second and one at each change of state, so that the output stays readable.
+struct StatusPrinter {
+    bool terminal = isatty(STDOUT_FILENO) == 1;
+    std::string last_line, last_state;
+    std::chrono::steady_clock::time_point last_time;
+
+    void show(const std::string& line, const std::string& state) {
+        if (terminal) {
+            if (line == last_line) return;
+            std::printf("\r%s   ", line.c_str());
+        } else {
+            auto now = std::chrono::steady_clock::now();
+            if (line == last_line || (state == last_state && now - last_time < std::chrono::seconds(1))) return;
+            std::printf("%s\n", line.c_str());
+            last_time = now;
+        }
+        std::fflush(stdout);
+        last_line = line;
+        last_state = state;
+    }
+    void finish() {
+        if (terminal) std::printf("\n");
+        std::fflush(stdout);
+    }
+};
+
 }  // namespace
 
 int cmd_play(const Args& args) {
-    if (args.empty() || args[0] == "--help" || args.size() > 2 || (args.size() == 2 && args[1] != "--exit-at-end")) {
-        std::fputs(usage_text, stderr);
-        return 2;
-    }
-    const std::string& file = args[0];
-    const bool exit_at_end = args.size() == 2;
+    Options options;
+    if (int status = usage_status(args, options); status >= 0) return status;
+    const std::string& file = options.file;
+    const bool exit_at_end = options.exit_at_end;
 
     std::string error;
     auto plugin = hostemu::Plugin::load(library_path("darvion32"), error);
@@ -134,11 +228,14 @@ int cmd_play(const Args& args) {
         XCloseDisplay(d);
         return 1;
     }
-    // The window takes the picture's native size; a file without video keeps a small one.
+    // The window takes the picture's display size; a file without video keeps a small one.
     auto& host = hostemu::Host::instance();
     if (player.call("DXV_GETSIZE") == 0) {
-        screen.width = std::atoi(host.variable("velmor.dxv_width").c_str());
-        screen.height = std::atoi(host.variable("velmor.dxv_height").c_str()) + bar_height;
+        int width = std::atoi(host.variable("velmor.dxv_width").c_str());
+        int height = std::atoi(host.variable("velmor.dxv_height").c_str());
+        display_size(*plugin, file, DisplayWidth(d, s), DisplayHeight(d, s) - bar_height, width, height);
+        screen.width = width;
+        screen.height = height + bar_height;
     } else {
         screen.width = 480;
         screen.height = bar_height;
@@ -150,6 +247,7 @@ int cmd_play(const Args& args) {
     const int fd = ConnectionNumber(d);
     bool quit = false;
     std::string last;
+    StatusPrinter status;
     while (!quit) {
         while (XPending(d)) {
             XEvent event;
@@ -190,10 +288,9 @@ int cmd_play(const Args& args) {
         std::string line = status_line(player, state);
         if (line != last) {
             screen.draw_bar(line);
-            std::printf("\r%s   ", line.c_str());
-            std::fflush(stdout);
             last = line;
         }
+        status.show(line, state);
         if (exit_at_end && state == "Ended") break;
         fd_set read_set;
         FD_ZERO(&read_set);
@@ -201,7 +298,7 @@ int cmd_play(const Args& args) {
         timeval tick{0, 100 * 1000};  // the position is shown ten times a second
         select(fd + 1, &read_set, nullptr, nullptr, &tick);
     }
-    std::printf("\n");
+    status.finish();
     player.call("DXV_CLOSE");
     XFreeGC(d, screen.gc);
     XDestroyWindow(d, screen.window);

@@ -3,9 +3,14 @@
 // The video window is an X window of our own, made a child of the owner's window. Inside it a
 // second window covers the destination rectangle, and the sink draws into that one: the sink
 // cannot place its picture itself, but it fills the window it is given. The sink's input is
-// cropped to the source rectangle and scaled to the destination's size, stretched as it comes.
-// The X connection is XCB's: its errors come back per request instead of ending the process.
-// Our windows select no input, so the keyboard and mouse reach the owner window.
+// made progressive, cropped to the source rectangle and scaled to the destination's size,
+// stretched as it comes. The X connection is XCB's: its errors come back per request instead of
+// ending the process. Our windows select no input, so the keyboard and mouse reach the owner
+// window.
+//
+// Interlaced pictures are deinterlaced before the scaler: the scaler scales the two fields of an
+// interlaced picture apart, and a picture of one or two lines (a small window, or a window not
+// laid out yet) leaves a field with no lines, which corrupts its memory and aborts the process.
 #include <gst/video/videooverlay.h>
 #include <xcb/xcb.h>
 
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/gst/filter_graph.h"
 #include "platform/gst/window_hooks.h"
@@ -47,16 +53,25 @@ struct FilterGraph::WindowState {
     GstElement* sink = nullptr;
 
     // What the crop and the scaler are to be set to. They change only on the streaming thread,
-    // just before a picture enters the bin, so none is on its way through it: a change in the
-    // middle of the stream's caps query can leave it unable to negotiate. Guarded by
-    // settings_lock, which the streaming thread takes too.
+    // just before a picture (or the caps of a new picture size) enters the crop, so none is on
+    // its way through them: a change in the middle of the stream's caps query can leave it
+    // unable to negotiate. Guarded by settings_lock, which the streaming thread takes too.
     struct Settings {
-        gint left = 0, top = 0, right = 0, bottom = 0;
-        int width = 0, height = 0;  // 0: not set yet
-        bool operator==(const Settings&) const = default;
+        Rect source;                              // in native pixels
+        int native_width = 0, native_height = 0;  // 0: no source rectangle set yet
+        int width = 0, height = 0;                // the scaled picture; 0: not set yet
     };
     std::mutex settings_lock;
-    Settings wanted, applied;
+    Settings wanted;
+
+    // Read and written on the streaming thread only.
+    struct Crop {
+        gint left = 0, top = 0, right = 0, bottom = 0;
+        bool operator==(const Crop&) const = default;
+    };
+    int input_width = 0, input_height = 0;  // the size of the pictures entering the crop
+    Crop applied_crop;
+    int applied_width = 0, applied_height = 0;
 
     bool laid_out = false;  // sizes set from the rendered video
     xcb_window_t owner = 0; // 0: none, the window sits on the root
@@ -108,25 +123,67 @@ void expose(WindowState& w) {
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(w.sink));
 }
 
-// On the streaming thread, for each picture before it enters the bin. The bin holds no queue,
-// so the picture before has left it. (An idle probe on the bin's input would not do: an input
-// pad does not know a picture is below it, so the probe ran at once beside the picture.)
-GstPadProbeReturn apply_settings(GstPad*, GstPadProbeInfo*, gpointer data) {
+// The part [start, start + length) of a native extent mapped onto an extent of `to` pixels (the
+// stream's size can change after the file was rendered), kept inside it and at least one pixel
+// long: the crop never leaves the scaler an empty picture. Returns the pixels cut before and after.
+std::pair<gint, gint> cut(LONG start, LONG length, int native, int to) {
+    if (to < 1) return {0, 0};
+    gint64 first = native > 0 ? gint64(start) * to / native : 0;
+    gint64 end = native > 0 ? (gint64(start) + length) * to / native : to;
+    first = std::clamp<gint64>(first, 0, to - 1);
+    end = std::clamp<gint64>(end, first + 1, to);
+    return {gint(first), gint(to - end)};
+}
+
+WindowState::Crop crop_for(const WindowState::Settings& s, int width, int height) {
+    if (!s.native_width || !s.native_height) return {};
+    auto [left, right] = cut(s.source.left, s.source.width, s.native_width, width);
+    auto [top, bottom] = cut(s.source.top, s.source.height, s.native_height, height);
+    return {left, top, right, bottom};
+}
+
+// The scaler's output: progressive (a picture the deinterlacer let through interlaced cannot
+// negotiate rather than reach the scaler), of the size given when there is one.
+GstCaps* scaled_caps(int width, int height) {
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
+    if (width > 0 && height > 0)
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, "pixel-aspect-ratio",
+                            GST_TYPE_FRACTION, 1, 1, nullptr);
+    return caps;
+}
+
+// On the streaming thread, for each picture and each new picture size before they enter the
+// crop. The bin holds no queue after the crop, so the picture before has left it. (An idle
+// probe would not do: a pad does not know a picture is below it, so the probe ran at once
+// beside the picture.)
+GstPadProbeReturn apply_settings(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto& w = *static_cast<WindowState*>(data);
-    // The elements are set outside the lock: setting them sends events upstream.
-    WindowState::Settings s, before;
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        if (caps && gst_caps_get_size(caps) > 0) {
+            const GstStructure* s = gst_caps_get_structure(caps, 0);
+            gst_structure_get_int(s, "width", &w.input_width);
+            gst_structure_get_int(s, "height", &w.input_height);
+        }
+    }
+    WindowState::Settings s;
     {
         std::lock_guard<std::mutex> hold(w.settings_lock);
-        if (w.wanted == w.applied) return GST_PAD_PROBE_OK;
         s = w.wanted;
-        before = w.applied;
-        w.applied = s;
     }
-    if (s.left != before.left || s.top != before.top || s.right != before.right || s.bottom != before.bottom)
-        g_object_set(w.crop, "left", s.left, "top", s.top, "right", s.right, "bottom", s.bottom, nullptr);
-    if (s.width && (s.width != before.width || s.height != before.height)) {
-        GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, s.width, "height", G_TYPE_INT, s.height,
-                                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    // The elements are set outside the lock: setting them sends events upstream.
+    WindowState::Crop crop = crop_for(s, w.input_width, w.input_height);
+    if (!(crop == w.applied_crop)) {
+        w.applied_crop = crop;
+        g_object_set(w.crop, "left", crop.left, "top", crop.top, "right", crop.right, "bottom", crop.bottom, nullptr);
+    }
+    if (s.width && (s.width != w.applied_width || s.height != w.applied_height)) {
+        w.applied_width = s.width;
+        w.applied_height = s.height;
+        GstCaps* caps = scaled_caps(s.width, s.height);
         g_object_set(w.size, "caps", caps, nullptr);
         gst_caps_unref(caps);
     }
@@ -177,10 +234,9 @@ void apply_geometry(FilterGraph& graph, WindowState& w) {
 void apply_crop(FilterGraph& graph, WindowState& w) {
     const auto& facts = graph.facts();
     WindowState::Settings settings = settings_now(w);
-    settings.left = gint(w.source.left);
-    settings.top = gint(w.source.top);
-    settings.right = gint(facts.width - w.source.left - w.source.width);
-    settings.bottom = gint(facts.height - w.source.top - w.source.height);
+    settings.source = w.source;
+    settings.native_width = facts.width;
+    settings.native_height = facts.height;
     change_settings(w, settings);
     refresh_picture(graph);
     expose(w);
@@ -257,9 +313,11 @@ void service_window(FilterGraph& graph) {
     if (exposed) gst_video_overlay_expose(GST_VIDEO_OVERLAY(w->sink));
 }
 
-// Without an X display, or without the X video sink, the video plays unseen in real time.
+// Without an X display, or without one of the elements of the chain, the video plays unseen in
+// real time.
 GstElement* FilterGraph::make_video_sink() {
     GstElement* input = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* progressive = gst_element_factory_make("deinterlace", nullptr);
     GstElement* crop = gst_element_factory_make("videocrop", nullptr);
     GstElement* scale = gst_element_factory_make("videoscale", nullptr);
     GstElement* size = gst_element_factory_make("capsfilter", nullptr);
@@ -267,7 +325,7 @@ GstElement* FilterGraph::make_video_sink() {
     GstElement* sink = gst_element_factory_make("ximagesink", nullptr);
     xcb_connection_t* connection = nullptr;
     int screen_number = 0;
-    if (input && crop && scale && size && convert && sink) {
+    if (input && progressive && crop && scale && size && convert && sink) {
         connection = xcb_connect(nullptr, &screen_number);
         if (xcb_connection_has_error(connection)) {
             xcb_disconnect(connection);
@@ -275,7 +333,7 @@ GstElement* FilterGraph::make_video_sink() {
         }
     }
     if (!connection) {
-        for (GstElement* e : {input, crop, scale, size, convert, sink})
+        for (GstElement* e : {input, progressive, crop, scale, size, convert, sink})
             if (e) gst_object_unref(gst_object_ref_sink(e));
         return real_time_fake_sink();
     }
@@ -302,12 +360,19 @@ GstElement* FilterGraph::make_video_sink() {
     xcb_map_window(connection, w->picture);  // shows once the video window is mapped
     xcb_flush(connection);
 
+    // One picture out for each picture in, each from one field interpolated: cheap enough for
+    // large pictures, and the frame rate stays the stream's.
+    gst_util_set_object_arg(G_OBJECT(progressive), "method", "linear");
+    gst_util_set_object_arg(G_OBJECT(progressive), "fields", "top");
     g_object_set(scale, "add-borders", FALSE, nullptr);
+    GstCaps* any_size = scaled_caps(0, 0);
+    g_object_set(size, "caps", any_size, nullptr);
+    gst_caps_unref(any_size);
     g_object_set(sink, "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
     gst_util_set_object_arg(G_OBJECT(sink), "pixel-aspect-ratio", "1/1");
     GstElement* bin = gst_bin_new("video-window-sink");
-    gst_bin_add_many(GST_BIN(bin), input, crop, scale, size, convert, sink, nullptr);
-    gst_element_link_many(input, crop, scale, size, convert, sink, nullptr);
+    gst_bin_add_many(GST_BIN(bin), input, progressive, crop, scale, size, convert, sink, nullptr);
+    gst_element_link_many(input, progressive, crop, scale, size, convert, sink, nullptr);
     // The bin converts and scales by itself: a scaler in front of it would meet the destination
     // size first and keep the picture's shape with borders instead of stretching it.
     if (pipeline_) {
@@ -317,8 +382,11 @@ GstElement* FilterGraph::make_video_sink() {
     }
     GstPad* target = gst_element_get_static_pad(input, "sink");
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
-    gst_pad_add_probe(target, GST_PAD_PROBE_TYPE_BUFFER, apply_settings, w, nullptr);
     gst_object_unref(target);
+    GstPad* crop_input = gst_element_get_static_pad(crop, "sink");
+    gst_pad_add_probe(crop_input, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      apply_settings, w, nullptr);
+    gst_object_unref(crop_input);
     w->crop = crop;
     w->size = size;
     w->sink = sink;

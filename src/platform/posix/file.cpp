@@ -26,6 +26,24 @@ File File::create_replace(const char* path) {
     return f;
 }
 
+File File::open_for_replacing(const char* path, bool& created) {
+    File f;
+    created = false;
+    int fd;
+    do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        created = true;
+    } else if (errno == EEXIST) {
+        // Something of that name is there: opened without truncating. A link to no file creates
+        // its target, which then counts as found rather than made.
+        do fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+    }
+    if (fd >= 0) f.handle_ = fd;
+    return f;
+}
+
 bool File::size(uint64_t& out) const {
     struct stat st;
     if (!valid() || ::fstat(static_cast<int>(handle_), &st) != 0) return false;
@@ -87,6 +105,13 @@ bool File::identity(FileId& out) const {
     return true;
 }
 
+bool File::discard_contents() {
+    struct stat st;
+    if (!valid() || ::fstat(static_cast<int>(handle_), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;  // nothing kept to discard
+    return ::ftruncate(static_cast<int>(handle_), 0) == 0 && ::lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0;
+}
+
 void File::close() {
     if (!valid()) return;
     ::close(static_cast<int>(handle_));
@@ -99,5 +124,7 @@ bool file_identity(const char* path, FileId& out) {
     out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
 }
+
+bool remove_file(const char* path) { return ::unlink(path) == 0; }
 
 }  // namespace platform

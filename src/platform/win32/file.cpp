@@ -34,6 +34,14 @@ File File::create_replace(const char* path) {
     return f;
 }
 
+File File::open_for_replacing(const char* path, bool& created) {
+    File f;
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+    return f;
+}
+
 bool File::size(uint64_t& out) const {
     LARGE_INTEGER s;
     if (!valid() || !GetFileSizeEx(as_handle(handle_), &s)) return false;
@@ -49,7 +57,11 @@ bool File::read(void* buffer, uint32_t n, uint32_t& got) {
     char* p = static_cast<char*>(buffer);
     while (got < n) {
         DWORD done = 0;
-        if (!ReadFile(as_handle(handle_), p + got, n - got, &done, nullptr)) return false;
+        if (!ReadFile(as_handle(handle_), p + got, n - got, &done, nullptr)) {
+            // A pipe whose writer has closed or disconnected it: the end of the input.
+            if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED) break;
+            return false;
+        }
         if (done == 0) break;
         got += done;
     }
@@ -82,12 +94,39 @@ bool File::is_regular() const { return valid() && GetFileType(as_handle(handle_)
 
 bool File::identity(FileId& out) const { return valid() && identity_of(as_handle(handle_), out); }
 
+bool File::discard_contents() {
+    if (!valid()) return false;
+    if (GetFileType(as_handle(handle_)) != FILE_TYPE_DISK) return true;  // nothing kept to discard
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    return SetFilePointerEx(as_handle(handle_), start, nullptr, FILE_BEGIN) && SetEndOfFile(as_handle(handle_));
+}
+
 void File::close() {
     if (valid()) CloseHandle(as_handle(handle_));
     handle_ = invalid;
 }
 
+namespace {
+
+bool is_slash(char c) { return c == '\\' || c == '/'; }
+
+// A path in the named pipe namespace: \\.\pipe\name or \\?\pipe\name, either slash, any case.
+bool names_a_pipe(const char* path) {
+    if (!is_slash(path[0]) || !is_slash(path[1]) || (path[2] != '.' && path[2] != '?') || !is_slash(path[3]))
+        return false;
+    const char* word = "pipe";
+    for (int i = 0; i < 4; ++i)
+        if (path[4 + i] != word[i] && path[4 + i] != word[i] - 'a' + 'A') return false;
+    return is_slash(path[8]);
+}
+
+}  // namespace
+
 bool file_identity(const char* path, FileId& out) {
+    // Opening a pipe would take the connection meant for the job's reading, and a pipe is never
+    // the job's other file.
+    if (names_a_pipe(path)) return false;
     // No access rights asked and every sharing mode allowed: works on a file another handle holds.
     HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -96,5 +135,7 @@ bool file_identity(const char* path, FileId& out) {
     CloseHandle(h);
     return ok;
 }
+
+bool remove_file(const char* path) { return DeleteFileA(path) != 0; }
 
 }  // namespace platform

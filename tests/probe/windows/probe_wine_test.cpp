@@ -62,6 +62,7 @@ TEST_P(ProbeUnderWine, PublishesWhatFfprobeFinds) {
         const char* file;
         bool video, audio;  // which streams have a decoder
         const char* frame_ratio;
+        double slack = 0;  // seconds the duration may differ beyond a frame
     } cases[] = {
         {"movie.avi", true, true, "11 : 9"},
         {"movie.mp4", true, true, "4 : 3"},
@@ -70,6 +71,9 @@ TEST_P(ProbeUnderWine, PublishesWhatFfprobeFinds) {
         {"sound.mp3", false, true, nullptr},
         {"undecodable_audio.mkv", true, false, "4 : 3"},
         {"undecodable_video.mkv", false, true, nullptr},
+        {"elementary.m2v", true, false, "3 : 2"},
+        // Wine estimates a program stream's length from its clock references: 2.94 s of 3.01.
+        {"program.mpg", true, true, "5 : 4", 0.1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -84,7 +88,7 @@ TEST_P(ProbeUnderWine, PublishesWhatFfprobeFinds) {
         for (size_t i = first.size(); i < published.size(); ++i) value[published[i].first] = published[i].second;
 
         ASSERT_TRUE(value.count("velmor.dx_dur"));
-        EXPECT_NEAR(std::atof(value["velmor.dx_dur"].c_str()), m.duration, c.video ? 1.0 / m.rate : 0.03);
+        EXPECT_NEAR(std::atof(value["velmor.dx_dur"].c_str()), m.duration, (c.video ? 1.0 / m.rate : 0.03) + c.slack);
         EXPECT_EQ(value.count("velmor.dx_hasaudio") ? value["velmor.dx_hasaudio"] : "0", c.audio ? "1" : "0");
         EXPECT_EQ(value.count("velmor.dx_hasvideo") ? value["velmor.dx_hasvideo"] : "0", c.video ? "1" : "0");
         if (c.video) {
@@ -103,6 +107,29 @@ TEST_P(ProbeUnderWine, PublishesWhatFfprobeFinds) {
         // Square pixels: the display ratio is never published.
         EXPECT_FALSE(value.count("velmor.dx_darDisplay"));
     }
+}
+
+// Expected to fail under Wine, run on its own by a test that expects its failure: Wine's graph
+// gives an interlaced stream's field rate as its frame rate (59.940 for 29.970 frames a second),
+// and a duration about three frames short (1.905 s of 2.002). Size and frame ratio are right.
+TEST_P(ProbeUnderWine, DISABLED_InterlacedStreamPublishesItsFrameRate) {
+    auto all = measured();
+    ASSERT_TRUE(all.count("interlaced.m2v"));
+    const Measured& m = all["interlaced.m2v"];
+    Vars published;
+    ASSERT_EQ(probe(media("interlaced.m2v"), published), 0);
+    std::map<std::string, std::string> value;
+    for (const auto& [name, text] : published) value[name] = text;
+    EXPECT_EQ(value["velmor.dx_hasvideo"], "1");
+    EXPECT_EQ(value["velmor.dx_width"], m.width);
+    EXPECT_EQ(value["velmor.dx_height"], m.height);
+    EXPECT_NEAR(std::atof(value["velmor.dx_dur"].c_str()), m.duration, 1.0 / m.rate);
+    if (GetParam().aspect) {
+        EXPECT_EQ(value["velmor.dx_sarDisplay"], "3 : 2");
+    }
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.3lf", m.rate);
+    EXPECT_EQ(value["velmor.dx_frate"], rate);
 }
 
 TEST_P(ProbeUnderWine, UnrenderableInputLeavesOnlyTheDefaults) {
