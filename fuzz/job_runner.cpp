@@ -71,7 +71,7 @@ JobRun JobRunner::run(std::span<const uint8_t> input, const oracle::JobSettings&
 
     auto job = std::make_unique<pulldown::PulldownJob>();
     job->host = &recording_host;
-    job->stream.literal = literal;
+    job->cursor.literal = literal;
     pulldown::configure_job(*job, input_path_.c_str(), output_path_.c_str(), s.frame_rate.c_str(), s.remove_pulldown,
                             s.field_order, s.timecode, s.progressive_sequence, s.progressive_frame);
     pulldown::apply_start_arguments(*job, s.drop_frame, s.aspect, s.pulldown);
@@ -85,9 +85,9 @@ JobRun JobRunner::run(std::span<const uint8_t> input, const oracle::JobSettings&
         if (e.is_item && e.name == timer_off_item) ++run.timer_off_count;
         if (!e.is_item && e.name == "pelmark.report") run.reports.push_back(e.value);
     }
-    run.bits_read = job->stream.bits_read;
-    run.frames_done = job->frames_done.load();
-    run.gops_done = job->gops_done.load();
+    run.bits_read = job->cursor.bits_read;
+    run.frames_done = job->progress.frames_done.load();
+    run.gops_done = job->progress.gops_done.load();
     struct stat st;
     run.output_exists = ::stat(output_path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (run.output_exists) read_file(output_path_, run.output);

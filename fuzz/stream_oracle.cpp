@@ -1,5 +1,7 @@
 #include "stream_oracle.h"
 
+#include "mpeg_syntax.h"
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -23,28 +25,6 @@ double c_locale_strtod(const std::string& text) {
     return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
-// Reads bits most significant first; past the end it yields zeros, like a cut stream.
-class BitReader {
-public:
-    BitReader(std::span<const uint8_t> bytes, size_t byte_offset) : bytes_(bytes), bit_(byte_offset * 8) {}
-    uint32_t read(int n) {
-        uint32_t value = 0;
-        for (int i = 0; i < n; ++i) {
-            size_t byte = bit_ / 8;
-            uint32_t b = byte < bytes_.size() ? (bytes_[byte] >> (7 - bit_ % 8)) & 1u : 0u;
-            value = value * 2 + b;
-            ++bit_;
-        }
-        return value;
-    }
-    void skip(size_t n) { bit_ += n; }
-    size_t next_aligned_byte() const { return (bit_ + 7) / 8; }  // an offset into bytes
-
-private:
-    std::span<const uint8_t> bytes_;
-    size_t bit_;
-};
-
 bool is_prefix(std::span<const uint8_t> s, size_t p) {
     return p + 2 < s.size() && s[p] == 0 && s[p + 1] == 0 && s[p + 2] == 1;
 }
@@ -55,52 +35,32 @@ size_t find_prefix(std::span<const uint8_t> s, size_t from) {
     return SIZE_MAX;
 }
 
-// Every offset of a 00 00 01 in s, in order.
-std::vector<size_t> all_prefixes(std::span<const uint8_t> s) {
-    std::vector<size_t> found;
-    if (s.size() < 3) return found;
-    const uint8_t* begin = s.data();
-    const uint8_t* end = begin + s.size();
-    for (const uint8_t* one = begin + 2; one < end;) {
-        one = static_cast<const uint8_t*>(std::memchr(one, 1, static_cast<size_t>(end - one)));
-        if (!one) break;
-        if (one[-1] == 0 && one[-2] == 0) found.push_back(static_cast<size_t>(one - begin) - 2);
-        ++one;
-    }
-    return found;
-}
+// Offset just after a sequence header whose prefix is at p, its quantiser matrices included.
+size_t sequence_header_end(std::span<const uint8_t> s, size_t p) { return mpeg::read_header(s, p).end_offset(); }
 
-// Offset just after a sequence header whose prefix is at p, from the syntax:
-// sizes 12+12, aspect 4, frame rate 4, bit rate 18, marker 1, vbv 10, constrained 1,
-// then the two optional quantiser matrices of 64 bytes, each behind its load flag.
-size_t sequence_header_end(std::span<const uint8_t> s, size_t p) {
-    BitReader r(s, p + 4);
-    r.skip(12 + 12 + 4 + 4 + 18 + 1 + 10 + 1);
-    if (r.read(1)) r.skip(64 * 8);  // load_intra_quantiser_matrix
-    if (r.read(1)) r.skip(64 * 8);  // load_non_intra_quantiser_matrix
-    return r.next_aligned_byte();
-}
-
-// A bit that a rule may rewrite: byte offset and mask.
+// A bit, or the bits of a field inside one byte, that a rule may rewrite: byte offset from the
+// prefix and mask.
 struct Bit {
     size_t byte;
     uint8_t mask;
 };
 
-// Where each rewritable field lies, counted from the start code prefix.
+// Where a field of width bits (inside one byte) lies in every header of its kind.
+Bit field_bits(mpeg::Kind kind, std::string_view name, int width = 1) {
+    const size_t bit = mpeg::field_position(kind, name);
+    return {bit / 8, static_cast<uint8_t>(((1u << width) - 1) << (8 - width - bit % 8))};
+}
+
 // sequence_header: aspect_ratio_information and frame_rate_code share the byte after the sizes.
-constexpr Bit aspect_bits{7, 0xF0};
-constexpr Bit frame_rate_bits{7, 0x0F};
-// sequence_extension: identifier 4, profile_and_level_indication 8, progressive_sequence 1.
-constexpr Bit progressive_sequence_bit{5, 0x08};
-// picture_coding_extension: identifier 4, four f_codes 16, intra_dc_precision 2, picture_structure 2,
-// then top_field_first, five flags, repeat_first_field, chroma_420_type, progressive_frame.
-constexpr Bit top_field_first_bit{7, 0x80};
-constexpr Bit repeat_first_field_bit{7, 0x02};
-constexpr Bit chroma_420_type_bit{7, 0x01};
-constexpr Bit progressive_frame_bit{8, 0x80};
-// group_of_pictures_header: the 25-bit time_code right after the start code value.
-constexpr size_t time_code_first_byte = 4;
+const Bit aspect_bits = field_bits(mpeg::Kind::sequence_header, "aspect_ratio_information", 4);
+const Bit frame_rate_bits = field_bits(mpeg::Kind::sequence_header, "frame_rate_code", 4);
+const Bit progressive_sequence_bit = field_bits(mpeg::Kind::sequence_extension, "progressive_sequence");
+const Bit top_field_first_bit = field_bits(mpeg::Kind::picture_coding_extension, "top_field_first");
+const Bit repeat_first_field_bit = field_bits(mpeg::Kind::picture_coding_extension, "repeat_first_field");
+const Bit chroma_420_type_bit = field_bits(mpeg::Kind::picture_coding_extension, "chroma_420_type");
+const Bit progressive_frame_bit = field_bits(mpeg::Kind::picture_coding_extension, "progressive_frame");
+// group_of_pictures_header: the 25-bit time_code, over four bytes.
+const size_t time_code_first_byte = mpeg::field_position(mpeg::Kind::group_of_pictures_header, "time_code") / 8;
 constexpr size_t time_code_bytes = 4;
 
 struct Judge {
@@ -164,7 +124,7 @@ void mark_fields(Judge& j, bool extensions_possible) {
                 j.allow(p, Bit{time_code_first_byte + 3, 0x80}, true);
             }
         } else if (value == extension_start_code && extensions_possible && p + 4 < in.size()) {
-            int id = in[p + 4] >> 4;
+            const int id = mpeg::extension_identifier(in, p);
             if (id == sequence_extension_id) {
                 j.claim(p + progressive_sequence_bit.byte, 1);
                 j.allow(p, progressive_sequence_bit, m.progressive_sequence != 3);
@@ -188,13 +148,13 @@ void check_values(Judge& j, bool extensions_possible, size_t first_group) {
         if (p + 3 >= in.size() || !j.problem.empty()) break;
         uint8_t value = in[p + 3];
         if (value == sequence_header_code) {
-            if (!j.sole_claim(p + 7, 1) || !j.in_output(p + 7)) continue;
+            if (!j.sole_claim(p + frame_rate_bits.byte, 1) || !j.in_output(p + frame_rate_bits.byte)) continue;
             if ((strict || j.changed(p, frame_rate_bits)) && j.out_nibble(p, frame_rate_bits) != unsigned(m.frame_rate_code))
-                j.fail(p + 7, "frame_rate_code is " + std::to_string(j.out_nibble(p, frame_rate_bits)) + ", not " +
+                j.fail(p + frame_rate_bits.byte, "frame_rate_code is " + std::to_string(j.out_nibble(p, frame_rate_bits)) + ", not " +
                                   std::to_string(m.frame_rate_code));
             if (m.aspect_code != 0 && (strict || j.changed(p, aspect_bits)) &&
                 j.out_nibble(p, aspect_bits) != unsigned(m.aspect_code))
-                j.fail(p + 7, "aspect_ratio_information is " + std::to_string(j.out_nibble(p, aspect_bits)) + ", not " +
+                j.fail(p + aspect_bits.byte, "aspect_ratio_information is " + std::to_string(j.out_nibble(p, aspect_bits)) + ", not " +
                                   std::to_string(m.aspect_code));
         } else if (value == group_start_code) {
             size_t from = p + time_code_first_byte;
@@ -202,9 +162,9 @@ void check_values(Judge& j, bool extensions_possible, size_t first_group) {
             bool any_change = false;
             for (size_t i = 0; i < time_code_bytes; ++i) any_change |= in[from + i] != j.out[from + i];
             if (!(any_change || (strict && m.timecode))) continue;
-            BitReader r(j.out, from);
-            uint32_t drop = r.read(1), hours = r.read(5), minutes = r.read(6), marker = r.read(1);
-            uint32_t seconds = r.read(6), pictures = r.read(6);
+            const mpeg::TimeCode t = mpeg::split_time_code(mpeg::read_header(j.out, p)["time_code"]);
+            const uint32_t drop = t.drop_frame_flag, hours = t.time_code_hours, minutes = t.time_code_minutes;
+            const uint32_t marker = t.marker_bit, seconds = t.time_code_seconds, pictures = t.time_code_pictures;
             if (marker != 1) j.fail(from, "time_code marker_bit cleared");
             if (drop != (m.drop ? 1u : 0u)) j.fail(from, "drop_frame_flag does not follow the setting");
             if (hours > 23 || minutes > 59 || seconds > 59 || pictures >= uint32_t(m.picture_base))
@@ -212,28 +172,30 @@ void check_values(Judge& j, bool extensions_possible, size_t first_group) {
             if (strict && p == first_group && (hours | minutes | seconds | pictures) != 0)
                 j.fail(from, "the first group does not start at 00:00:00:00");
         } else if (value == extension_start_code && extensions_possible && p + 4 < in.size()) {
-            int id = in[p + 4] >> 4;
+            const int id = mpeg::extension_identifier(in, p);
             if (id == sequence_extension_id) {
-                if (!j.sole_claim(p + 5, 1) || !j.in_output(p + 5) || m.progressive_sequence == 3) continue;
+                const size_t at = p + progressive_sequence_bit.byte;
+                if (!j.sole_claim(at, 1) || !j.in_output(at) || m.progressive_sequence == 3) continue;
                 if ((strict || j.changed(p, progressive_sequence_bit)) &&
                     j.out_bit(p, progressive_sequence_bit) != (m.progressive_sequence == 1 ? 1 : 0))
-                    j.fail(p + 5, "progressive_sequence does not follow the setting");
+                    j.fail(at, "progressive_sequence does not follow the setting");
             } else if (id == picture_coding_extension_id) {
-                if (!j.sole_claim(p + 7, 2) || !j.all_in_output(p + 7, 2)) continue;
+                const size_t flags = p + top_field_first_bit.byte;
+                if (!j.sole_claim(flags, 2) || !j.all_in_output(flags, 2)) continue;
                 bool any_change = j.changed(p, top_field_first_bit) || j.changed(p, repeat_first_field_bit) ||
                                   j.changed(p, chroma_420_type_bit) || j.changed(p, progressive_frame_bit);
                 if (!any_change && !strict) continue;
                 int tff = j.out_bit(p, top_field_first_bit), rff = j.out_bit(p, repeat_first_field_bit);
                 int c420 = j.out_bit(p, chroma_420_type_bit), pf = j.out_bit(p, progressive_frame_bit);
                 if (m.field_order != 0 && tff != (m.field_order == 1 ? 1 : 0))
-                    j.fail(p + 7, "top_field_first does not follow the forced field order");
-                if (m.remove && rff != 0) j.fail(p + 7, "repeat_first_field left set while removing pull-down");
+                    j.fail(flags, "top_field_first does not follow the forced field order");
+                if (m.remove && rff != 0) j.fail(flags, "repeat_first_field left set while removing pull-down");
                 if (m.progressive_frame != 0) {
                     int forced = m.progressive_frame == 1 ? 1 : 0;
                     if (c420 != forced || pf != forced)
-                        j.fail(p + 7, "chroma_420_type/progressive_frame do not follow the forced value");
+                        j.fail(flags, "chroma_420_type/progressive_frame do not follow the forced value");
                 } else if (m.apply && (c420 != rff || pf != rff)) {
-                    j.fail(p + 7, "chroma_420_type/progressive_frame differ from repeat_first_field under pull-down");
+                    j.fail(flags, "chroma_420_type/progressive_frame differ from repeat_first_field under pull-down");
                 }
             }
         }
@@ -279,7 +241,7 @@ std::string check_output(std::span<const uint8_t> in, std::span<const uint8_t> o
 
     // Nothing may change unless the first start code is a sequence header; sequence and picture
     // coding extensions are only read when an extension start code follows the first header.
-    j.prefixes = all_prefixes(in);
+    j.prefixes = mpeg::prefixes(in);
     size_t first = j.prefixes.empty() ? SIZE_MAX : j.prefixes.front();
     bool walked = first != SIZE_MAX && first + 3 < in.size() && in[first + 3] == sequence_header_code;
     bool extensions_possible = false;

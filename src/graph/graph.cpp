@@ -29,6 +29,7 @@ bool render_result_accepted(HRESULT result) {
 }
 
 bool initialise_com() {
+    platform::register_media_classes();
     HRESULT hr = CoInitialize(nullptr);
     return hr == S_OK || hr == S_FALSE;
 }

@@ -29,4 +29,17 @@ bool initialise_com();
 // One CoUninitialize when initialised is set; clears it.
 void release_com(bool& initialised);
 
+// CoInitialize(NULL) for the life of the guard, balanced by exactly one CoUninitialize at its end
+// when it succeeded. Declared before the interfaces, it outlives them.
+class ComInit {
+public:
+    ComInit() : initialised_(initialise_com()) {}
+    ~ComInit() { release_com(initialised_); }
+    ComInit(const ComInit&) = delete;
+    ComInit& operator=(const ComInit&) = delete;
+
+private:
+    bool initialised_;
+};
+
 }  // namespace graph

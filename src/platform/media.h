@@ -6,6 +6,18 @@
 #include <windows.h>
 #include <dshow.h>
 #else
-#include "platform/linux/com.h"
-#include "platform/linux/dshow.h"
+#include "platform/com/com.h"
+#include "platform/com/dshow.h"
 #endif
+
+namespace platform {
+
+// Makes the filter graph creatable before COM is used. Windows registers its own classes; on other
+// systems the media backend registers its classes with our COM runtime (once, on the first call).
+#ifdef _WIN32
+inline void register_media_classes() {}
+#else
+void register_media_classes();
+#endif
+
+}  // namespace platform

@@ -2,27 +2,18 @@
 
 #include <cstdio>
 
-#include "graph/graph.h"
 #include "host/host.h"
 
 namespace player {
 
-bool open_media_graph(const char* path_text, IGraphBuilder*& graph_builder, bool& com_initialised,
-                      std::initializer_list<InterfaceSlot> slots, void (*release)()) {
-    graph::WidePath path;
-    if (!graph::widen_path(path_text, path)) return false;
-
-    com_initialised = graph::initialise_com();
-
-    bool opened = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                   IID_IGraphBuilder, reinterpret_cast<void**>(&graph_builder)) == S_OK;
-    for (const InterfaceSlot& slot : slots) {
-        if (!opened) break;
-        opened = graph_builder->QueryInterface(*slot.iid, slot.field) == S_OK;
-    }
-    if (opened) opened = graph::render_result_accepted(graph_builder->RenderFile(path.wide, nullptr));
-    if (!opened) release();
-    return opened;
+bool build_media_graph(graph::ComRef<IGraphBuilder>& graph_builder, std::initializer_list<InterfaceSlot> slots,
+                       const graph::WidePath& path) {
+    if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
+                         graph_builder.put_void()) != S_OK)
+        return false;
+    for (const InterfaceSlot& slot : slots)
+        if (graph_builder->QueryInterface(*slot.iid, slot.field) != S_OK) return false;
+    return graph::render_result_accepted(graph_builder->RenderFile(path.wide, nullptr));
 }
 
 void publish_play_state(IMediaControl* media_control, IMediaEvent* media_event, const char* name) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 
+#include "graph/com_ref.h"
+#include "graph/graph.h"
 #include "platform/media.h"
 
 namespace player {
@@ -14,13 +17,19 @@ struct InterfaceSlot {
     void** field;
 };
 
-// The common open steps: widen the path, CoInitialize (noted in com_initialised when it
-// succeeded), create the graph manager into graph_builder, query each slot in order, render
-// the file. On any failure release() undoes everything (the record's own release, which also
-// balances the CoInitialize) and the result is false. A path longer than 255 bytes is refused
-// before COM is touched.
-bool open_media_graph(const char* path_text, IGraphBuilder*& graph_builder, bool& com_initialised,
-                      std::initializer_list<InterfaceSlot> slots, void (*release)());
+// The open steps after CoInitialize: create the graph manager into graph_builder, query each slot
+// in order, render the file. False at the first step that fails; the caller's record then
+// releases what it holds.
+bool build_media_graph(graph::ComRef<IGraphBuilder>& graph_builder, std::initializer_list<InterfaceSlot> slots,
+                       const graph::WidePath& path);
+
+// The one record of a player's open graph, or none. Never destroyed: the library's unload does
+// not release COM interfaces; the script closes the graph.
+template <class Graph>
+std::optional<Graph>& graph_record() {
+    static auto* record = new std::optional<Graph>;
+    return *record;
+}
 
 // Publishes "Running", then the filter state ("Stopped", "Paused") and finally "Ended" when the
 // completion event has come. A call that writes no out-value leaves "Running" standing and
@@ -30,14 +39,5 @@ void publish_play_state(IMediaControl* media_control, IMediaEvent* media_event, 
 // get_Duration / get_CurrentPosition published with "%lf"; 0.000000 when the call wrote nothing.
 void publish_duration(IMediaPosition* media_position, const char* name);
 void publish_position(IMediaPosition* media_position, const char* name);
-
-// Releases one held reference and empties the field.
-template <typename T>
-void release_interface(T*& field) {
-    if (field) {
-        field->Release();
-        field = nullptr;
-    }
-}
 
 }  // namespace player

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "graph/graph.h"
 #include "host/host.h"
 #include "player/media_graph.h"
 
@@ -11,30 +10,21 @@ namespace player {
 
 namespace {
 
-// The interfaces of the open video graph, in the order they are acquired; all held or all null.
+// COM and the interfaces of the open video graph, in the order they are acquired; the record
+// exists only while all are held, and ending it releases them in the reverse order, COM last.
 struct VideoGraph {
-    IGraphBuilder* graph_builder = nullptr;
-    IMediaControl* media_control = nullptr;
-    IMediaEvent* media_event = nullptr;
-    IVideoWindow* video_window = nullptr;
-    IBasicVideo* basic_video = nullptr;
-    IMediaPosition* media_position = nullptr;
-    bool com_initialised = false;
+    graph::ComInit com;
+    graph::ComRef<IGraphBuilder> graph_builder;
+    graph::ComRef<IMediaControl> media_control;
+    graph::ComRef<IMediaEvent> media_event;
+    graph::ComRef<IVideoWindow> video_window;
+    graph::ComRef<IBasicVideo> basic_video;
+    graph::ComRef<IMediaPosition> media_position;
 };
 
-VideoGraph video;
+std::optional<VideoGraph>& video = graph_record<VideoGraph>();
 
 constexpr LONG video_window_style = WS_CHILD | WS_VISIBLE;
-
-void release_video_graph() {
-    release_interface(video.media_position);
-    release_interface(video.basic_video);
-    release_interface(video.video_window);
-    release_interface(video.media_event);
-    release_interface(video.media_control);
-    release_interface(video.graph_builder);
-    graph::release_com(video.com_initialised);
-}
 
 OAHWND window_handle(int32_t number) { return static_cast<OAHWND>(number); }
 
@@ -51,7 +41,7 @@ void put_caption(IVideoWindow* window) {
 }
 
 void attach_video_window(OAHWND owner) {
-    IVideoWindow* window = video.video_window;
+    IVideoWindow* window = video->video_window.get();
     window->put_Owner(owner);
     window->put_WindowStyle(video_window_style);
     window->put_MessageDrain(owner);  // mouse and keyboard go to the owner
@@ -63,110 +53,116 @@ void attach_video_window(OAHWND owner) {
 }  // namespace
 
 int32_t dxv_open(const ArgCell* cells) {
-    if (video.graph_builder) release_video_graph();
-    if (!open_media_graph(cells[0].text, video.graph_builder, video.com_initialised,
-                          {{&IID_IMediaControl, reinterpret_cast<void**>(&video.media_control)},
-                           {&IID_IMediaEvent, reinterpret_cast<void**>(&video.media_event)},
-                           {&IID_IVideoWindow, reinterpret_cast<void**>(&video.video_window)},
-                           {&IID_IBasicVideo, reinterpret_cast<void**>(&video.basic_video)},
-                           {&IID_IMediaPosition, reinterpret_cast<void**>(&video.media_position)}},
-                          release_video_graph))
+    video.reset();
+    // A path that does not fit is refused before COM is touched.
+    graph::WidePath path;
+    if (!graph::widen_path(cells[0].text, path)) return 1;
+    VideoGraph& g = video.emplace();
+    if (!build_media_graph(g.graph_builder,
+                           {{&IID_IMediaControl, g.media_control.put_void()},
+                            {&IID_IMediaEvent, g.media_event.put_void()},
+                            {&IID_IVideoWindow, g.video_window.put_void()},
+                            {&IID_IBasicVideo, g.basic_video.put_void()},
+                            {&IID_IMediaPosition, g.media_position.put_void()}},
+                           path)) {
+        video.reset();
         return 1;
+    }
     if (cells[1].number <= 0) return 0;
     attach_video_window(window_handle(cells[1].number));
     return 0;
 }
 
 int32_t dxv_openwindow(const ArgCell* cells) {
-    if (!video.video_window) return 1;
+    if (!video) return 1;
     attach_video_window(window_handle(cells[0].number));
     return 0;
 }
 
 int32_t dxv_close(const ArgCell*) {
-    if (!video.graph_builder) return 1;
-    video.video_window->put_FullScreenMode(OAFALSE);
-    release_video_graph();
+    if (!video) return 1;
+    video->video_window->put_FullScreenMode(OAFALSE);
+    video.reset();
     return 0;
 }
 
 int32_t dxv_play(const ArgCell*) {
-    if (!video.media_control) return 1;
-    video.media_control->Run();
+    if (!video) return 1;
+    video->media_control->Run();
     return 0;
 }
 
 int32_t dxv_pause(const ArgCell*) {
-    if (!video.media_control) return 1;
-    video.media_control->Pause();
+    if (!video) return 1;
+    video->media_control->Pause();
     return 0;
 }
 
 int32_t dxv_stop(const ArgCell*) {
-    if (!video.media_control) return 1;
-    video.media_control->Stop();
+    if (!video) return 1;
+    video->media_control->Stop();
     return 0;
 }
 
 int32_t dxv_fullscreen(const ArgCell* cells) {
-    if (!video.video_window) return 1;
+    if (!video) return 1;
     if (cells[0].number == 1)
-        video.video_window->put_FullScreenMode(OATRUE);
+        video->video_window->put_FullScreenMode(OATRUE);
     else if (cells[0].number == 0)
-        video.video_window->put_FullScreenMode(OAFALSE);
+        video->video_window->put_FullScreenMode(OAFALSE);
     return 0;
 }
 
 int32_t dxv_state(const ArgCell*) {
-    if (!video.media_control) return 1;
-    publish_play_state(video.media_control, video.media_event, "velmor.dxv_state");
+    if (!video) return 1;
+    publish_play_state(video->media_control.get(), video->media_event.get(), "velmor.dxv_state");
     return 0;
 }
 
 int32_t dxv_putwindow(const ArgCell* cells) {
-    if (!video.video_window) return 1;
-    video.video_window->SetWindowPosition(cells[0].number, cells[1].number, cells[2].number, cells[3].number);
+    if (!video) return 1;
+    video->video_window->SetWindowPosition(cells[0].number, cells[1].number, cells[2].number, cells[3].number);
     return 0;
 }
 
 int32_t dxv_putsource(const ArgCell* cells) {
-    if (!video.basic_video) return 1;
-    video.basic_video->SetSourcePosition(cells[0].number, cells[1].number, cells[2].number, cells[3].number);
+    if (!video) return 1;
+    video->basic_video->SetSourcePosition(cells[0].number, cells[1].number, cells[2].number, cells[3].number);
     return 0;
 }
 
 int32_t dxv_putdestin(const ArgCell* cells) {
-    if (!video.basic_video) return 1;
-    video.basic_video->SetDestinationPosition(cells[0].number, cells[1].number, cells[2].number, cells[3].number);
+    if (!video) return 1;
+    video->basic_video->SetDestinationPosition(cells[0].number, cells[1].number, cells[2].number, cells[3].number);
     return 0;
 }
 
 int32_t dxv_getdur(const ArgCell*) {
-    if (!video.media_position) return 1;
-    publish_duration(video.media_position, "velmor.dxv_dur");
+    if (!video) return 1;
+    publish_duration(video->media_position.get(), "velmor.dxv_dur");
     return 0;
 }
 
 int32_t dxv_getpos(const ArgCell*) {
-    if (!video.media_position) return 1;
-    publish_position(video.media_position, "velmor.dxv_pos");
+    if (!video) return 1;
+    publish_position(video->media_position.get(), "velmor.dxv_pos");
     return 0;
 }
 
 int32_t dxv_setpos(const ArgCell* cells) {
-    if (!video.media_position) return 1;
-    video.media_position->put_CurrentPosition(static_cast<REFTIME>(cells[0].number));
+    if (!video) return 1;
+    video->media_position->put_CurrentPosition(static_cast<REFTIME>(cells[0].number));
     return 0;
 }
 
 int32_t dxv_getsize(const ArgCell*) {
-    if (!video.basic_video) return 1;
+    if (!video) return 1;
     host::set_variable("velmor.dxv_width", "0");
     host::set_variable("velmor.dxv_height", "0");
     host::set_variable("velmor.dxv_hasvideo", "0");
     LONG width = 0;
     LONG height = 0;
-    if (video.basic_video->GetVideoSize(&width, &height) != S_OK) return 1;
+    if (video->basic_video->GetVideoSize(&width, &height) != S_OK) return 1;
     char text[32];
     host::set_variable("velmor.dxv_hasvideo", "1");
     std::snprintf(text, sizeof text, "%ld", static_cast<long>(width));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "graph/com_ref.h"
 #include "graph/graph.h"
 #include "host/host.h"
 #include "platform/media.h"
@@ -52,83 +53,66 @@ int32_t get_media_info(const ArgCell* cells, AspectStep aspect_step) {
     graph::WidePath path;
     if (!graph::widen_path(cells[0].text, path)) return 1;
 
-    bool com_initialised = graph::initialise_com();
+    const graph::ComInit com;
+    // Released in the reverse order, before COM.
+    graph::ComRef<IGraphBuilder> graph_builder;
+    graph::ComRef<IMediaPosition> media_position;
+    graph::ComRef<IBasicAudio> basic_audio;
+    graph::ComRef<IBasicVideo> basic_video;
+    graph::ComRef<IBasicVideo2> basic_video2;
 
-    IGraphBuilder* graph_builder = nullptr;
-    IMediaPosition* media_position = nullptr;
-    IBasicAudio* basic_audio = nullptr;
-    IBasicVideo* basic_video = nullptr;
-    IBasicVideo2* basic_video2 = nullptr;
+    if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
+                         graph_builder.put_void()) != S_OK)
+        return 1;
+    if (graph_builder->QueryInterface(IID_IMediaPosition, media_position.put_void()) != S_OK ||
+        graph_builder->QueryInterface(IID_IBasicAudio, basic_audio.put_void()) != S_OK ||
+        graph_builder->QueryInterface(IID_IBasicVideo, basic_video.put_void()) != S_OK ||
+        (aspect && graph_builder->QueryInterface(IID_IBasicVideo2, basic_video2.put_void()) != S_OK))
+        return 1;
+    if (!graph::render_result_accepted(graph_builder->RenderFile(path.wide, nullptr))) return 1;
+
     REFTIME duration = 0;
+    if (media_position->get_Duration(&duration) == S_OK) {
+        std::snprintf(text, sizeof text, "%lf", duration);
+        host::set_variable("velmor.dx_dur", text);
+    }
+    LONG volume = 0;
+    if (basic_audio->get_Volume(&volume) == S_OK) host::set_variable("velmor.dx_hasaudio", "1");
+    // Only a successful read sets the size.
     LONG width = 0;
     LONG height = 0;
+    LONG read_width = 0;
+    LONG read_height = 0;
+    if (basic_video->GetVideoSize(&read_width, &read_height) == S_OK) {
+        width = read_width;
+        height = read_height;
+        host::set_variable("velmor.dx_hasvideo", "1");
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(width));
+        host::set_variable("velmor.dx_width", text);
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(height));
+        host::set_variable("velmor.dx_height", text);
+    }
     REFTIME avg_time_per_frame = 0;
-    LONG aspect_x = 0;
-    LONG aspect_y = 0;
-    LONG volume = 0;
-    int32_t result = 0;
-
-    do {
-        if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                             IID_IGraphBuilder, reinterpret_cast<void**>(&graph_builder)) != S_OK) {
-            result = 1;
-            break;
+    if (basic_video->get_AvgTimePerFrame(&avg_time_per_frame) == S_OK) {
+        // A time per frame of 0 has no rate: the default stays rather than "inf".
+        double rate = 1000.0 / avg_time_per_frame * 0.001;
+        if (std::isfinite(rate)) {
+            std::snprintf(text, sizeof text, "%.3lf", rate);
+            host::set_variable("velmor.dx_frate", text);
         }
-        if (graph_builder->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&media_position)) != S_OK ||
-            graph_builder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&basic_audio)) != S_OK ||
-            graph_builder->QueryInterface(IID_IBasicVideo, reinterpret_cast<void**>(&basic_video)) != S_OK ||
-            (aspect && graph_builder->QueryInterface(IID_IBasicVideo2, reinterpret_cast<void**>(&basic_video2)) != S_OK)) {
-            result = 1;
-            break;
+    }
+    if (aspect) {
+        int64_t g = gcd(width, height);
+        if (g != 0) publish_ratio("velmor.dx_sarDisplay", width, height, g, text, sizeof text);
+        LONG aspect_x = 0;
+        LONG aspect_y = 0;
+        if (basic_video2->GetPreferredAspectRatio(&aspect_x, &aspect_y) == S_OK && aspect_x != width &&
+            aspect_y != height) {
+            g = gcd(aspect_x, aspect_y);
+            if (g != 0) publish_ratio("velmor.dx_darDisplay", aspect_x, aspect_y, g, text, sizeof text);
         }
-        if (!graph::render_result_accepted(graph_builder->RenderFile(path.wide, nullptr))) {
-            result = 1;
-            break;
-        }
-
-        if (media_position->get_Duration(&duration) == S_OK) {
-            std::snprintf(text, sizeof text, "%lf", duration);
-            host::set_variable("velmor.dx_dur", text);
-        }
-        if (basic_audio->get_Volume(&volume) == S_OK) host::set_variable("velmor.dx_hasaudio", "1");
-        // Only a successful read sets the size.
-        LONG read_width = 0;
-        LONG read_height = 0;
-        if (basic_video->GetVideoSize(&read_width, &read_height) == S_OK) {
-            width = read_width;
-            height = read_height;
-            host::set_variable("velmor.dx_hasvideo", "1");
-            std::snprintf(text, sizeof text, "%d", static_cast<int>(width));
-            host::set_variable("velmor.dx_width", text);
-            std::snprintf(text, sizeof text, "%d", static_cast<int>(height));
-            host::set_variable("velmor.dx_height", text);
-        }
-        if (basic_video->get_AvgTimePerFrame(&avg_time_per_frame) == S_OK) {
-            // A time per frame of 0 has no rate: the default stays rather than "inf".
-            double rate = 1000.0 / avg_time_per_frame * 0.001;
-            if (std::isfinite(rate)) {
-                std::snprintf(text, sizeof text, "%.3lf", rate);
-                host::set_variable("velmor.dx_frate", text);
-            }
-        }
-        if (aspect) {
-            int64_t g = gcd(width, height);
-            if (g != 0) publish_ratio("velmor.dx_sarDisplay", width, height, g, text, sizeof text);
-            if (basic_video2->GetPreferredAspectRatio(&aspect_x, &aspect_y) == S_OK && aspect_x != width &&
-                aspect_y != height) {
-                g = gcd(aspect_x, aspect_y);
-                if (g != 0) publish_ratio("velmor.dx_darDisplay", aspect_x, aspect_y, g, text, sizeof text);
-            }
-        }
-    } while (false);
-
-    if (basic_video2) basic_video2->Release();
-    if (basic_video) basic_video->Release();
-    if (basic_audio) basic_audio->Release();
-    if (media_position) media_position->Release();
-    if (graph_builder) graph_builder->Release();
-    graph::release_com(com_initialised);
-    return result;
+    }
+    return 0;
 }
 
 int32_t sar_display(const ArgCell* cells) {

@@ -4,38 +4,41 @@
 
 #include <cstdio>
 
+#include "graph/com_ref.h"
 #include "host/host.h"
 #include "platform/avifile.h"
 
 namespace probe {
 namespace {
 
+using AviFile = graph::ComRef<IAVIFile, AVIFileRelease>;
+using AviStream = graph::ComRef<IAVIStream, AVIStreamRelease>;
+
+// AVIFileInit for the life of the guard, AVIFileExit at its end.
+struct AviFileLibrary {
+    AviFileLibrary() { AVIFileInit(); }
+    ~AviFileLibrary() { AVIFileExit(); }
+    AviFileLibrary(const AviFileLibrary&) = delete;
+    AviFileLibrary& operator=(const AviFileLibrary&) = delete;
+};
+
 // "1" when the file has a first stream of this type; the stream is released at once.
 void publish_stream_flag(PAVIFILE avs_file, DWORD stream_type, const char* variable) {
-    PAVISTREAM stream = nullptr;
-    if (AVIFileGetStream(avs_file, &stream, stream_type, 0) == 0) host::set_variable(variable, "1");
-    if (stream) AVIStreamRelease(stream);
+    AviStream stream;
+    if (AVIFileGetStream(avs_file, stream.put(), stream_type, 0) == 0) host::set_variable(variable, "1");
 }
 
-// From an opened file to the result; every interface taken here is released here, the clip
-// information before the file.
-int32_t read_clip(PAVIFILE avs_file) {
-    IAvisynthClipInfo* clip_info = nullptr;
-    if (avs_file->QueryInterface(IID_IAvisynthClipInfo, reinterpret_cast<void**>(&clip_info)) != 0 || !clip_info) {
-        AVIFileRelease(avs_file);
-        return 1;
-    }
+// From an opened file to the result; the clip information is released before the file.
+int32_t read_clip(const AviFile& avs_file) {
+    graph::ComRef<IAvisynthClipInfo> clip_info;
+    if (avs_file->QueryInterface(IID_IAvisynthClipInfo, clip_info.put_void()) != 0 || !clip_info) return 1;
     const char* error = nullptr;
     if (clip_info->GetError(&error) != 0) {
         publish_script_message(error ? error : "", "", "");
-        clip_info->Release();
-        AVIFileRelease(avs_file);
         return 1;
     }
-    publish_stream_flag(avs_file, streamtypeVIDEO, "velmor.hasvideo");
-    publish_stream_flag(avs_file, streamtypeAUDIO, "velmor.hasaudio");
-    clip_info->Release();
-    AVIFileRelease(avs_file);
+    publish_stream_flag(avs_file.get(), streamtypeVIDEO, "velmor.hasvideo");
+    publish_stream_flag(avs_file.get(), streamtypeAUDIO, "velmor.hasaudio");
     return 0;
 }
 
@@ -52,13 +55,15 @@ int32_t check_script(const ArgCell* cells) {
     host::set_variable("velmor.avs_msg", "");
     host::set_variable("velmor.hasvideo", "0");
     host::set_variable("velmor.hasaudio", "0");
-    int32_t result = 1;
 
-    AVIFileInit();
-    PAVIFILE avs_file = nullptr;
-    if (AVIFileOpenA(&avs_file, cells[0].text, OF_READ, nullptr) == AVIERR_OK && avs_file) result = read_clip(avs_file);
-    AVIFileExit();
-    return result;
+    const AviFileLibrary library;
+    AviFile avs_file;  // released before the library's exit
+    if (AVIFileOpenA(avs_file.put(), cells[0].text, OF_READ, nullptr) != AVIERR_OK || !avs_file) {
+        // What a failed open left in its out-parameter is not a reference of ours.
+        avs_file.detach();
+        return 1;
+    }
+    return read_clip(avs_file);
 }
 
 }  // namespace probe

@@ -2,11 +2,12 @@
 //
 // Each handler reads its header field by field in stream order through the bit cursor, rewrites a
 // field by writing over it just before reading it, and ends with advance_or_finish. The walker
-// calls them at their places in the stream; the handlers trust it.
+// calls them at their places in the stream; the handlers trust it. After a failure of the stream
+// the cursor reads zeros, so a handler reads on to its end; it only checks the failure before it
+// counts something the host can see.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "pulldown/job_record.h"
 
@@ -28,8 +29,8 @@ void picture_spatial_scalable_extension(PulldownJob& job);    // entered at the 
 void picture_temporal_scalable_extension(PulldownJob& job);   // entered at the extension identifier
 void slice(PulldownJob& job);
 
-// Moves past the next start code prefix, or finishes the job at the end of the stream (and then
-// does not return).
+// Moves past the next start code prefix. When the stream ends first it records that the walk is
+// over (values.search_ended); the walker then stops.
 void advance_or_finish(PulldownJob& job);
 
 // The frame_rate_code written for a rate: 1 for 23.976, 3 for 25, 4 for 29.97, 0 for any other.
@@ -41,10 +42,11 @@ uint32_t aspect_ratio_bits(int32_t code);
 uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio);
 // 1 to 4: the place of a picture in the 3:2 pattern, from its index in display order.
 int pulldown_phase(double index);
-int top_field_first_rule(const PulldownJob& job, int phase);
-int repeat_first_field_rule(const PulldownJob& job, int phase);
 
-// "%d min. %d sec.": whole minutes (not limited to 59) and the seconds left over.
-std::string format_elapsed(int64_t seconds);
+// The rewrite of each picture flag for a picture at a phase, in the order of precedence of the
+// settings; std::nullopt leaves the flag as the stream has it.
+Rewrite top_field_first_rule(const Settings& s, int phase);
+Rewrite repeat_first_field_rule(const Settings& s, int phase);
+Rewrite progressive_frame_rule(const Settings& s, int phase);  // chroma_420_type too
 
 }  // namespace pulldown

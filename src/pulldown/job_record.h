@@ -1,11 +1,12 @@
-// The one pull-down job: settings, statistics, the stream cursor and the per-stream values of the
-// walker and the header handlers.
+// The one pull-down job: its settings, its progress, the block stream and the bit cursor, and the
+// values the walker and the header handlers keep per stream.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "pulldown/bitstream.h"
+#include "pulldown/bit_cursor.h"
+#include "pulldown/block_stream.h"
 
 namespace pulldown {
 
@@ -20,45 +21,68 @@ extern const HostOutput host_output;
 
 constexpr int path_capacity = 256;  // 255 characters and a zero
 
-struct PulldownJob {
-    // Settings: written only while no worker runs.
+// A flag that a job sets, clears, or leaves as the stream has it.
+enum class Force { keep, set, clear };
+enum class FieldOrder { keep, top, bottom };
+
+// The job's settings, typed once by configure_job and apply_start_arguments. Written only while no
+// worker runs.
+struct Settings {
     char input_path[path_capacity] = {};
     char output_path[path_capacity] = {};
     bool path_too_long = false;  // a path given did not fit its field; the job is refused
     double frame_rate = 0;
     bool remove_pulldown = false;
     bool apply_pulldown = false;
-    int32_t field_order_mode = 0;
-    int32_t rewrite_timecode = 0;
-    int32_t progressive_sequence_mode = 3;
-    int32_t progressive_frame_mode = 0;
+    FieldOrder field_order = FieldOrder::keep;
+    bool rewrite_timecode = false;
+    Force progressive_sequence = Force::keep;
+    Force progressive_frame = Force::keep;  // progressive_frame and chroma_420_type
     bool drop_frame = false;
-    int32_t aspect_code = 0;
-    std::atomic<int32_t> cancel_requested{0};
+    int32_t aspect_code = 0;  // above 0: the aspect_ratio_information to write
+};
 
-    // Statistics: written by the worker, read by the host's thread at any time.
+// What the host's thread reads while the worker writes it (GETPULLDOWNPOS).
+struct JobProgress {
+    std::atomic<uint64_t> file_size{0};
+    std::atomic<uint64_t> file_position{0};
+    // Doubles, as they are published with "%f"; they count whole pictures exactly.
     std::atomic<double> frames_done{0};
     std::atomic<int32_t> gops_done{0};
     std::atomic<double> average_bit_rate{0};
-    int64_t started_at = 0;
-    int64_t finished_at = 0;
+};
 
-    BitCursor stream;
-
-    // Walker state.
+// The values the walker and the header handlers keep while they read one stream.
+struct StreamValues {
     bool has_sequence_extension = false;
+    bool search_ended = false;  // a search for the next start code met the end of the stream
 
-    // Sequence-level values the picture-level handlers need.
+    // Sequence level, for the picture-level handlers.
     uint32_t vertical_size_value = 0;
     uint32_t progressive_sequence = 0;
     bool scalable_extension_seen = false;
     uint32_t scalable_mode = 0;
-    double gop_start_frames = 0;
+    double gop_start_frames = 0;  // frames_done at the last group of pictures header
 
-    // Picture-level values.
+    // Picture level.
     uint32_t temporal_reference = 0;
     uint32_t picture_structure = 0;
     uint32_t repeat_first_field = 0;
+};
+
+struct PulldownJob {
+    Settings settings;
+    std::atomic<int32_t> cancel_requested{0};
+    // Set when the library unloads: the walk fails at its next block.
+    std::atomic<int32_t> stop_requested{0};
+
+    JobProgress progress;
+    int64_t started_at = 0;
+    int64_t finished_at = 0;
+
+    BlockStream stream{&stop_requested};
+    BitCursor cursor{&stream, &progress.file_position};
+    StreamValues values;
 
     const HostOutput* host = &host_output;
 };
@@ -73,8 +97,8 @@ void apply_start_arguments(PulldownJob& job, int32_t drop_frame, int32_t aspect_
 // The leading decimal number of a text as the C library reads it in the "C" locale; 0 if none.
 double text_to_double(const char* text);
 
-// The worker's whole work, on the calling thread: walks the stream and ends the job however it
-// ends (reports, closes the files, triggers the timer item). Nothing is thrown out of it.
+// The worker's whole work, on the calling thread: checks the job, walks the stream and ends the
+// job however it ends (reports, closes the files, triggers the timer item).
 void run_walk(PulldownJob& job) noexcept;
 
 }  // namespace pulldown

@@ -7,27 +7,51 @@
 namespace pulldown {
 namespace {
 
-// The pattern repeats a field in its second and fourth pictures; those are shown progressive.
-uint32_t pattern_repeats(int phase) { return phase == 2 || phase == 4 ? 1 : 0; }
+// The 3:2 pattern: four pictures in display order shown as ten fields, top, bottom; top, bottom,
+// top; bottom, top; bottom, top, bottom. The pictures that repeat a field are shown progressive.
+struct PatternRow {
+    uint32_t top_field_first;
+    uint32_t repeat_first_field;
+};
+
+PatternRow pattern(int phase) {
+    switch (phase) {
+        case 1: return {1, 0};
+        case 2: return {1, 1};
+        case 3: return {0, 0};
+        case 4: return {0, 1};
+        default: return {0, 0};
+    }
+}
 
 }  // namespace
 
 int pulldown_phase(double index) { return static_cast<int>(index - 4 * std::trunc(index / 4) + 1); }
 
-int top_field_first_rule(const PulldownJob& job, int phase) {
-    if (job.field_order_mode != 0) return job.field_order_mode == 1 ? 1 : 0;
-    return phase == 1 || phase == 2 ? 1 : 0;
+Rewrite top_field_first_rule(const Settings& s, int phase) {
+    if (s.field_order == FieldOrder::top) return 1;
+    if (s.field_order == FieldOrder::bottom) return 0;
+    if (s.apply_pulldown) return pattern(phase).top_field_first;
+    return std::nullopt;
 }
 
-int repeat_first_field_rule(const PulldownJob& job, int phase) {
-    if (job.remove_pulldown) return 0;
-    return phase == 2 || phase == 4 ? 1 : 0;
+Rewrite repeat_first_field_rule(const Settings& s, int phase) {
+    if (s.remove_pulldown) return 0;  // never together with apply_pulldown: such a job is refused
+    if (s.apply_pulldown) return pattern(phase).repeat_first_field;
+    return std::nullopt;
+}
+
+Rewrite progressive_frame_rule(const Settings& s, int phase) {
+    if (s.progressive_frame == Force::set) return 1;
+    if (s.progressive_frame == Force::clear) return 0;
+    if (s.apply_pulldown) return pattern(phase).repeat_first_field;
+    return std::nullopt;
 }
 
 void picture_header(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
     read_bits(c, 8);                                          // picture_start_code value
-    job.temporal_reference = read_bits(c, 10);                // temporal_reference
+    job.values.temporal_reference = read_bits(c, 10);         // temporal_reference
     const uint32_t picture_coding_type = read_bits(c, 3);     // picture_coding_type
     read_bits(c, 16);                                         // vbv_delay
     if (picture_coding_type == 2 || picture_coding_type == 3) {
@@ -47,39 +71,31 @@ void picture_header(PulldownJob& job) {
 }
 
 void picture_coding_extension(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
+    const Settings& s = job.settings;
+    StreamValues& v = job.values;
     read_bits(c, 4);                                          // extension_start_code_identifier
     read_bits(c, 4);                                          // f_code[0][0]
     read_bits(c, 4);                                          // f_code[0][1]
     read_bits(c, 4);                                          // f_code[1][0]
     read_bits(c, 4);                                          // f_code[1][1]
     read_bits(c, 2);                                          // intra_dc_precision
-    job.picture_structure = read_bits(c, 2);                  // picture_structure
+    v.picture_structure = read_bits(c, 2);                    // picture_structure
     // The pattern runs in display order across groups.
-    const int phase = pulldown_phase(job.gop_start_frames + job.temporal_reference);
-
-    if (job.apply_pulldown || job.field_order_mode != 0)      // top_field_first
-        replace_bits(c, 1, top_field_first_rule(job, phase));
-    else
-        read_bits(c, 1);
+    const int phase = pulldown_phase(v.gop_start_frames + v.temporal_reference);
+    read_or_replace(c, 1, top_field_first_rule(s, phase));    // top_field_first
     read_bits(c, 1);                                          // frame_pred_frame_dct
     read_bits(c, 1);                                          // concealment_motion_vectors
     read_bits(c, 1);                                          // q_scale_type
     read_bits(c, 1);                                          // intra_vlc_format
     read_bits(c, 1);                                          // alternate_scan
-    if (job.apply_pulldown || job.remove_pulldown)            // repeat_first_field
-        job.repeat_first_field = replace_bits(c, 1, repeat_first_field_rule(job, phase));
-    else
-        job.repeat_first_field = read_bits(c, 1);
-    for (int flag = 0; flag < 2; ++flag) {                    // chroma_420_type, then progressive_frame
-        if (job.progressive_frame_mode != 0)
-            replace_bits(c, 1, job.progressive_frame_mode == 1 ? 1 : 0);
-        else if (job.apply_pulldown)
-            replace_bits(c, 1, pattern_repeats(phase));
-        else
-            read_bits(c, 1);
-    }
-    job.frames_done.store(job.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    v.repeat_first_field =                                    // repeat_first_field
+        read_or_replace(c, 1, repeat_first_field_rule(s, phase));
+    read_or_replace(c, 1, progressive_frame_rule(s, phase));  // chroma_420_type
+    read_or_replace(c, 1, progressive_frame_rule(s, phase));  // progressive_frame
+    if (c.failure) return;
+    JobProgress& p = job.progress;
+    p.frames_done.store(p.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (read_bits(c, 1)) {                                    // composite_display_flag
         read_bits(c, 1);                                      //   v_axis
         read_bits(c, 3);                                      //   field_sequence
@@ -91,7 +107,7 @@ void picture_coding_extension(PulldownJob& job) {
 }
 
 void quant_matrix_extension(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
     read_bits(c, 4);                                          // extension_start_code_identifier
     for (int matrix = 0; matrix < 4; ++matrix)                // intra, non-intra, chroma intra, chroma non-intra
         if (read_bits(c, 1))                                  //   load_..._quantiser_matrix
@@ -100,10 +116,11 @@ void quant_matrix_extension(PulldownJob& job) {
 }
 
 void picture_display_extension(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
     read_bits(c, 4);                                          // extension_start_code_identifier
     int offsets = 1;
-    if (job.progressive_sequence != 1 && job.picture_structure == 3) offsets = job.repeat_first_field ? 3 : 2;
+    const StreamValues& v = job.values;
+    if (v.progressive_sequence != 1 && v.picture_structure == 3) offsets = v.repeat_first_field ? 3 : 2;
     for (int i = 0; i < offsets; ++i) {
         read_bits(c, 16);                                     // frame_centre_horizontal_offset
         read_bits(c, 1);                                      // marker_bit
@@ -114,7 +131,7 @@ void picture_display_extension(PulldownJob& job) {
 }
 
 void picture_spatial_scalable_extension(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
     read_bits(c, 4);                                          // extension_start_code_identifier
     read_bits(c, 10);                                         // lower_layer_temporal_reference
     read_bits(c, 1);                                          // marker_bit
@@ -128,7 +145,7 @@ void picture_spatial_scalable_extension(PulldownJob& job) {
 }
 
 void picture_temporal_scalable_extension(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
     read_bits(c, 4);                                          // extension_start_code_identifier
     read_bits(c, 2);                                          // reference_select_code
     read_bits(c, 10);                                         // forward_temporal_reference
@@ -138,11 +155,11 @@ void picture_temporal_scalable_extension(PulldownJob& job) {
 }
 
 void slice(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
     read_bits(c, 8);                                          // slice_start_code value
-    if (job.vertical_size_value > 2800)
+    if (job.values.vertical_size_value > 2800)
         read_bits(c, 3);                                      //   slice_vertical_position_extension
-    if (job.scalable_extension_seen && job.scalable_mode == 0)
+    if (job.values.scalable_extension_seen && job.values.scalable_mode == 0)
         read_bits(c, 7);                                      //   priority_breakpoint
     read_bits(c, 5);                                          // quantiser_scale_code
     if (peek_bits(c, 1) == 1) {

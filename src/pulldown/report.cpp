@@ -17,10 +17,11 @@ void report_status(PulldownJob& job, const char* text) {
 
 void stop_progress_timer(PulldownJob& job) { job.host->trigger("pelmark", "pulldown_timer_off"); }
 
-void end_with_error(PulldownJob& job, const char* text) {
-    report_status(job, text);
-    close_files(job.stream);
-    stop_progress_timer(job);
+std::string format_elapsed(int64_t seconds) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%d min. %d sec.", static_cast<int>(seconds / 60),
+                  static_cast<int>(seconds % 60));
+    return value;
 }
 
 }  // namespace pulldown

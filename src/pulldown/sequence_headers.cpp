@@ -11,15 +11,31 @@ uint32_t frame_rate_code(double rate) {
     return 0;
 }
 
+uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? static_cast<uint32_t>(code) : 0; }
+
 namespace {
 
 // Only a 29.97 output that keeps or gains pull-down shows repeated fields; a job that removes it,
 // or writes 23.976 or 25, displays each coded picture once.
-bool shows_pulldown(const PulldownJob& job) { return job.frame_rate == 29.97 && !job.remove_pulldown; }
+bool shows_pulldown(const Settings& s) { return s.frame_rate == 29.97 && !s.remove_pulldown; }
+
+Rewrite aspect_ratio_rewrite(const Settings& s) {
+    if (s.aspect_code > 0) return aspect_ratio_bits(s.aspect_code);
+    return std::nullopt;
+}
+
+Rewrite forced_value(Force f) {
+    if (f == Force::set) return 1;
+    if (f == Force::clear) return 0;
+    return std::nullopt;
+}
+
+Rewrite time_code_rewrite(const Settings& s, double gop_start_frames) {
+    if (!s.rewrite_timecode) return std::nullopt;
+    return time_code_value(static_cast<int32_t>(gop_start_frames), s.frame_rate, s.drop_frame, shows_pulldown(s));
+}
 
 }  // namespace
-
-uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? static_cast<uint32_t>(code) : 0; }
 
 uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio) {
     const int64_t base = rate == 29.97 ? 30 : rate == 23.976 ? 24 : rate == 25.0 ? 25 : 0;
@@ -39,16 +55,14 @@ uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio)
 }
 
 void sequence_header(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
+    const Settings& s = job.settings;
     read_bits(c, 8);                                          // sequence_header_code value
     read_bits(c, 12);                                         // horizontal_size_value
-    job.vertical_size_value = read_bits(c, 12);               // vertical_size_value
+    job.values.vertical_size_value = read_bits(c, 12);        // vertical_size_value
     // Both 4-bit fields lie in the header's eighth byte, so each write stays inside one byte.
-    if (job.aspect_code > 0)
-        replace_bits(c, 4, aspect_ratio_bits(job.aspect_code));  // aspect_ratio_information
-    else
-        read_bits(c, 4);
-    replace_bits(c, 4, frame_rate_code(job.frame_rate));      // frame_rate_code, always
+    read_or_replace(c, 4, aspect_ratio_rewrite(s));           // aspect_ratio_information
+    replace_bits(c, 4, frame_rate_code(s.frame_rate));        // frame_rate_code, always
     read_bits(c, 18);                                         // bit_rate_value
     read_bits(c, 1);                                          // marker_bit
     read_bits(c, 10);                                         // vbv_buffer_size_value
@@ -61,13 +75,12 @@ void sequence_header(PulldownJob& job) {
 }
 
 void sequence_extension(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
+    const Settings& s = job.settings;
     read_bits(c, 4);                                          // extension_start_code_identifier
     read_bits(c, 8);                                          // profile_and_level_indication
-    if (job.progressive_sequence_mode == 1 || job.progressive_sequence_mode == 2)
-        job.progressive_sequence = replace_bits(c, 1, job.progressive_sequence_mode == 1 ? 1 : 0);
-    else
-        job.progressive_sequence = read_bits(c, 1);           // progressive_sequence
+    job.values.progressive_sequence =                         // progressive_sequence
+        read_or_replace(c, 1, forced_value(s.progressive_sequence));
     read_bits(c, 2);                                          // chroma_format
     read_bits(c, 2);                                          // horizontal_size_extension
     read_bits(c, 2);                                          // vertical_size_extension
@@ -81,7 +94,7 @@ void sequence_extension(PulldownJob& job) {
 }
 
 void sequence_display_extension(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
     read_bits(c, 4);                                          // extension_start_code_identifier
     read_bits(c, 3);                                          // video_format
     if (read_bits(c, 1)) {                                    // colour_description
@@ -96,12 +109,13 @@ void sequence_display_extension(PulldownJob& job) {
 }
 
 void sequence_scalable_extension(PulldownJob& job) {
-    BitCursor& c = job.stream;
-    job.scalable_extension_seen = true;
+    BitCursor& c = job.cursor;
+    job.values.scalable_extension_seen = true;
     read_bits(c, 4);                                          // extension_start_code_identifier
-    job.scalable_mode = read_bits(c, 2);                      // scalable_mode
+    const uint32_t scalable_mode = read_bits(c, 2);           // scalable_mode
+    job.values.scalable_mode = scalable_mode;
     read_bits(c, 4);                                          // layer_id
-    if (job.scalable_mode == 1) {                             // spatial scalability
+    if (scalable_mode == 1) {                                 // spatial scalability
         read_bits(c, 14);                                     //   lower_layer_prediction_horizontal_size
         read_bits(c, 1);                                      //   marker_bit
         read_bits(c, 14);                                     //   lower_layer_prediction_vertical_size
@@ -110,7 +124,7 @@ void sequence_scalable_extension(PulldownJob& job) {
         read_bits(c, 5);                                      //   vertical_subsampling_factor_m
         read_bits(c, 5);                                      //   vertical_subsampling_factor_n
     }
-    if (job.scalable_mode == 3) {                             // temporal scalability
+    if (scalable_mode == 3) {                                 // temporal scalability
         if (read_bits(c, 1))                                  //   picture_mux_enable
             read_bits(c, 1);                                  //     mux_to_progressive_sequence
         read_bits(c, 3);                                      //   picture_mux_order
@@ -120,15 +134,14 @@ void sequence_scalable_extension(PulldownJob& job) {
 }
 
 void group_of_pictures_header(PulldownJob& job) {
-    BitCursor& c = job.stream;
+    BitCursor& c = job.cursor;
+    const Settings& s = job.settings;
     read_bits(c, 8);                                          // group_start_code value
-    job.gops_done.store(job.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    job.gop_start_frames = job.frames_done.load(std::memory_order_relaxed);
-    if (job.rewrite_timecode == 1)                            // time_code, may cross a block
-        replace_bits(c, 25, time_code_value(static_cast<int32_t>(job.gop_start_frames), job.frame_rate,
-                                            job.drop_frame, shows_pulldown(job)));
-    else
-        read_bits(c, 25);
+    if (c.failure) return;
+    JobProgress& p = job.progress;
+    p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
+    read_or_replace(c, 25, time_code_rewrite(s, job.values.gop_start_frames));  // time_code, may cross a block
     read_bits(c, 1);                                          // closed_gop
     read_bits(c, 1);                                          // broken_link
     advance_or_finish(job);

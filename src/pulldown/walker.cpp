@@ -1,14 +1,18 @@
-// The stream walker: the worker's main routine. It visits the headers in the order of the video
-// sequence syntax, runs the handler the syntax places at each start code, and ends the job.
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
+// The stream walker: video_sequence() of ISO/IEC 13818-2 (section 6.2.2), with the handler the
+// syntax places at each start code. A handler's last step moves to the next start code; when no
+// start code is left, or the stream has failed, the walk is over, and every loop and every step
+// with a result the host can see tests that first.
+#include "pulldown/walker.h"
 
-#include "platform/thread.h"
 #include "pulldown/headers.h"
 #include "pulldown/report.h"
 
 namespace pulldown {
+
+namespace text {
+inline constexpr const char* started = "Start process...";
+}  // namespace text
+
 namespace {
 
 namespace code {
@@ -20,6 +24,8 @@ constexpr uint32_t sequence_header = 0xB3;
 constexpr uint32_t extension = 0xB5;
 constexpr uint32_t sequence_end = 0xB7;
 constexpr uint32_t group = 0xB8;
+// What the walk sees once it is over: no start code value matches it.
+constexpr uint32_t none = 0x100;
 }  // namespace code
 
 namespace extension_id {
@@ -33,32 +39,35 @@ constexpr uint32_t picture_spatial_scalable = 9;
 constexpr uint32_t picture_temporal_scalable = 10;
 }  // namespace extension_id
 
-namespace text {
-constexpr const char* both_pulldown = "You can't use pulldown and remove pulldown at the same time.";
-constexpr const char* not_mpeg = "File is not an MPEG Video Stream";
-constexpr const char* started = "Start process...";
-constexpr const char* cancelled = "Process canceled by user...";
-constexpr const char* path_too_long = "File path is too long: use at most 255 characters.";
-constexpr const char* same_file = "Output file is the same as the input file.";
-constexpr const char* bad_frame_rate = "Unsupported frame rate: use 23.976, 25 or 29.97.";
-constexpr const char* bad_aspect = "Unsupported aspect ratio code: use 1 to 4.";
-}  // namespace text
 
-// The start code value at the cursor, which stands just after a prefix.
-uint32_t next_code(PulldownJob& job) { return peek_bits(job.stream, 8); }
+// No search has met the end of the stream and the stream has not failed.
+bool walking(const PulldownJob& job) { return !job.values.search_ended && !job.cursor.failure; }
+
+WalkEnd end_of_walk(const PulldownJob& job) { return job.cursor.failure ? WalkEnd::failed : WalkEnd::finished; }
+
+// nextbits() of the syntax: the start code value at the cursor, which stands just after a prefix.
+// Past the end of the stream the peek reads 0, the picture start code's value, so that the handler
+// the syntax expects next still runs and reads zeros; once the walk is over it is code::none.
+uint32_t next_code(PulldownJob& job) {
+    if (!walking(job)) return code::none;
+    const uint32_t value = peek_bits(job.cursor, 8);
+    return walking(job) ? value : code::none;
+}
 
 // Whether the start code at the cursor may be the one the syntax expects here. At the end of the
 // stream the handler runs and only reads zeros, as it does everywhere else.
-bool at_code(PulldownJob& job, uint32_t value) { return job.stream.end_of_stream || next_code(job) == value; }
+bool at_code(PulldownJob& job, uint32_t value) {
+    return walking(job) && (job.cursor.end_of_stream || next_code(job) == value);
+}
 
 // The place of the sequence extension or the picture coding extension. The value byte is read
 // here and the handler, entered at the identifier, runs only for its own identifier (or where the
 // stream has ended and only zeros are left to read); another extension found here is passed over,
 // so that no rule writes into it.
 void extension_slot(PulldownJob& job, uint32_t id, void (*handler)(PulldownJob&)) {
-    if (!job.stream.end_of_stream && next_code(job) != code::extension) return;
-    read_bits(job.stream, 8);  // extension_start_code value
-    if (job.stream.end_of_stream || peek_bits(job.stream, 4) == id)
+    if (!at_code(job, code::extension)) return;
+    read_bits(job.cursor, 8);  // extension_start_code value
+    if (job.cursor.end_of_stream || peek_bits(job.cursor, 4) == id)
         handler(job);
     else
         advance_or_finish(job);
@@ -66,26 +75,20 @@ void extension_slot(PulldownJob& job, uint32_t id, void (*handler)(PulldownJob&)
 
 // A start code outside the syntax at this place: its bytes are copied unread.
 void pass_over(PulldownJob& job) {
-    read_bits(job.stream, 8);
+    read_bits(job.cursor, 8);
     advance_or_finish(job);
 }
 
-void publish_size(uint64_t size, void* context) {
-    char value[64];
-    std::snprintf(value, sizeof value, "%" PRIu64, size);
-    static_cast<PulldownJob*>(context)->host->set_variable("pelmark.pm_fsize", value);
-}
-
 void user_data(PulldownJob& job) {
-    read_bits(job.stream, 8);  // user_data_start_code value
-    skip_user_data(job.stream);
+    read_bits(job.cursor, 8);  // user_data_start_code value
+    skip_user_data(job.cursor);
     advance_or_finish(job);
 }
 
 void extension_data(PulldownJob& job, int level) {
     while (next_code(job) == code::extension) {
-        read_bits(job.stream, 8);  // extension_start_code value
-        const uint32_t id = peek_bits(job.stream, 4);
+        read_bits(job.cursor, 8);  // extension_start_code value
+        const uint32_t id = peek_bits(job.cursor, 4);
         if (level == 0 && id == extension_id::sequence_display)
             sequence_display_extension(job);
         else if (level == 0 && id == extension_id::sequence_scalable)
@@ -123,77 +126,29 @@ void picture_data(PulldownJob& job) {
         slice(job);
 }
 
-// Refuses, before the output is created, a job that could only write forbidden codes or destroy
-// its own input.
-void check_job(PulldownJob& job) {
-    if (job.path_too_long) throw JobStop{text::path_too_long};
-    if (frame_rate_code(job.frame_rate) == 0) throw JobStop{text::bad_frame_rate};
-    if (job.aspect_code > 4) throw JobStop{text::bad_aspect};
-    platform::FileId input, output;
-    if (std::strcmp(job.input_path, job.output_path) == 0 ||
-        (platform::file_identity(job.input_path, input) && platform::file_identity(job.output_path, output) &&
-         input == output))
-        throw JobStop{text::same_file};
+}  // namespace
+
+void advance_or_finish(PulldownJob& job) {
+    if (!next_start_code(job.cursor)) job.values.search_ended = true;
 }
 
-// An input that did not exist before the output was created may be that very output under
-// another name: it would be read back empty.
-void check_files_differ(PulldownJob& job) {
-    platform::FileId input, output;
-    if (job.stream.input_file.identity(input) && job.stream.output_file.identity(output) && input == output)
-        throw JobStop{text::same_file};
-}
+WalkEnd walk_stream(PulldownJob& job) {
+    StreamValues& v = job.values;
+    v.scalable_extension_seen = false;
+    v.search_ended = false;
 
-void finish_job(PulldownJob& job) {
-    BitCursor& c = job.stream;
-    const double frames = job.frames_done.load(std::memory_order_relaxed);
-    double average = 0;  // no picture counted: no duration to divide by
-    if (frames != 0) {
-        if (job.apply_pulldown)
-            average = static_cast<double>(static_cast<long double>(c.bits_read) /
-                                          (static_cast<long double>(frames) * 0.0417083750417083766L));
-        else
-            average = c.bits_read / (frames / job.frame_rate);
-    }
-    job.average_bit_rate.store(average, std::memory_order_relaxed);
-    job.finished_at = platform::wall_clock_seconds();
-    const int64_t elapsed = job.finished_at - job.started_at;
-    // The output is completed before the report, so that a failed write is reported as such.
-    complete_output(c);
-    const std::string report = "Process finished after  " + format_elapsed(elapsed < 0 ? 0 : elapsed);
-    report_status(job, report.c_str());
-    close_files(c);
-    stop_progress_timer(job);
-}
-
-[[noreturn]] void cancel_job(PulldownJob& job) {
-    complete_output(job.stream);
-    close_files(job.stream);
-    stop_progress_timer(job);
-    report_status(job, text::cancelled);
-    throw JobDone{};
-}
-
-void walk_stream(PulldownJob& job) {
-    BitCursor& c = job.stream;
-    job.scalable_extension_seen = false;
-    job.started_at = platform::wall_clock_seconds();
-    c.output_name = job.output_path;
-    c.output_file.close();
-    check_job(job);
-    create_output(c);
-    open_input(c, job.input_path, publish_size, &job);
-    check_files_differ(job);
-    if (job.remove_pulldown && job.apply_pulldown) throw JobStop{text::both_pulldown};
-    advance_or_finish(job);
-    if (next_code(job) != code::sequence_header) throw JobStop{text::not_mpeg};
+    advance_or_finish(job);  // the first start code; bytes ahead of it are copied unchanged
+    const uint32_t first = next_code(job);
+    if (!walking(job)) return end_of_walk(job);
+    if (first != code::sequence_header) return WalkEnd::not_mpeg;
     sequence_header(job);
-    job.has_sequence_extension = next_code(job) == code::extension;
-    if (job.has_sequence_extension) extension_slot(job, extension_id::sequence, sequence_extension);
+    v.has_sequence_extension = next_code(job) == code::extension;
+    if (v.has_sequence_extension) extension_slot(job, extension_id::sequence, sequence_extension);
+    if (!walking(job)) return end_of_walk(job);
     report_status(job, text::started);
 
     do {
-        if (job.cancel_requested.load() == 1) cancel_job(job);
+        if (job.cancel_requested.load() == 1) return WalkEnd::cancelled;
         extension_and_user_data(job, 0);
         do {
             if (next_code(job) == code::group) {
@@ -202,49 +157,22 @@ void walk_stream(PulldownJob& job) {
             }
             if (!at_code(job, code::picture)) break;  // no picture where one belongs
             picture_header(job);
-            if (job.has_sequence_extension)
+            if (v.has_sequence_extension)
                 extension_slot(job, extension_id::picture_coding, picture_coding_extension);
             extension_and_user_data(job, 2);
             picture_data(job);
         } while (next_code(job) == code::picture || next_code(job) == code::group);
-        if (next_code(job) != code::sequence_end) {
+        if (walking(job) && next_code(job) != code::sequence_end) {
             if (at_code(job, code::sequence_header)) {
                 sequence_header(job);
-                if (job.has_sequence_extension)
-                    extension_slot(job, extension_id::sequence, sequence_extension);
+                if (v.has_sequence_extension) extension_slot(job, extension_id::sequence, sequence_extension);
             } else {
                 pass_over(job);
             }
         }
-    } while (next_code(job) != code::sequence_end);
-    finish_job(job);
-}
-
-}  // namespace
-
-void advance_or_finish(PulldownJob& job) {
-    if (next_start_code(job.stream)) return;
-    finish_job(job);
-    throw JobDone{};
-}
-
-std::string format_elapsed(int64_t seconds) {
-    char value[64];
-    std::snprintf(value, sizeof value, "%d min. %d sec.", static_cast<int>(seconds / 60),
-                  static_cast<int>(seconds % 60));
-    return value;
-}
-
-void run_walk(PulldownJob& job) noexcept {
-    try {
-        walk_stream(job);
-    } catch (const JobStop& stop) {
-        end_with_error(job, stop.text);
-    } catch (const JobDone&) {
-    } catch (...) {
-        close_files(job.stream);
-        stop_progress_timer(job);
-    }
+    } while (walking(job) && next_code(job) != code::sequence_end);
+    // At the sequence end code the cursor stands after its prefix; the value byte is not consumed.
+    return end_of_walk(job);
 }
 
 }  // namespace pulldown

@@ -1,4 +1,4 @@
-// The Linux COM runtime and the GStreamer filter graph, called the way the probe and the
+// Our COM runtime and the GStreamer filter graph, called the way the probe and the
 // players call them, on real files.
 #include <gtest/gtest.h>
 
@@ -10,11 +10,15 @@
 
 #include "graph/graph.h"
 #include "media_files.h"
-#include "platform/linux/com_runtime.h"
+#include "platform/com/com_runtime.h"
 
 namespace {
 
 using media_files::path;
+
+// The backend registers its filter graph with the runtime, as the probe and the players have it do
+// before they initialise COM.
+const bool classes_registered = (platform::register_media_classes(), true);
 
 TEST(ComRuntime, InitialisationIsCountedPerThread) {
     EXPECT_EQ(CoInitialize(nullptr), S_OK);

@@ -19,6 +19,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/com/unknown.h"
+
 #include "platform/avifile/streams.h"
 
 namespace avifile {
@@ -107,7 +109,7 @@ HRESULT read_header_list(const Reader& reader, uint64_t begin, uint64_t end, std
     return main_header ? AVIERR_OK : AVIERR_BADFORMAT;
 }
 
-class AviFile final : public IAVIFile {
+class AviFile final : public platform::com::RefCounted<AviFile, IAVIFile> {
 public:
     explicit AviFile(std::vector<DWORD> types) : types_(std::move(types)) {}
 
@@ -121,19 +123,13 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetStream(IAVIStream** stream, DWORD fcc_type, LONG lparam) override {
         return get_stream(types_, stream, fcc_type, lparam);
     }
 
 private:
+    friend RefCounted;
     ~AviFile() = default;
-    std::atomic<ULONG> references_{1};
     std::vector<DWORD> types_;
 };
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/linux/com.h"
+#include "platform/com/com.h"
 
 using LPARAM = intptr_t;
 

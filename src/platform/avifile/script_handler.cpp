@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/avifile.h"
+#include "platform/com/unknown.h"
 #include "platform/avifile/streams.h"
 
 namespace avifile {
@@ -131,7 +132,7 @@ ScriptResult run_script(const CInterface& api, AVS_ScriptEnvironment* env, const
 }
 
 // An opened script: the file, and the clip information it answers for.
-class ScriptFile final : public IAVIFile, public IAvisynthClipInfo {
+class ScriptFile final : public platform::com::RefCounted<ScriptFile, IAVIFile, IAvisynthClipInfo> {
 public:
     explicit ScriptFile(ScriptResult result) : result_(std::move(result)) {
         if (result_.has_video) types_.push_back(streamtypeVIDEO);
@@ -151,12 +152,6 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetStream(IAVIStream** stream, DWORD fcc_type, LONG lparam) override {
         return get_stream(types_, stream, fcc_type, lparam);
     }
@@ -167,8 +162,8 @@ public:
     }
 
 private:
+    friend RefCounted;
     ~ScriptFile() = default;
-    std::atomic<ULONG> references_{1};
     ScriptResult result_;
     std::vector<DWORD> types_;
 };

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <new>
 
+#include "platform/com/unknown.h"
+
 namespace avifile {
 namespace {
 
-class TypedStream final : public IAVIStream {
+class TypedStream final : public platform::com::RefCounted<TypedStream, IAVIStream> {
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
@@ -18,16 +20,10 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
+    friend RefCounted;
     ~TypedStream() = default;
-    std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/linux/com_runtime.h"
+#include "platform/com/com_runtime.h"
+#include "platform/com/unknown.h"
 
 namespace fake {
 
@@ -50,7 +51,7 @@ struct Part : I {
     using Interface = I;
     Graph* graph = nullptr;
     const char* name = "";
-    int references = 0;
+    platform::com::ReferenceCount references{0};
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
     ULONG AddRef() override;
@@ -220,13 +221,14 @@ struct Graph {
         part.name = name;
     }
     int references() const {
-        return builder.references + control.references + event.references + position.references +
-               window.references + video.references + video2.references + audio.references;
+        return static_cast<int>(builder.references.value() + control.references.value() + event.references.value() +
+                                position.references.value() + window.references.value() + video.references.value() +
+                                video2.references.value() + audio.references.value());
     }
     // Hands out the part for iid, as the interface it implements, with one reference; or null.
     template <class P>
     static void* give(P& part) {
-        ++part.references;
+        part.references.add();
         return static_cast<typename P::Interface*>(&part);
     }
     void* find_interface(REFIID iid) {
@@ -290,14 +292,14 @@ HRESULT Part<I>::QueryInterface(REFIID iid, void** object) {
 template <class I>
 ULONG Part<I>::AddRef() {
     log("AddRef");
-    return ULONG(++references);
+    return references.add();
 }
 
 template <class I>
 ULONG Part<I>::Release() {
     log("Release");
-    if (references > 0) --references;
-    return ULONG(references);
+    bool last = false;
+    return references.release(last);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/com.h"
-#include "platform/linux/dshow.h"
+#include "platform/com/com.h"
+#include "platform/com/dshow.h"
 
 namespace fake {
 

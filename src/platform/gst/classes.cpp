@@ -1,13 +1,15 @@
-// The classes the COM runtime creates on Linux.
+// The GStreamer backend's classes, registered with our COM runtime.
+#include <mutex>
+
+#include "platform/com/com_runtime.h"
 #include "platform/gst/filter_graph.h"
-#include "platform/linux/com_runtime.h"
+#include "platform/media.h"
 
-namespace platform::com {
+namespace platform {
 
-const ClassEntry* builtin_classes(int& count) {
-    static const ClassEntry table[] = {{CLSID_FilterGraph, &platform::gst::create_filter_graph}};
-    count = 1;
-    return table;
+void register_media_classes() {
+    static std::once_flag once;
+    std::call_once(once, [] { com::register_class(CLSID_FilterGraph, &gst::create_filter_graph); });
 }
 
-}  // namespace platform::com
+}  // namespace platform

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pulldown/bitstream.h"
+#include "pulldown/start_code_scan.h"
 
 namespace platform::gst {
 

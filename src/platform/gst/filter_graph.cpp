@@ -273,14 +273,6 @@ HRESULT FilterGraph::QueryInterface(REFIID iid, void** object) {
     return S_OK;
 }
 
-ULONG FilterGraph::AddRef() { return ++references_; }
-
-ULONG FilterGraph::Release() {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-}
-
 void FilterGraph::handle_message(GstMessage* message) {
     switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_EOS:

@@ -11,8 +11,9 @@
 #include <atomic>
 #include <string>
 
-#include "platform/linux/com.h"
-#include "platform/linux/dshow.h"
+#include "platform/com/com.h"
+#include "platform/com/dshow.h"
+#include "platform/com/unknown.h"
 
 namespace platform::gst {
 
@@ -30,22 +31,15 @@ std::string narrow_path(LPCWSTR path);
 // sound output that is not there.
 GstElement* real_time_fake_sink();
 
-class FilterGraph final : public IGraphBuilder,
-                          public IMediaControl,
-                          public IMediaEvent,
-                          public IMediaPosition,
-                          public IVideoWindow,
-                          public IBasicVideo2,
-                          public IBasicAudio {
+class FilterGraph final : public com::RefCounted<FilterGraph, IGraphBuilder, IMediaControl, IMediaEvent,
+                                                  IMediaPosition, IVideoWindow, IBasicVideo2, IBasicAudio> {
 public:
     FilterGraph();
     FilterGraph(const FilterGraph&) = delete;
     FilterGraph& operator=(const FilterGraph&) = delete;
 
-    // IUnknown, shared by every interface
+    // IUnknown, shared by every interface; AddRef and Release come from RefCounted
     HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     // IGraphBuilder (filter_graph.cpp)
     HRESULT RenderFile(LPCWSTR file, LPCWSTR play_list) override;
@@ -116,6 +110,7 @@ public:
     WindowState* window_state = nullptr;
 
 private:
+    friend RefCounted;
     ~FilterGraph();
 
     // Sinks for the pipeline that RenderFile builds (window.cpp, playback.cpp).
@@ -130,7 +125,6 @@ private:
     void handle_message(GstMessage* message);
     void release_pipeline();
 
-    std::atomic<ULONG> references_{1};
     // IMediaControl or IVideoWindow handed out: the graph may be run or shown, so it renders
     // with the sinks of the playback and window parts; until then with sinks that show nothing.
     bool playback_wanted_ = false;

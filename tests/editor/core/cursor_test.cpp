@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pulldown/bitstream.h"
+#include "pulldown/bit_cursor.h"
 #include "streams.h"
 
 namespace {
@@ -17,9 +17,18 @@ namespace {
 using namespace pulldown;
 using Bytes = std::vector<uint8_t>;
 
+// A block stream with its cursor, the published read position and the stop flag.
+struct Cursor {
+    std::atomic<uint64_t> file_position{0};
+    std::atomic<int32_t> stop{0};
+    BlockStream stream{&stop};
+    BitCursor c{&stream, &file_position};
+};
+
 // A cursor opened on a file holding the given bytes; its output goes to a file beside it.
 struct Opened {
-    std::unique_ptr<BitCursor> c = std::make_unique<BitCursor>();
+    std::unique_ptr<Cursor> own = std::make_unique<Cursor>();
+    BitCursor* c = &own->c;
     std::string in, out;
 
     explicit Opened(const Bytes& bytes, bool literal = false) {
@@ -29,16 +38,19 @@ struct Opened {
         out = base + ".out";
         streams::write_file(in, bytes);
         c->literal = literal;
-        c->output_name = out.c_str();
-        create_output(*c);
-        open_input(*c, in.c_str(), nullptr, nullptr);
+        own->stream.set_output_name(out.c_str());
+        EXPECT_TRUE(own->stream.create_output().ok());
+        EXPECT_TRUE(own->stream.open_input(in.c_str()).ok());
+        EXPECT_TRUE(start(*c).ok());
     }
     void skip_bytes(int n) {
         for (int i = 0; i < n; ++i) read_bits(*c, 8);
     }
+    uint64_t file_position() const { return own->file_position.load(); }
+    double blocks_written() const { return own->stream.flushes(); }
     Bytes finish() {
-        complete_output(*c);
-        close_files(*c);
+        EXPECT_TRUE(complete_output(*c).ok());
+        own->stream.close();
         return streams::read_file(out);
     }
 };
@@ -94,7 +106,7 @@ TEST_P(PeekAcrossBlock, SeesAtMostFourBytesAheadAndGivesZeroWhenShort) {
     EXPECT_EQ(f.c->bits_read, bits_before);
     EXPECT_EQ(f.c->block_pos, block_capacity - 1);
     // A peek that runs out of bits gives 0 at once and leaves file_position as it was.
-    EXPECT_EQ(f.c->file_position.load(), p.expected != 0 ? static_cast<uint64_t>(block_capacity) : 0u);
+    EXPECT_EQ(f.file_position(), p.expected != 0 ? static_cast<uint64_t>(block_capacity) : 0u);
     // The look-ahead was given back: reading on delivers the same bits.
     if (p.expected != 0) {
         EXPECT_EQ(read_bits(*f.c, p.n), p.expected);
@@ -116,16 +128,16 @@ TEST(Cursor, PeekAtTheEndOfTheLastBlockGivesZeroForMissingBits) {
     Opened f({0x00, 0x00, 0x01});
     EXPECT_EQ(peek_bits(*f.c, 24), 0x000001u);
     EXPECT_EQ(peek_bits(*f.c, 25), 0u);
-    EXPECT_EQ(f.c->file_position.load(), 3u);
+    EXPECT_EQ(f.file_position(), 3u);
 }
 
 TEST(Cursor, FilePositionAfterAPeekIsTheBytesReadSoFar) {
     Opened f(pattern(40000));
     peek_bits(*f.c, 8);
-    EXPECT_EQ(f.c->file_position.load(), 32768u);
+    EXPECT_EQ(f.file_position(), 32768u);
     f.skip_bytes(block_capacity + 10);
     peek_bits(*f.c, 8);
-    EXPECT_EQ(f.c->file_position.load(), 40000u);
+    EXPECT_EQ(f.file_position(), 40000u);
 }
 
 TEST(Cursor, WritesAtTheEndOfTheStreamChangeNothing) {
@@ -156,7 +168,7 @@ TEST(Cursor, A25BitFieldIsRewrittenOnBothSidesOfABlockBoundary) {
     f.skip_bytes(block_capacity - 2);
     read_bits(*f.c, 3);
     EXPECT_EQ(replace_bits(*f.c, 25, 0x1FFFFFF), 0x1FFFFFFu);
-    EXPECT_EQ(f.c->blocks_written, 1);  // the first block went out when the cursor left it
+    EXPECT_EQ(f.blocks_written(), 1);  // the first block went out when the cursor left it
     EXPECT_EQ(f.c->bits_read, 8.0 * (block_capacity - 2) + 28);
     while (!f.c->end_of_stream) read_bits(*f.c, 8);
     const Bytes out = f.finish();
@@ -183,7 +195,7 @@ TEST_P(Flushes, EveryByteReadReachesTheOutputOnce) {
     while (!f.c->end_of_stream) read_bit(*f.c);
     EXPECT_EQ(f.c->bits_read, 8.0 * bytes.size());
     EXPECT_EQ(f.finish(), bytes);
-    EXPECT_EQ(f.c->blocks_written, GetParam().blocks_written_at_end);
+    EXPECT_EQ(f.blocks_written(), GetParam().blocks_written_at_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Flushes,
@@ -251,59 +263,53 @@ TEST(Cursor, ALookAheadOnAnInputWithoutPositionsStopsWithItsText) {
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
     });
-    auto c = std::make_unique<BitCursor>();
-    open_input(*c, fifo.c_str(), nullptr, nullptr);
+    auto own = std::make_unique<Cursor>();
+    BitCursor& c = own->c;
+    ASSERT_TRUE(own->stream.open_input(fifo.c_str()).ok());
+    ASSERT_TRUE(start(c).ok());
     writer.join();
-    for (int i = 0; i < block_capacity - 1; ++i) read_bits(*c, 8);
-    EXPECT_EQ(peek_bits(*c, 4), static_cast<uint32_t>(pattern(block_capacity)[block_capacity - 1] >> 4));
-    try {
-        peek_bits(*c, 16);  // runs past the full block: the pipe cannot say where it stands
-        ADD_FAILURE();
-    } catch (const JobStop& stop) {
-        EXPECT_STREQ(stop.text, "Unable to get file position.");
-    }
+    for (int i = 0; i < block_capacity - 1; ++i) read_bits(c, 8);
+    EXPECT_EQ(peek_bits(c, 4), static_cast<uint32_t>(pattern(block_capacity)[block_capacity - 1] >> 4));
+    EXPECT_EQ(c.failure, nullptr);
+    // Runs past the full block: the pipe cannot say where it stands. The failure stays, and the
+    // cursor reads zeros from then on.
+    EXPECT_EQ(peek_bits(c, 16), 0u);
+    ASSERT_NE(c.failure, nullptr);
+    EXPECT_STREQ(c.failure, "Unable to get file position.");
+    EXPECT_EQ(read_bits(c, 8), 0u);
+    EXPECT_FALSE(next_start_code(c));
 }
 
 TEST(Cursor, AMissingInputOrAnUncreatableOutputStopsWithItsText) {
-    auto c = std::make_unique<BitCursor>();
-    try {
-        open_input(*c, (streams::temp_dir() + "/missing").c_str(), nullptr, nullptr);
-        ADD_FAILURE();
-    } catch (const JobStop& stop) {
-        EXPECT_STREQ(stop.text, "Unable to open file for reading.");
-    }
+    auto own = std::make_unique<Cursor>();
+    const Status opened = own->stream.open_input((streams::temp_dir() + "/missing").c_str());
+    ASSERT_FALSE(opened.ok());
+    EXPECT_STREQ(opened.failure, "Unable to open file for reading.");
     const std::string path = streams::temp_dir() + "/no/such/folder/out.m2v";
-    c->output_name = path.c_str();
-    try {
-        create_output(*c);
-        ADD_FAILURE();
-    } catch (const JobStop& stop) {
-        EXPECT_STREQ(stop.text, "Unable to open file for writing.");
-    }
+    own->stream.set_output_name(path.c_str());
+    const Status created = own->stream.create_output();
+    ASSERT_FALSE(created.ok());
+    EXPECT_STREQ(created.failure, "Unable to open file for writing.");
 }
 
 TEST(Cursor, AFailedWriteStopsWithItsText) {
     Opened f(pattern(40000));
-    f.c->output_file = platform::File::create_replace("/dev/full");
-    try {
-        f.skip_bytes(block_capacity);
-        ADD_FAILURE();
-    } catch (const JobStop& stop) {
-        EXPECT_STREQ(stop.text, "Unable to write to file.");
-    }
+    f.own->stream.set_output_name("/dev/full");
+    ASSERT_TRUE(f.own->stream.create_output().ok());
+    f.skip_bytes(block_capacity);
+    ASSERT_NE(f.c->failure, nullptr);
+    EXPECT_STREQ(f.c->failure, "Unable to write to file.");
 }
 
 TEST(Cursor, AStopRequestEndsTheWalkBeforeTheNextBlock) {
     Opened f(pattern(3 * block_capacity));
     f.skip_bytes(100);
-    f.c->stop_requested.store(1);
-    try {
-        next_start_code(*f.c);  // the pattern holds no prefix: the search runs on to the next block
-        ADD_FAILURE();
-    } catch (const JobStop& stop) {
-        EXPECT_STREQ(stop.text, "Process stopped: the library was unloaded.");
-    }
-    EXPECT_EQ(f.c->blocks_written, 0);
+    f.own->stop.store(1);
+    // The pattern holds no prefix: the search runs on to the next block.
+    EXPECT_FALSE(next_start_code(*f.c));
+    ASSERT_NE(f.c->failure, nullptr);
+    EXPECT_STREQ(f.c->failure, "Process stopped: the library was unloaded.");
+    EXPECT_EQ(f.blocks_written(), 0);
 }
 
 }  // namespace

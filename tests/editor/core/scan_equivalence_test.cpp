@@ -6,7 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "pulldown/bitstream.h"
+#include "pulldown/bit_cursor.h"
+#include "pulldown/start_code_scan.h"
 #include "streams.h"
 
 namespace {
@@ -44,11 +45,14 @@ Walked drive(const Bytes& input, uint32_t seed, bool literal, const std::string&
     const std::string in = streams::temp_dir() + "/" + name + ".in";
     const std::string out = streams::temp_dir() + "/" + name + (literal ? ".literal" : ".bulk");
     streams::write_file(in, input);
-    auto c = std::make_unique<BitCursor>();
+    std::atomic<uint64_t> file_position{0};
+    auto stream = std::make_unique<BlockStream>();
+    auto c = std::make_unique<BitCursor>(BitCursor{stream.get(), &file_position});
     c->literal = literal;
-    c->output_name = out.c_str();
-    create_output(*c);
-    open_input(*c, in.c_str(), nullptr, nullptr);
+    stream->set_output_name(out.c_str());
+    EXPECT_TRUE(stream->create_output().ok());
+    EXPECT_TRUE(stream->open_input(in.c_str()).ok());
+    EXPECT_TRUE(start(*c).ok());
     std::mt19937 rng(seed);
     std::ostringstream trace;
     for (int step = 0; step < 100000 && !c->end_of_stream; ++step) {
@@ -64,11 +68,11 @@ Walked drive(const Bytes& input, uint32_t seed, bool literal, const std::string&
             trace << "P" << peek_bits(*c, 1 + static_cast<int>(rng() % 32));
         }
         trace << ' ' << c->bits_read << ' ' << c->block_pos << ' ' << c->bits_left << ' ' << c->end_of_stream << ' '
-              << c->blocks_written << ' ' << c->file_position.load() << '\n';
+              << stream->flushes() << ' ' << file_position.load() << '\n';
     }
     trace << "end " << next_start_code(*c) << ' ' << c->bits_read;
-    complete_output(*c);
-    close_files(*c);
+    EXPECT_TRUE(complete_output(*c).ok());
+    stream->close();
     return {trace.str(), streams::read_file(out)};
 }
 

@@ -1,8 +1,8 @@
-// The Linux COM runtime's own controls: the class registry that CoCreateInstance dispatches to,
-// and a replaceable runtime so that a test can stand in for COM as a whole.
+// Our COM runtime's own controls: the class registry that CoCreateInstance dispatches to, and a
+// replaceable runtime so that a test can stand in for COM as a whole.
 #pragma once
 
-#include "platform/linux/com.h"
+#include "platform/com/com.h"
 
 namespace platform::com {
 
@@ -10,7 +10,8 @@ namespace platform::com {
 using ClassFactory = HRESULT (*)(REFIID iid, void** object);
 
 // Gives a class its factory and returns the factory it had (null if none). A null factory
-// unregisters the class. The built-in classes are registered before the first lookup.
+// unregisters the class. The media backend registers its classes itself
+// (platform::register_media_classes).
 ClassFactory register_class(const CLSID& clsid, ClassFactory factory);
 
 // The three entry points, as one replaceable unit.
@@ -30,14 +31,5 @@ Runtime* install_runtime(Runtime* runtime);
 // How many successful CoInitialize calls of the calling thread the built-in runtime still
 // holds (each CoUninitialize undoes one).
 int initialisation_depth();
-
-// One entry of the built-in class table.
-struct ClassEntry {
-    CLSID clsid;
-    ClassFactory factory;
-};
-
-// The classes a backend provides (the GStreamer backend defines them).
-const ClassEntry* builtin_classes(int& count);
 
 }  // namespace platform::com

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "hostemu.h"
+#include "mpeg_syntax.h"
 #include "streams.h"
 
 namespace hostemu {
@@ -518,15 +519,25 @@ struct Fields {
 
 Fields read_fields(const std::vector<uint8_t>& b) {
     Fields f;
-    for (size_t v : prefix_ends(b)) {
-        if (v + 6 > b.size()) break;
-        if (b[v] == 0xB3) f.aspect.push_back(b[v + 4] >> 4);
-        if (b[v] == 0xB8) f.drop_frame.push_back(b[v + 1] >> 7);
-        if (b[v] == 0xB5 && b[v + 1] >> 4 == 1) f.progressive_sequence.push_back((b[v + 2] >> 3) & 1);
-        if (b[v] == 0xB5 && b[v + 1] >> 4 == 8) {
-            f.top_field_first.push_back(b[v + 4] >> 7);
-            f.repeat_first_field.push_back((b[v + 4] >> 1) & 1);
-            f.progressive_frame.push_back(b[v + 5] >> 7);
+    for (const mpeg::Header& h : mpeg::read_headers(b)) {
+        if (h.offset + 9 > b.size()) break;  // a header cut within 6 bytes of its value is not read
+        switch (h.kind) {
+            case mpeg::Kind::sequence_header:
+                f.aspect.push_back(static_cast<int>(h["aspect_ratio_information"]));
+                break;
+            case mpeg::Kind::group_of_pictures_header:
+                f.drop_frame.push_back(static_cast<int>(mpeg::split_time_code(h["time_code"]).drop_frame_flag));
+                break;
+            case mpeg::Kind::sequence_extension:
+                f.progressive_sequence.push_back(static_cast<int>(h["progressive_sequence"]));
+                break;
+            case mpeg::Kind::picture_coding_extension:
+                f.top_field_first.push_back(static_cast<int>(h["top_field_first"]));
+                f.repeat_first_field.push_back(static_cast<int>(h["repeat_first_field"]));
+                f.progressive_frame.push_back(static_cast<int>(h["progressive_frame"]));
+                break;
+            default:
+                break;
         }
     }
     return f;

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "pulldown/job_record.h"
+#include "mpeg_syntax.h"
 #include "streams.h"
 
 namespace {
@@ -46,7 +47,7 @@ Outcome run_job(const std::string& input, const Settings& s, bool literal) {
     const std::string output = input + (literal ? ".literal.out" : ".bulk.out");
     auto job = std::make_unique<PulldownJob>();
     job->host = &recorder;
-    job->stream.literal = literal;
+    job->cursor.literal = literal;
     configure_job(*job, input.c_str(), output.c_str(), s.rate, s.remove, s.field_order, s.timecode,
                   s.progressive_sequence, s.progressive_frame);
     apply_start_arguments(*job, s.drop, s.aspect, s.pulldown);
@@ -56,8 +57,8 @@ Outcome run_job(const std::string& input, const Settings& s, bool literal) {
     }
     run_walk(*job);
     std::lock_guard<std::mutex> lock(log_mutex);
-    return {streams::read_file(output), log_lines, job->stream.bits_read, job->frames_done.load(),
-            job->average_bit_rate.load(), job->gops_done.load()};
+    return {streams::read_file(output), log_lines, job->cursor.bits_read, job->progress.frames_done.load(),
+            job->progress.average_bit_rate.load(), job->progress.gops_done.load()};
 }
 
 void expect_same(const Outcome& bulk, const Outcome& literal) {
@@ -151,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, WholeJob,
 // identifier is id).
 size_t find_code(const Bytes& b, uint8_t value, int id = -1, size_t from = 0) {
     for (size_t i = from; i + 4 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == value && (id < 0 || b[i + 4] >> 4 == id))
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == value &&
+            (id < 0 || mpeg::read_header(b, i).extension_id == id))
             return i;
     throw std::runtime_error("start code not found");
 }

@@ -1,5 +1,5 @@
-// COM for Linux: per-thread initialisation counting and class creation through a registry.
-#include "platform/linux/com_runtime.h"
+// COM where the system has none: per-thread initialisation counting and class creation through a registry.
+#include "platform/com/com_runtime.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -16,28 +16,21 @@ namespace {
 thread_local int thread_depth = 0;
 
 struct Registry {
+    struct Entry {
+        CLSID clsid;
+        ClassFactory factory;
+    };
     std::mutex lock;
-    bool loaded = false;
-    std::vector<ClassEntry> entries;
+    std::vector<Entry> entries;
 
-    // Caller holds the lock.
-    void load_builtins() {
-        if (loaded) return;
-        loaded = true;
-        int count = 0;
-        const ClassEntry* table = builtin_classes(count);
-        for (int i = 0; i < count; ++i) entries.push_back(table[i]);
-    }
     ClassFactory find(const CLSID& clsid) {
         std::lock_guard<std::mutex> hold(lock);
-        load_builtins();
         for (const auto& e : entries)
             if (e.clsid == clsid) return e.factory;
         return nullptr;
     }
     ClassFactory replace(const CLSID& clsid, ClassFactory factory) {
         std::lock_guard<std::mutex> hold(lock);
-        load_builtins();
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (!(it->clsid == clsid)) continue;
             ClassFactory old = it->factory;

@@ -76,7 +76,7 @@ protected:
     ~IUnknown() = default;
 };
 
-// COM runtime entry points (implemented by the Linux COM runtime, src/platform/linux).
+// COM runtime entry points (implemented by our COM runtime, src/platform/com, where the system has none).
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object);

@@ -1,5 +1,5 @@
-// A tiny reader of MPEG video elementary streams for the tests, written apart from the editor: it
-// finds start codes and reads the few header fields the editor may rewrite, straight from the bytes.
+// What the editor tests read of a stream, through the tests' one MPEG reader (support/mpeg_syntax.h): it
+// finds start codes and reads the few header fields the editor may rewrite.
 #pragma once
 
 #include <cstddef>

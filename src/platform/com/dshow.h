@@ -1,7 +1,7 @@
 // The filter-graph interfaces (DirectShow names) that the probe and the players call.
 #pragma once
 
-#include "platform/linux/com.h"
+#include "platform/com/com.h"
 
 using REFTIME = double;      // seconds
 using OAFilterState = LONG;  // State_Stopped, State_Paused, State_Running

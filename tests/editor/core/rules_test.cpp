@@ -7,6 +7,7 @@
 
 #include "pulldown/headers.h"
 #include "pulldown/job_record.h"
+#include "pulldown/report.h"
 
 namespace {
 
@@ -65,19 +66,31 @@ TEST(PulldownPhase, RunsOneToFourInDisplayOrder) {
 }
 
 TEST(FieldRules, PatternAndForcing) {
-    PulldownJob job;
-    const int tff[] = {1, 1, 0, 0}, rff[] = {0, 1, 0, 1};
-    for (int phase = 1; phase <= 4; ++phase) {
-        EXPECT_EQ(top_field_first_rule(job, phase), tff[phase - 1]);
-        EXPECT_EQ(repeat_first_field_rule(job, phase), rff[phase - 1]);
+    Settings s;
+    for (int phase = 1; phase <= 4; ++phase) {  // nothing set: every flag stays as the stream has it
+        EXPECT_EQ(top_field_first_rule(s, phase), std::nullopt);
+        EXPECT_EQ(repeat_first_field_rule(s, phase), std::nullopt);
+        EXPECT_EQ(progressive_frame_rule(s, phase), std::nullopt);
     }
-    EXPECT_EQ(top_field_first_rule(job, 0), 0);
-    job.field_order_mode = 1;
-    EXPECT_EQ(top_field_first_rule(job, 3), 1);
-    job.field_order_mode = 2;
-    EXPECT_EQ(top_field_first_rule(job, 1), 0);
-    job.remove_pulldown = true;
-    EXPECT_EQ(repeat_first_field_rule(job, 2), 0);
+    s.apply_pulldown = true;
+    const uint32_t tff[] = {1, 1, 0, 0}, rff[] = {0, 1, 0, 1};
+    for (int phase = 1; phase <= 4; ++phase) {
+        EXPECT_EQ(top_field_first_rule(s, phase), tff[phase - 1]);
+        EXPECT_EQ(repeat_first_field_rule(s, phase), rff[phase - 1]);
+        EXPECT_EQ(progressive_frame_rule(s, phase), rff[phase - 1]);
+    }
+    EXPECT_EQ(top_field_first_rule(s, 0), 0u);
+    s.field_order = FieldOrder::top;
+    EXPECT_EQ(top_field_first_rule(s, 3), 1u);
+    s.field_order = FieldOrder::bottom;
+    EXPECT_EQ(top_field_first_rule(s, 1), 0u);
+    s.progressive_frame = Force::set;
+    EXPECT_EQ(progressive_frame_rule(s, 1), 1u);
+    s.progressive_frame = Force::clear;
+    EXPECT_EQ(progressive_frame_rule(s, 2), 0u);
+    s.apply_pulldown = false;
+    s.remove_pulldown = true;
+    EXPECT_EQ(repeat_first_field_rule(s, 2), 0u);
 }
 
 TEST(FrameRateCode, OnlyTheThreeExactRatesHaveACode) {
@@ -118,7 +131,9 @@ TEST(FormatElapsed, MinutesAndSeconds) {
 struct Configure {
     int32_t remove, field_order, timecode, progressive_sequence, progressive_frame;
     bool remove_pulldown;
-    int32_t field_order_mode, rewrite_timecode, progressive_sequence_mode, progressive_frame_mode;
+    FieldOrder field_order_mode;
+    bool rewrite_timecode;
+    Force progressive_sequence_mode, progressive_frame_mode;
 };
 
 class ConfigureJob : public ::testing::TestWithParam<Configure> {};
@@ -129,57 +144,59 @@ TEST_P(ConfigureJob, TakesOnlyTheValuesInRange) {
     apply_start_arguments(*job, 2, 3, 1);  // set by an earlier job; reset here
     configure_job(*job, "in.m2v", "out.m2v", "25", c.remove, c.field_order, c.timecode, c.progressive_sequence,
                   c.progressive_frame);
-    EXPECT_STREQ(job->input_path, "in.m2v");
-    EXPECT_STREQ(job->output_path, "out.m2v");
-    EXPECT_FALSE(job->path_too_long);
-    EXPECT_EQ(job->frame_rate, 25);
-    EXPECT_EQ(job->remove_pulldown, c.remove_pulldown);
-    EXPECT_FALSE(job->apply_pulldown);
-    EXPECT_FALSE(job->drop_frame);
-    EXPECT_EQ(job->aspect_code, 0);
-    EXPECT_EQ(job->field_order_mode, c.field_order_mode);
-    EXPECT_EQ(job->rewrite_timecode, c.rewrite_timecode);
-    EXPECT_EQ(job->progressive_sequence_mode, c.progressive_sequence_mode);
-    EXPECT_EQ(job->progressive_frame_mode, c.progressive_frame_mode);
+    const Settings& s = job->settings;
+    EXPECT_STREQ(s.input_path, "in.m2v");
+    EXPECT_STREQ(s.output_path, "out.m2v");
+    EXPECT_FALSE(s.path_too_long);
+    EXPECT_EQ(s.frame_rate, 25);
+    EXPECT_EQ(s.remove_pulldown, c.remove_pulldown);
+    EXPECT_FALSE(s.apply_pulldown);
+    EXPECT_FALSE(s.drop_frame);
+    EXPECT_EQ(s.aspect_code, 0);
+    EXPECT_EQ(s.field_order, c.field_order_mode);
+    EXPECT_EQ(s.rewrite_timecode, c.rewrite_timecode);
+    EXPECT_EQ(s.progressive_sequence, c.progressive_sequence_mode);
+    EXPECT_EQ(s.progressive_frame, c.progressive_frame_mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, ConfigureJob,
-                         ::testing::Values(Configure{0, 0, 0, 0, 0, false, 0, 0, 3, 0},
-                                           Configure{1, 1, 1, 1, 1, true, 1, 1, 1, 1},
-                                           Configure{0, 2, 0, 2, 2, false, 2, 0, 2, 2},
-                                           Configure{2, 3, 2, 0, -1, false, 0, 0, 3, 0},
-                                           Configure{-1, -1, -1, 3, 3, false, 0, 0, 3, 0}));
+                         ::testing::Values(
+                             Configure{0, 0, 0, 0, 0, false, FieldOrder::keep, false, Force::keep, Force::keep},
+                             Configure{1, 1, 1, 1, 1, true, FieldOrder::top, true, Force::set, Force::set},
+                             Configure{0, 2, 0, 2, 2, false, FieldOrder::bottom, false, Force::clear, Force::clear},
+                             Configure{2, 3, 2, 0, -1, false, FieldOrder::keep, false, Force::keep, Force::keep},
+                             Configure{-1, -1, -1, 3, 3, false, FieldOrder::keep, false, Force::keep, Force::keep}));
 
 TEST(StartArguments, OnlyEverSet) {
     auto job = std::make_unique<PulldownJob>();
     configure_job(*job, "", "", "", 0, 0, 0, 0, 0);
     apply_start_arguments(*job, 1, 0, 2);
-    EXPECT_FALSE(job->drop_frame);
-    EXPECT_EQ(job->aspect_code, 0);
-    EXPECT_FALSE(job->apply_pulldown);
+    EXPECT_FALSE(job->settings.drop_frame);
+    EXPECT_EQ(job->settings.aspect_code, 0);
+    EXPECT_FALSE(job->settings.apply_pulldown);
     apply_start_arguments(*job, 2, 3, 1);
-    EXPECT_TRUE(job->drop_frame);
-    EXPECT_EQ(job->aspect_code, 3);
-    EXPECT_TRUE(job->apply_pulldown);
+    EXPECT_TRUE(job->settings.drop_frame);
+    EXPECT_EQ(job->settings.aspect_code, 3);
+    EXPECT_TRUE(job->settings.apply_pulldown);
     apply_start_arguments(*job, 0, -1, 0);
-    EXPECT_TRUE(job->drop_frame);
-    EXPECT_EQ(job->aspect_code, 3);
-    EXPECT_TRUE(job->apply_pulldown);
+    EXPECT_TRUE(job->settings.drop_frame);
+    EXPECT_EQ(job->settings.aspect_code, 3);
+    EXPECT_TRUE(job->settings.apply_pulldown);
     // Removing pull-down with an earlier apply: both flags stand, and the walk refuses the job.
     configure_job(*job, "", "", "", 1, 0, 0, 0, 0);
     apply_start_arguments(*job, 0, 0, 1);
-    EXPECT_TRUE(job->remove_pulldown && job->apply_pulldown);
+    EXPECT_TRUE(job->settings.remove_pulldown && job->settings.apply_pulldown);
 }
 
 TEST(ConfigureJob, APathLongerThan255CharactersIsMarkedNotCut) {
     auto job = std::make_unique<PulldownJob>();
     const std::string fits(255, 'a'), too_long(256, 'b');
     configure_job(*job, fits.c_str(), "out", "25", 0, 0, 0, 0, 0);
-    EXPECT_FALSE(job->path_too_long);
-    EXPECT_EQ(std::string(job->input_path), fits);
+    EXPECT_FALSE(job->settings.path_too_long);
+    EXPECT_EQ(std::string(job->settings.input_path), fits);
     configure_job(*job, "in", too_long.c_str(), "25", 0, 0, 0, 0, 0);
-    EXPECT_TRUE(job->path_too_long);
-    EXPECT_EQ(job->output_path[0], '\0');
+    EXPECT_TRUE(job->settings.path_too_long);
+    EXPECT_EQ(job->settings.output_path[0], '\0');
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "library_job.h"
+#include "mpeg_syntax.h"
 #include "stream_oracle.h"
 #include "test_streams.h"
 
@@ -76,7 +77,7 @@ size_t next_code(const Bytes& s, size_t after) {
 Files with_inserted(const std::string& dir, uint8_t after_value, int after_id, const Bytes& inserted) {
     Bytes s = interlaced();
     size_t p = find_code(s, after_value);
-    while (after_id >= 0 && (s[p + 4] >> 4) != after_id) p = find_code(s, after_value, p + 1);
+    while (after_id >= 0 && mpeg::read_header(s, p).extension_id != after_id) p = find_code(s, after_value, p + 1);
     size_t at = next_code(s, p);
     s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
     Files f = input_file(dir, s);

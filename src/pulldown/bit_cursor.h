@@ -1,0 +1,71 @@
+// The bit cursor: the bits of the block stream, most significant bit of each byte first.
+//
+// A header rule overwrites a bit in place just before reading it. Each block goes to the output
+// once the cursor has left it, and the last block up to the cursor's last whole byte when the job
+// completes its output, so the output is the input with only the rewritten bits changed.
+//
+//   start(c)               a newly opened input: the cursor at its first bit, the first block read
+//   read_bit(c)            next bit, 0 at the end of the stream
+//   read_bits(c, n)        next n bits (0..32), first bit most significant
+//   peek_bits(c, n)        the same without moving (1..32); sees at most 4 bytes past a full block
+//                          and gives 0 if the stream ends inside the peek
+//   write_bit(c, v)        overwrites the bit the next read_bit returns; the cursor stays
+//   replace_bits(c, n, v)  writes v over the next n bits and reads them: the field read-and-replace
+//   read_or_replace(c, n, r)  replace_bits with the value of r when r holds one, else read_bits
+//   next_start_code(c)     moves to just after the next 00 00 01; false when the stream ends first
+//   skip_user_data(c)      reads bytes up to the next 00 00 01 (not consumed) or the end
+//   complete_output(c)     writes what the cursor has passed and, when the input file itself ends
+//                          with a sequence end code, completes it (the walk stops after its prefix)
+//
+// A failure of the stream underneath is sticky: its text stays in `failure`, and from then on the
+// cursor stands at the end of the stream: it reads zeros, writes nothing and finds no start code.
+// The fields are the cursor's own; other code reads them and never writes them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "pulldown/block_stream.h"
+
+namespace pulldown {
+
+struct BitCursor {
+    BlockStream* stream = nullptr;
+    // Where each peek reports how far the input has been read (the published progress), if set.
+    std::atomic<uint64_t>* published_position = nullptr;
+
+    int32_t block_pos = 0;      // index of the current byte in the block
+    int32_t bits_left = 8;      // bits of the current byte not yet read
+    bool end_of_stream = false; // the input is exhausted, or the stream failed
+    // A double, as the average bit rate divides it; it counts whole bits exactly up to 2^53.
+    double bits_read = 0;
+    const char* failure = nullptr;
+
+    // Every operation bit by bit, with no bulk path: the reference the bulk paths are checked against.
+    bool literal = false;
+};
+
+// The cursor of a job that has not opened its input yet.
+void reset_cursor(BitCursor& c);
+Status start(BitCursor& c);
+
+uint32_t read_bit(BitCursor& c);
+uint32_t read_bits(BitCursor& c, int n);
+uint32_t peek_bits(BitCursor& c, int n);
+void write_bit(BitCursor& c, uint32_t v);
+uint32_t replace_bits(BitCursor& c, int n, uint32_t value);
+
+// What a header rule does to a field: nothing (std::nullopt), or the value to write over it.
+using Rewrite = std::optional<uint32_t>;
+inline uint32_t read_or_replace(BitCursor& c, int n, Rewrite r) { return r ? replace_bits(c, n, *r) : read_bits(c, n); }
+
+bool next_start_code(BitCursor& c);
+void skip_user_data(BitCursor& c);
+Status complete_output(BitCursor& c);
+
+// The literal byte-by-byte search, for checking the bulk search against it.
+bool next_start_code_bitwise(BitCursor& c);
+void skip_user_data_bitwise(BitCursor& c);
+
+}  // namespace pulldown

@@ -1,0 +1,113 @@
+#include "pulldown/block_stream.h"
+
+#include <cstring>
+
+namespace pulldown {
+namespace {
+
+constexpr unsigned char end_code[4] = {0x00, 0x00, 0x01, 0xB7};
+
+}  // namespace
+
+void BlockStream::reset() {
+    close();
+    output_name_ = "pulldown.m2v";
+    flushes_ = 0;
+    block_pending_ = false;
+}
+
+Status BlockStream::open_input(const char* path) {
+    input_ = platform::File::open_read_shared(path);
+    if (!input_.valid()) return {text::cannot_open_input};
+    if (!input_.size(size_)) size_ = 0;
+    position_ = 0;
+    block_size_ = 0;
+    return ok_status;
+}
+
+Status BlockStream::create_output() {
+    output_ = platform::File::open_for_replacing(output_name_, output_created_);
+    output_begun_ = false;
+    if (!output_.valid()) return {text::cannot_create_output};
+    return ok_status;
+}
+
+Status BlockStream::claim_output() {
+    if (!output_.valid() || output_begun_) return ok_status;
+    if (!output_.discard_contents()) return {text::cannot_write};
+    output_begun_ = true;
+    return ok_status;
+}
+
+Status BlockStream::start() {
+    // The output bookkeeping restarts with the input, so every block reaches the output even when
+    // a job was started without being configured anew.
+    flushes_ = 0;
+    block_pending_ = false;
+    return read_block(0);
+}
+
+Status BlockStream::write(const unsigned char* bytes, uint32_t n) {
+    if (!output_.valid())
+        if (Status s = create_output(); !s.ok()) return s;
+    if (n == 0) return ok_status;
+    // Before the job's first byte goes out, the output's old bytes make way.
+    if (Status s = claim_output(); !s.ok()) return s;
+    if (!output_.write(bytes, n)) return {text::cannot_write};
+    return ok_status;
+}
+
+Status BlockStream::flush(int32_t passed) {
+    if (block_pending_) {
+        flushes_ += 1;
+        if (Status s = write(block_, static_cast<uint32_t>(passed > 0 ? passed : 0)); !s.ok()) return s;
+    }
+    block_pending_ = true;
+    return ok_status;
+}
+
+Status BlockStream::read_block(int32_t passed) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) return {text::library_unloaded};
+    if (Status s = flush(passed); !s.ok()) return s;
+    uint32_t got = 0;
+    if (!input_.read(block_, block_capacity, got)) return {text::cannot_read};
+    position_ += got;
+    block_size_ = static_cast<int32_t>(got);
+    return ok_status;
+}
+
+Status BlockStream::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {
+    uint64_t where;
+    if (!input_.seek(0, platform::SeekFrom::current, where)) return {text::cannot_get_position};
+    got = 0;
+    if (!input_.read(bytes, 4, got)) got = 0;
+    if (!input_.seek(-static_cast<int64_t>(got), platform::SeekFrom::current, where))
+        return {text::cannot_reset_position};
+    return ok_status;
+}
+
+Status BlockStream::complete_end_code() {
+    uint64_t where;
+    unsigned char tail[4];
+    uint32_t got = 0;
+    if (input_.seek(-4, platform::SeekFrom::end, where) && input_.read(tail, 4, got) && got == 4 &&
+        std::memcmp(tail, end_code, 4) == 0)
+        return write(&end_code[3], 1);
+    return ok_status;
+}
+
+bool BlockStream::files_are_one() const {
+    platform::FileId input, output;
+    return input_.identity(input) && output_.identity(output) && input == output;
+}
+
+void BlockStream::close() {
+    input_.close();
+    const bool remove = output_.valid() && output_created_ && !output_begun_;
+    output_.close();
+    if (remove) platform::remove_file(output_name_);
+    output_created_ = false;
+    output_begun_ = false;
+}
+
+}  // namespace pulldown

@@ -1,0 +1,123 @@
+// One job from start to end, on the worker thread: the checks that refuse a job, the files, the
+// walk, and each way a job ends (finished, cancelled, failed), with its reports.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/thread.h"
+#include "pulldown/headers.h"
+#include "pulldown/report.h"
+#include "pulldown/walker.h"
+
+namespace pulldown {
+
+namespace text {
+inline constexpr const char* both_pulldown = "You can't use pulldown and remove pulldown at the same time.";
+inline constexpr const char* not_mpeg = "File is not an MPEG Video Stream";
+inline constexpr const char* cancelled = "Process canceled by user...";
+inline constexpr const char* path_too_long = "File path is too long: use at most 255 characters.";
+inline constexpr const char* same_file = "Output file is the same as the input file.";
+inline constexpr const char* bad_frame_rate = "Unsupported frame rate: use 23.976, 25 or 29.97.";
+inline constexpr const char* bad_aspect = "Unsupported aspect ratio code: use 1 to 4.";
+}  // namespace text
+
+namespace {
+
+// The text that refuses, before the output is created, a job that could only write forbidden
+// codes or destroy its own input; nullptr when the job may run.
+const char* refusal(const PulldownJob& job) {
+    const Settings& s = job.settings;
+    if (s.path_too_long) return text::path_too_long;
+    if (frame_rate_code(s.frame_rate) == 0) return text::bad_frame_rate;
+    if (s.aspect_code > 4) return text::bad_aspect;
+    platform::FileId input, output;
+    if (std::strcmp(s.input_path, s.output_path) == 0 ||
+        (platform::file_identity(s.input_path, input) && platform::file_identity(s.output_path, output) &&
+         input == output))
+        return text::same_file;
+    return nullptr;
+}
+
+void publish_size(PulldownJob& job) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%" PRIu64, job.progress.file_size.load(std::memory_order_relaxed));
+    job.host->set_variable("pelmark.pm_fsize", value);
+}
+
+// The fatal stop: the text, both files released, the timer item.
+void end_with_error(PulldownJob& job, const char* text) {
+    report_status(job, text);
+    job.stream.close();
+    stop_progress_timer(job);
+}
+
+// 1/23.976 in 80-bit extended precision: with pull-down added the stream plays at 23.976 coded
+// pictures a second whatever the frame rate says.
+constexpr long double seconds_per_film_picture = 0.0417083750417083766L;
+
+void finish_job(PulldownJob& job) {
+    const double bits = job.cursor.bits_read;
+    const double frames = job.progress.frames_done.load(std::memory_order_relaxed);
+    double average = 0;  // no picture counted: no duration to divide by
+    if (frames != 0) {
+        if (job.settings.apply_pulldown)
+            average = static_cast<double>(static_cast<long double>(bits) /
+                                          (static_cast<long double>(frames) * seconds_per_film_picture));
+        else
+            average = bits / (frames / job.settings.frame_rate);
+    }
+    job.progress.average_bit_rate.store(average, std::memory_order_relaxed);
+    job.finished_at = platform::wall_clock_seconds();
+    const int64_t elapsed = job.finished_at - job.started_at;
+    // The output is completed before the report, so that a failed write is reported as such.
+    if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.failure);
+    const std::string report = "Process finished after  " + format_elapsed(elapsed < 0 ? 0 : elapsed);
+    report_status(job, report.c_str());
+    job.stream.close();
+    stop_progress_timer(job);
+}
+
+void cancel_job(PulldownJob& job) {
+    if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.failure);
+    job.stream.close();
+    stop_progress_timer(job);
+    report_status(job, text::cancelled);
+}
+
+void run_job(PulldownJob& job) {
+    BlockStream& stream = job.stream;
+    job.started_at = platform::wall_clock_seconds();
+    stream.set_output_name(job.settings.output_path);
+    stream.close();  // nothing of an earlier job stays open
+    if (const char* text = refusal(job)) return end_with_error(job, text);
+    if (Status s = stream.create_output(); !s.ok()) return end_with_error(job, s.failure);
+    if (Status s = stream.open_input(job.settings.input_path); !s.ok()) return end_with_error(job, s.failure);
+    job.progress.file_size.store(stream.size(), std::memory_order_relaxed);
+    publish_size(job);
+    if (Status s = start(job.cursor); !s.ok()) return end_with_error(job, s.failure);
+    // An input that did not exist before the output was created may be that very output under
+    // another name: it would be read back empty.
+    if (stream.files_are_one()) return end_with_error(job, text::same_file);
+    if (job.settings.remove_pulldown && job.settings.apply_pulldown) return end_with_error(job, text::both_pulldown);
+
+    switch (walk_stream(job)) {
+        case WalkEnd::finished: return finish_job(job);
+        case WalkEnd::cancelled: return cancel_job(job);
+        case WalkEnd::failed: return end_with_error(job, job.cursor.failure);
+        case WalkEnd::not_mpeg: return end_with_error(job, text::not_mpeg);
+    }
+}
+
+}  // namespace
+
+void run_walk(PulldownJob& job) noexcept {
+    try {
+        run_job(job);
+    } catch (...) {
+        // Out of memory for a report text: the job still ends with its timer item.
+        job.stream.close();
+        stop_progress_timer(job);
+    }
+}
+
+}  // namespace pulldown

@@ -1,0 +1,20 @@
+// The stream walker: the video sequence syntax, start code by start code.
+#pragma once
+
+#include "pulldown/job_record.h"
+
+namespace pulldown {
+
+enum class WalkEnd {
+    finished,   // a sequence end code, or the end of the stream
+    cancelled,  // cancel_requested seen at the head of the sequence loop
+    failed,     // the stream failed; its text is in the cursor's failure
+    not_mpeg,   // the first start code is not a sequence header
+};
+
+// Walks the opened stream from its first start code, runs the handler the syntax places at each
+// one, and reports "Start process..." once the first sequence header has been read. Returns how
+// the walk ended; finishing, cancelling and reporting the end are the caller's.
+WalkEnd walk_stream(PulldownJob& job);
+
+}  // namespace pulldown

@@ -1,0 +1,105 @@
+// How the walk of a stream ends, seen where it ends: walk_stream returns it, with the failure's
+// text kept in the cursor, and the job's reports follow from it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pulldown/job_record.h"
+#include "pulldown/walker.h"
+#include "streams.h"
+
+namespace {
+
+using namespace pulldown;
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> reports;
+void record_variable(const char* name, const char* value) {
+    if (std::string(name) == "pelmark.report") reports.push_back(value);
+}
+void record_trigger(const char*, const char*) {}
+const HostOutput recorder = {record_variable, record_trigger};
+
+// An MPEG-2 sequence header with its extension, then a picture with its coding extension and one
+// slice: the smallest stream the walk reads through.
+const Bytes sequence = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x14, 0xFF, 0xFF, 0xE0, 0x18,
+                        0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+const Bytes picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8,
+                       0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80,
+                       0x00, 0x00, 0x01, 0x01, 0x22, 0x33};
+const Bytes end_code = {0x00, 0x00, 0x01, 0xB7};
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct EndCase {
+    const char* name;
+    Bytes stream;
+    bool cancel;  // cancel_requested before the walk
+    bool stop;    // stop_requested once the first block is read
+    WalkEnd end;
+    const char* failure;       // the cursor's text, or null
+    double frames;             // picture coding extensions counted
+    std::vector<std::string> reports;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class WalkEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(WalkEnds, AsTheWalkReturnsIt) {
+    const EndCase& c = GetParam();
+    const std::string in = streams::temp_dir() + "/walk_end_" + c.name + ".m2v";
+    const std::string out = in + ".out";
+    streams::write_file(in, c.stream);
+    auto job = std::make_unique<PulldownJob>();
+    job->host = &recorder;
+    configure_job(*job, in.c_str(), out.c_str(), "29.97", 0, 0, 0, 0, 0);
+    job->cancel_requested.store(c.cancel ? 1 : 0);
+    job->stream.set_output_name(out.c_str());
+    ASSERT_TRUE(job->stream.create_output().ok());
+    ASSERT_TRUE(job->stream.open_input(in.c_str()).ok());
+    ASSERT_TRUE(start(job->cursor).ok());
+    if (c.stop) job->stop_requested.store(1);
+    reports.clear();
+
+    EXPECT_EQ(walk_stream(*job), c.end);
+    if (c.failure)
+        EXPECT_STREQ(job->cursor.failure, c.failure);
+    else
+        EXPECT_EQ(job->cursor.failure, nullptr);
+    EXPECT_EQ(job->progress.frames_done.load(), c.frames);
+    EXPECT_EQ(reports, c.reports);
+    job->stream.close();
+}
+
+const Bytes long_tail(2 * 32768, 0xFF);  // no start code: the search runs into the next block
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WalkEnds,
+    ::testing::Values(
+        EndCase{"end_code", join({sequence, picture, end_code}), false, false, WalkEnd::finished, nullptr, 1,
+                {"Start process..."}},
+        EndCase{"no_end_code", join({sequence, picture}), false, false, WalkEnd::finished, nullptr, 1,
+                {"Start process..."}},
+        // A picture header, then a prefix that ends the file: the peek past the end reads 0, and the
+        // coding extension the syntax expects is read as zeros and counted before the walk ends.
+        EndCase{"prefix_at_the_end",
+                join({sequence, picture, Bytes{0x00, 0x00, 0x01, 0x00, 0x00, 0x4F, 0xFF, 0xF8, 0x00, 0x00, 0x01}}),
+                false, false, WalkEnd::finished, nullptr, 2, {"Start process..."}},
+        EndCase{"no_start_code", Bytes(100, 0xFF), false, false, WalkEnd::finished, nullptr, 0, {}},
+        EndCase{"program_stream", join({Bytes{0x00, 0x00, 0x01, 0xBA, 0x44}, sequence}), false, false,
+                WalkEnd::not_mpeg, nullptr, 0, {}},
+        EndCase{"cancelled", join({sequence, picture, end_code}), true, false, WalkEnd::cancelled, nullptr, 0,
+                {"Start process..."}},
+        EndCase{"stopped_at_the_next_block", join({sequence, picture, long_tail}), false, true, WalkEnd::failed,
+                "Process stopped: the library was unloaded.", 1, {"Start process..."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
