@@ -118,6 +118,7 @@ void run_walk(PulldownJob& job) noexcept {
         job.stream.close();
         stop_progress_timer(job);
     }
+    job.stream.stop_writer();
 }
 
 }  // namespace pulldown
