@@ -44,6 +44,9 @@ struct BitCursor {
 
     // Every operation bit by bit, with no bulk path: the reference the bulk paths are checked against.
     bool literal = false;
+    // Writes nothing: every rewrite only reads the field, so the stream's own values are what the
+    // handlers see (plughost's look at a stream).
+    bool read_only = false;
 };
 
 // The cursor of a job that has not opened its input yet.

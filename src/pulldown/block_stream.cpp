@@ -14,6 +14,8 @@ void BlockStream::reset() {
     output_name_ = "pulldown.m2v";
     flushes_ = 0;
     block_pending_ = false;
+    discard_ = false;
+    stopped_ = false;
 }
 
 Status BlockStream::open_input(const char* path) {
@@ -26,6 +28,7 @@ Status BlockStream::open_input(const char* path) {
 }
 
 Status BlockStream::create_output() {
+    if (discard_) return ok_status;
     output_ = platform::File::open_for_replacing(output_name_, output_created_);
     output_begun_ = false;
     if (!output_.valid()) return {text::cannot_create_output};
@@ -54,6 +57,7 @@ Status BlockStream::start() {
 }
 
 Status BlockStream::pass_to_runs(uint32_t n) {
+    if (discard_) return ok_status;
     if (!output_.valid())
         if (Status s = create_output(); !s.ok()) return s;
     if (n == 0) return ok_status;
@@ -76,6 +80,7 @@ bool BlockStream::finish_runs() {
 }
 
 Status BlockStream::write(const unsigned char* bytes, uint32_t n) {
+    if (discard_) return ok_status;
     if (!output_.valid())
         if (Status s = create_output(); !s.ok()) return s;
     if (n == 0) return ok_status;
@@ -99,6 +104,10 @@ Status BlockStream::read_block(int32_t passed) {
     if (stop_ && stop_->load(std::memory_order_relaxed)) return {text::library_unloaded};
     if (Status s = flush(passed); !s.ok()) return s;
     uint32_t got = 0;
+    if (stopped_) {
+        block_size_ = 0;
+        return ok_status;
+    }
     if (runs_active_) {
         unsigned char* in_run = nullptr;
         if (!runs_.next_block(in_run, got)) {

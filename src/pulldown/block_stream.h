@@ -23,6 +23,9 @@
 //   write(bytes, n)         appends n bytes to the output, creating it when it is not held
 //   complete_end_code()     appends 0xB7 when the input file itself ends with a sequence end code
 //   claim_output()          the output becomes the job's even if nothing was written: old bytes go
+//   discard_output()        a job that writes nothing (a dry run, a look at the stream): no output
+//                           file is opened, made or changed, and every write succeeds unwritten
+//   stop_reading()          the input ends after the current block, for a look at its start only
 //   block(), block_size()   the current block (writable) and its valid bytes
 //   size(), position()      the input's size; how far it has been read (look-aheads undone)
 //   flushes()               writes of a block to the output since the last start()
@@ -82,6 +85,8 @@ public:
     Status write(const unsigned char* bytes, uint32_t n);
     Status complete_end_code();
     Status claim_output();
+    void discard_output() { discard_ = true; }
+    void stop_reading() { stopped_ = true; }
     bool files_are_one() const;
     void close();
     void use_runs(bool on) { use_runs_ = on; }
@@ -121,6 +126,8 @@ private:
     // was there keeps its bytes until the first write, and a file this job made is removed.
     bool output_created_ = false;  // no file of that name was there
     bool output_begun_ = false;    // the old contents are gone and the job's own are going in
+    bool discard_ = false;         // nothing goes to a file
+    bool stopped_ = false;         // the input ends here
     const std::atomic<int32_t>* stop_;
     BlockRuns runs_;
     bool use_runs_ = true;

@@ -13,6 +13,15 @@
 
 namespace pulldown {
 
+// read_or_replace for a field an observer is told about: its value in the stream, peeked before a
+// rewrite when an observer is set (without one, both values are the one read after the rewrite).
+inline FieldValue read_or_replace_field(PulldownJob& job, int n, Rewrite r) {
+    const bool peek = r && job.observer;
+    const uint32_t before = peek ? peek_bits(job.cursor, n) : 0;
+    const uint32_t after = read_or_replace(job.cursor, n, r);
+    return {peek ? before : after, after};
+}
+
 // Sequence level.
 void sequence_header(PulldownJob& job);
 void sequence_extension(PulldownJob& job);          // entered at the extension identifier

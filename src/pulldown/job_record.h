@@ -7,6 +7,7 @@
 
 #include "pulldown/bit_cursor.h"
 #include "pulldown/block_stream.h"
+#include "pulldown/observer.h"
 
 namespace pulldown {
 
@@ -85,6 +86,8 @@ struct PulldownJob {
     StreamValues values;
 
     const HostOutput* host = &host_output;
+    // Told every header's values as the handlers read them, when set (plughost's flags and dry run).
+    HeaderObserver* observer = nullptr;
 };
 
 // SETPULLDOWN's steps on the record: paths, reset, frame rate and the five numbers.

@@ -110,6 +110,23 @@ void run_job(PulldownJob& job) {
 
 }  // namespace
 
+WalkEnd look_at_stream(PulldownJob& job, const char* path) {
+    job.stream.discard_output();
+    job.cursor.read_only = true;
+    if (Status s = job.stream.open_input(path); !s.ok()) {
+        job.cursor.failure = s.failure;
+        return WalkEnd::failed;
+    }
+    job.progress.file_size.store(job.stream.size(), std::memory_order_relaxed);
+    if (Status s = start(job.cursor); !s.ok()) {
+        job.cursor.failure = s.failure;
+        return WalkEnd::failed;
+    }
+    const WalkEnd end = walk_stream(job);
+    job.stream.close();
+    return end;
+}
+
 void run_walk(PulldownJob& job) noexcept {
     try {
         run_job(job);

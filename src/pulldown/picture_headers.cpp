@@ -67,6 +67,7 @@ void picture_header(PulldownJob& job) {
         read_bits(c, 8);                                      //   extra_information_picture
     }
     read_bits(c, 1);                                          // extra_bit_picture
+    if (job.observer && !c.failure) job.observer->picture_header({job.values.temporal_reference, picture_coding_type});
     advance_or_finish(job);
 }
 
@@ -80,20 +81,27 @@ void picture_coding_extension(PulldownJob& job) {
     read_bits(c, 4);                                          // f_code[1][0]
     read_bits(c, 4);                                          // f_code[1][1]
     read_bits(c, 2);                                          // intra_dc_precision
-    v.picture_structure = read_bits(c, 2);                    // picture_structure
+    PictureCodingValues seen;
+    v.picture_structure = seen.picture_structure =            // picture_structure
+        read_bits(c, 2);
     // The pattern runs in display order across groups.
     const int phase = pulldown_phase(v.gop_start_frames + v.temporal_reference);
-    read_or_replace(c, 1, top_field_first_rule(s, phase));    // top_field_first
+    seen.top_field_first =                                    // top_field_first
+        read_or_replace_field(job, 1, top_field_first_rule(s, phase));
     read_bits(c, 1);                                          // frame_pred_frame_dct
     read_bits(c, 1);                                          // concealment_motion_vectors
     read_bits(c, 1);                                          // q_scale_type
     read_bits(c, 1);                                          // intra_vlc_format
     read_bits(c, 1);                                          // alternate_scan
-    v.repeat_first_field =                                    // repeat_first_field
-        read_or_replace(c, 1, repeat_first_field_rule(s, phase));
-    read_or_replace(c, 1, progressive_frame_rule(s, phase));  // chroma_420_type
-    read_or_replace(c, 1, progressive_frame_rule(s, phase));  // progressive_frame
+    seen.repeat_first_field =                                 // repeat_first_field
+        read_or_replace_field(job, 1, repeat_first_field_rule(s, phase));
+    v.repeat_first_field = seen.repeat_first_field.written;
+    seen.chroma_420_type =                                    // chroma_420_type
+        read_or_replace_field(job, 1, progressive_frame_rule(s, phase));
+    seen.progressive_frame =                                  // progressive_frame
+        read_or_replace_field(job, 1, progressive_frame_rule(s, phase));
     if (c.failure) return;
+    if (job.observer) job.observer->picture_coding_extension(seen);
     JobProgress& p = job.progress;
     p.frames_done.store(p.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (read_bits(c, 1)) {                                    // composite_display_flag

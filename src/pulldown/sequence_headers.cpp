@@ -57,12 +57,16 @@ uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio)
 void sequence_header(PulldownJob& job) {
     BitCursor& c = job.cursor;
     const Settings& s = job.settings;
+    SequenceHeaderValues v;
     read_bits(c, 8);                                          // sequence_header_code value
-    read_bits(c, 12);                                         // horizontal_size_value
-    job.values.vertical_size_value = read_bits(c, 12);        // vertical_size_value
+    v.horizontal_size_value = read_bits(c, 12);               // horizontal_size_value
+    job.values.vertical_size_value = v.vertical_size_value =  // vertical_size_value
+        read_bits(c, 12);
     // Both 4-bit fields lie in the header's eighth byte, so each write stays inside one byte.
-    read_or_replace(c, 4, aspect_ratio_rewrite(s));           // aspect_ratio_information
-    replace_bits(c, 4, frame_rate_code(s.frame_rate));        // frame_rate_code, always
+    v.aspect_ratio_information =                              // aspect_ratio_information
+        read_or_replace_field(job, 4, aspect_ratio_rewrite(s));
+    v.frame_rate_code =                                       // frame_rate_code, always
+        read_or_replace_field(job, 4, frame_rate_code(s.frame_rate));
     read_bits(c, 18);                                         // bit_rate_value
     read_bits(c, 1);                                          // marker_bit
     read_bits(c, 10);                                         // vbv_buffer_size_value
@@ -71,6 +75,7 @@ void sequence_header(PulldownJob& job) {
         for (int i = 0; i < 64; ++i) read_bits(c, 8);         //   intra_quantiser_matrix
     if (read_bits(c, 1))                                      // load_non_intra_quantiser_matrix
         for (int i = 0; i < 64; ++i) read_bits(c, 8);         //   non_intra_quantiser_matrix
+    if (job.observer && !c.failure) job.observer->sequence_header(v);
     advance_or_finish(job);
 }
 
@@ -79,8 +84,9 @@ void sequence_extension(PulldownJob& job) {
     const Settings& s = job.settings;
     read_bits(c, 4);                                          // extension_start_code_identifier
     read_bits(c, 8);                                          // profile_and_level_indication
-    job.values.progressive_sequence =                         // progressive_sequence
-        read_or_replace(c, 1, forced_value(s.progressive_sequence));
+    const FieldValue progressive_sequence =                   // progressive_sequence
+        read_or_replace_field(job, 1, forced_value(s.progressive_sequence));
+    job.values.progressive_sequence = progressive_sequence.written;
     read_bits(c, 2);                                          // chroma_format
     read_bits(c, 2);                                          // horizontal_size_extension
     read_bits(c, 2);                                          // vertical_size_extension
@@ -90,6 +96,7 @@ void sequence_extension(PulldownJob& job) {
     read_bits(c, 1);                                          // low_delay
     read_bits(c, 2);                                          // frame_rate_extension_n
     read_bits(c, 5);                                          // frame_rate_extension_d
+    if (job.observer && !c.failure) job.observer->sequence_extension(progressive_sequence);
     advance_or_finish(job);
 }
 
@@ -141,9 +148,12 @@ void group_of_pictures_header(PulldownJob& job) {
     JobProgress& p = job.progress;
     p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
-    read_or_replace(c, 25, time_code_rewrite(s, job.values.gop_start_frames));  // time_code, may cross a block
-    read_bits(c, 1);                                          // closed_gop
-    read_bits(c, 1);                                          // broken_link
+    GroupOfPicturesValues v;
+    v.time_code =                                             // time_code, may cross a block
+        read_or_replace_field(job, 25, time_code_rewrite(s, job.values.gop_start_frames));
+    v.closed_gop = read_bits(c, 1);                           // closed_gop
+    v.broken_link = read_bits(c, 1);                          // broken_link
+    if (job.observer && !c.failure) job.observer->group_of_pictures_header(v);
     advance_or_finish(job);
 }
 

@@ -17,4 +17,9 @@ enum class WalkEnd {
 // the walk ended; finishing, cancelling and reporting the end are the caller's.
 WalkEnd walk_stream(PulldownJob& job);
 
+// A look at a stream that changes nothing: the input opened, no output, the cursor only reading;
+// the same walk, with every header told to job.observer. Returns how the walk ended (a failure's
+// text is in the cursor's failure). Nothing is reported to the host but "Start process...".
+WalkEnd look_at_stream(PulldownJob& job, const char* path);
+
 }  // namespace pulldown

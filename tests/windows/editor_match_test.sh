@@ -63,11 +63,12 @@ while read -r name input rate rm fo tc ps pf drop aspect pull; do
 done <<< "$cases"
 
 # The command-line host as a Windows program: the same job gives the same file and exit status.
+# (plughost refuses this job, which leaves progressive_sequence set, unless --force.)
 "$lbin/plughost" pulldown "$tmp/prog.m2v" "$tmp/host.linux.m2v" --pulldown --frame-rate 29.97 --timecodes \
-  > /dev/null 2>&1 < /dev/null
+  --force > /dev/null 2>&1 < /dev/null
 lrc=$?
 "$runner" "$wbin/plughost.exe" pulldown "$(win "$tmp/prog.m2v")" "$(win "$tmp/host.windows.m2v")" --pulldown \
-  --frame-rate 29.97 --timecodes > "$tmp/host.windows.txt" 2>&1
+  --frame-rate 29.97 --timecodes --force > "$tmp/host.windows.txt" 2>&1
 expect "plughost.exe pulldown finished" "0" "$?"
 expect "plughost pulldown finished" "0" "$lrc"
 if cmp -s "$tmp/host.linux.m2v" "$tmp/host.windows.m2v"; then pass; else fail "plughost pulldown: output bytes differ"; fi

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <sstream>
 
 #include "commands.h"
 #include "hostemu.h"
@@ -24,12 +25,33 @@ bool parse_number(const std::string& text, int32_t& out) {
     return true;
 }
 
+// The library's script functions in the order it registered them, with their argument counts.
+int list_functions(const std::string& library) {
+    std::string error;
+    auto plugin = hostemu::Plugin::load(library_path(library), error);
+    if (!plugin) {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 2;
+    }
+    std::istringstream list(plugin->function_list());
+    std::string name, signature;
+    std::printf("%s: script functions and their arguments (S text, N number)\n", library.c_str());
+    while (list >> name >> signature) {
+        size_t count = signature == "0" ? 0 : signature.size();
+        std::printf("  %-16s %zu argument%s%s%s\n", name.c_str(), count, count == 1 ? "" : "s",
+                    count ? "  " : "", count ? signature.c_str() : "");
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int cmd_call(const Args& args) {
     const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
+    if (args.size() == 1 && !help) return list_functions(args[0]);
     if (args.size() < 2 || help) {
-        std::fputs("usage: plughost call LIBRARY FUNCTION ARGS...\n"
+        std::fputs("usage: plughost call LIBRARY FUNCTION ARGS...  (plughost call LIBRARY lists its functions)\n"
                    "  Arguments follow the function's signature: S takes a text, N a number.\n"
                    "  Prints each variable set and item triggered, in order, then the return value.\n",
                    help ? stdout : stderr);

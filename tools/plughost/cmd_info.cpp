@@ -3,14 +3,25 @@
 #include <cstring>
 
 #include "commands.h"
+#include "file_problems.h"
 #include "hostemu.h"
+#include "json.h"
 
 namespace plughost {
 
-int cmd_info(const Args& args) {
+int cmd_info(const Args& words) {
+    // --json anywhere: the same variables as one JSON object, keyed by their names.
+    Args args;
+    bool json = false;
+    for (const auto& w : words) {
+        if (w == "--json")
+            json = true;
+        else
+            args.push_back(w);
+    }
     const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
     if (args.size() != 1 || help) {
-        std::fputs("usage: plughost info FILE\n"
+        std::fputs("usage: plughost info FILE [--json]\n"
                    "  Probes FILE through darvion32's DX_GETINFO and prints the eight \"velmor.dx_\" variables.\n"
                    "  Exit status 0 when the file was rendered, 1 when not.\n",
                    help ? stdout : stderr);
@@ -24,10 +35,26 @@ int cmd_info(const Args& args) {
     }
     int32_t result = plugin->call("DX_GETINFO", {args[0]});
     auto& host = hostemu::Host::instance();
-    for (const char* name : {"velmor.dx_dur", "velmor.dx_width", "velmor.dx_height", "velmor.dx_hasaudio",
-                             "velmor.dx_hasvideo", "velmor.dx_frate", "velmor.dx_sarDisplay", "velmor.dx_darDisplay"})
-        std::printf("%s = \"%s\"\n", name, host.variable(name).c_str());
-    std::printf("return %d\n", result);
+    const char* const names[] = {"velmor.dx_dur",      "velmor.dx_width",   "velmor.dx_height",
+                                 "velmor.dx_hasaudio", "velmor.dx_hasvideo", "velmor.dx_frate",
+                                 "velmor.dx_sarDisplay", "velmor.dx_darDisplay"};
+    // The probe says only that the file did not render; the system says why it could not be read.
+    std::string why = result == 0 ? "" : read_problem(args[0]);
+    std::string problem = why.empty() ? "" : "cannot read '" + args[0] + "': " + why;
+    if (!problem.empty()) std::fprintf(stderr, "plughost info: %s\n", problem.c_str());
+    if (json) {
+        Json j;
+        j.begin_object().field("file", args[0]).field("return", static_cast<int>(result));
+        j.begin_object("variables");
+        for (const char* name : names) j.field(name, host.variable(name));
+        j.end();
+        if (!problem.empty()) j.field("error", problem);
+        j.end();
+        std::printf("%s\n", j.text().c_str());
+    } else {
+        for (const char* name : names) std::printf("%s = \"%s\"\n", name, host.variable(name).c_str());
+        std::printf("return %d\n", result);
+    }
     std::fflush(stdout);
     return result == 0 ? 0 : 1;
 }

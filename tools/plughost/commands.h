@@ -12,10 +12,13 @@ using Args = std::vector<std::string>;  // the words after the command name
 std::string library_path(const std::string& name);
 // The folder the program runs from (the bundled sample sits beside the build).
 std::string program_folder();
+// The bundled sample: beside the program, or where an installation keeps it.
+std::string sample_path();
 
 int cmd_call(const Args& args);
 int cmd_pulldown(const Args& args);
 int cmd_info(const Args& args);
 int cmd_play(const Args& args);
+int cmd_flags(const Args& args);
 
 }  // namespace plughost

@@ -5,37 +5,6 @@
 
 #include "commands.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
-namespace plughost {
-
-std::string program_folder() {
-    char buffer[4096] = {};
-#ifdef _WIN32
-    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer - 1);
-#else
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-#endif
-    std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string library_path(const std::string& name) {
-    if (name != "pelmark32" && name != "darvion32") return name;
-#ifdef _WIN32
-    return program_folder() + "\\" + name + ".dll";
-#else
-    return program_folder() + "/lib" + name + ".so";
-#endif
-}
-
-}  // namespace plughost
-
 namespace {
 
 void usage() {
@@ -44,15 +13,22 @@ void usage() {
         "  pulldown [IN OUT] [options]   copy an MPEG-2 stream, rewriting its headers (pelmark32);\n"
         "                                without IN, the bundled sample to pulldown.m2v\n"
         "  info FILE                     probe a media file (darvion32 DX_GETINFO)\n"
+        "  flags FILE                    the picture flags of an MPEG video stream, in display order\n"
         "  play FILE                     play a media file in a window (darvion32)\n"
         "  call LIBRARY FUNCTION ARGS... call a script function; LIBRARY is pelmark32, darvion32 or a path\n"
-        "Run a command with --help for its options.\n",
+        "Run a command with --help for its options; plughost --version names the libraries it loads.\n",
         stderr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+        std::printf("plughost %s\n", PLUGHOST_VERSION);
+        for (const char* name : {"pelmark32", "darvion32"})
+            std::printf("%s: %s\n", name, plughost::library_path(name).c_str());
+        return 0;
+    }
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         usage();
         return argc < 2 ? 2 : 0;
@@ -62,6 +38,7 @@ int main(int argc, char** argv) {
     if (command == "call") return plughost::cmd_call(args);
     if (command == "pulldown") return plughost::cmd_pulldown(args);
     if (command == "info") return plughost::cmd_info(args);
+    if (command == "flags") return plughost::cmd_flags(args);
     if (command == "play") return plughost::cmd_play(args);
     std::fprintf(stderr, "plughost: unknown command '%s'\n", command.c_str());
     usage();

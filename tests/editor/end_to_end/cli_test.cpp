@@ -107,7 +107,8 @@ const CliCase cli_cases[] = {
              EXPECT_FALSE(p.progressive_frame);
          }
      }},
-    {"ErrorReportExitsOne", "p23.m2v", {"--pulldown", "--remove-pulldown"}, 1,
+    // plughost itself refuses this job; --force hands it to the editor, which reports its refusal.
+    {"ErrorReportExitsOne", "p23.m2v", {"--pulldown", "--remove-pulldown", "--force"}, 1,
      "You can't use pulldown and remove pulldown at the same time.", nullptr},
     {"MissingInputExitsOne", "missing", {}, 1, "Unable to open file for reading.", nullptr},
     {"UnknownOption", "p23.m2v", {"--sideways"}, 2, "", nullptr},
@@ -183,7 +184,8 @@ TEST_P(NothingWrittenTest, LeavesTheOutputPathAsItWas) {
         c.make_input(in);
         const Bytes old = read_file(stream_path("p25_169.m2v"));  // a user's earlier result
         if (existed) write_file(out, old);
-        std::vector<std::string> words = {"in.m2v", "keep.m2v"};
+        // plughost refuses most of these before the job; --force hands them to the editor.
+        std::vector<std::string> words = {"in.m2v", "keep.m2v", "--force"};
         words.insert(words.end(), c.options.begin(), c.options.end());
         Cli r = plughost(folder, words);
         EXPECT_EQ(r.status, 1) << r.out;
@@ -215,7 +217,8 @@ TEST(CliTest, AJobThatWritesReplacesTheExistingOutput) {
         std::string folder = folder_for(std::string("replaced-") + c.name), out = folder + "/keep.m2v";
         write_file(folder + "/in.m2v", c.input);
         write_file(out, read_file(stream_path("p25_169.m2v")));
-        Cli r = plughost(folder, {"in.m2v", "keep.m2v", "--frame-rate", "25"});
+        // plughost refuses both inputs before the job; --force hands them to the editor.
+        Cli r = plughost(folder, {"in.m2v", "keep.m2v", "--frame-rate", "25", "--force"});
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_TRUE(read_file(out) == Bytes(c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(c.kept)));
     }
@@ -330,6 +333,10 @@ TEST(CliCancelTest, CtrlCCancelsAtTheNextSequenceHeader) {
     close(fifo);
     EXPECT_EQ(job.wait(), 130) << job.output();
     EXPECT_NE(job.output().find("Process canceled by user...\n"), std::string::npos) << job.output();
+    EXPECT_NE(job.output().find("out.m2v holds the first " + std::to_string(codes.at(second + 2).offset + 3) +
+                                " bytes: incomplete\n"),
+              std::string::npos)
+        << job.output();
     // The copy ends after the prefix of the start code that follows that header's extension.
     Bytes expected(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(codes.at(second + 2).offset + 3));
     Bytes got = read_file(folder + "/out.m2v");

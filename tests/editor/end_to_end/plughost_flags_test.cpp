@@ -1,0 +1,165 @@
+// plughost flags: picture by picture in display order it must say what an independent decoder
+// (ffprobe) makes of each frame, on every kind of test stream; and the summary names the cadence.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace e2e {
+namespace {
+
+std::string work_dir() {
+    static const std::string f = [] {
+        std::string d = temp_dir() + "/flags";
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return f;
+}
+
+// Streams that only the editor makes, from the test streams: its own soft 3:2 output, that output
+// with the pull-down taken out again, and a soft 3:2 stream followed by a plain one.
+std::string made(const std::string& name) {
+    static const bool done = [] {
+        std::string d = work_dir(), p = quote(PLUGHOST);
+        run(p + " pulldown " + quote(stream_path("p23.m2v")) + " " + quote(d + "/own_soft.m2v") +
+            " --pulldown --frame-rate 29.97 --progressive-sequence clear > /dev/null 2>&1");
+        run(p + " pulldown " + quote(d + "/own_soft.m2v") + " " + quote(d + "/own_removed.m2v") +
+            " --remove-pulldown --frame-rate 23.976 > /dev/null 2>&1");
+        write_file(d + "/soft_then_plain.m2v",
+                   concat({read_file(d + "/own_soft.m2v"), read_file(stream_path("p23.m2v"))}));
+        return true;
+    }();
+    (void)done;
+    return work_dir() + "/" + name;
+}
+
+std::string path_of(const std::string& name) {
+    if (name == "sample.m2v") return std::string(PLUGIN_DIR) + "/sample.m2v";
+    if (name.rfind("own_", 0) == 0 || name == "soft_then_plain.m2v") return made(name);
+    return stream_path(name);
+}
+
+// The picture list of plughost flags --json, written as ffprobe writes its per-frame entries:
+// pict_type, interlaced_frame, top_field_first, repeat_pict (2 or 4 in a progressive sequence).
+const char* as_ffprobe = R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+progressive_sequence = 0
+for p in d['pictures']:
+    if 'sequence' in p:
+        progressive_sequence = p['sequence']['progressive_sequence']
+    repeat = p['repeat_first_field']
+    if progressive_sequence and repeat:
+        repeat = 4 if p['top_field_first'] else 2
+    print('%s,%d,%d,%d' % (p['picture_type'], 1 - p['progressive_frame'], p['top_field_first'], repeat))
+print('summary', d['summary']['pictures'], d['summary']['cadence'])
+)";
+
+struct FlagsCase {
+    const char* stream;
+    const char* cadence;
+};
+void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.stream; }
+
+const FlagsCase flags_cases[] = {
+    {"p23.m2v", "progressive"},
+    {"p23_ext.m2v", "progressive"},
+    {"long.m2v", "progressive"},
+    {"sample.m2v", "progressive"},
+    {"p25_169.m2v", "progressive"},
+    {"i29_tff.m2v", "interlaced, top field first"},
+    {"i29_bff.m2v", "interlaced, bottom field first"},
+    {"mpeg1.m1v", "progressive (MPEG-1)"},
+    {"soft32.m2v", "3:2 soft pull-down throughout"},
+    {"own_soft.m2v", "3:2 soft pull-down throughout"},
+    {"own_removed.m2v", ""},  // whatever it says, the pictures must agree with ffprobe
+    {"soft_then_plain.m2v", "3:2 soft pull-down, the cadence breaks at picture 48"},
+};
+
+class FlagsTest : public ::testing::TestWithParam<FlagsCase> {};
+
+TEST_P(FlagsTest, AgreesWithFfprobeFrameByFrame) {
+    const FlagsCase& c = GetParam();
+    std::string file = path_of(c.stream), json = work_dir() + "/" + c.stream + ".json";
+    int status = -1;
+    std::string document = run(quote(PLUGHOST) + " flags --json " + quote(file), &status);
+    ASSERT_EQ(status, 0) << document;
+    write_file(json, Bytes(document.begin(), document.end()));
+    std::string ours = run("python3 -c " + quote(as_ffprobe) + " " + quote(json));
+
+    std::string theirs;
+    size_t frames = 0;
+    for (std::string line : [&] {
+             std::vector<std::string> lines;
+             std::string all = run("ffprobe -v error -show_entries frame=pict_type,interlaced_frame,top_field_first,"
+                                   "repeat_pict -of csv=p=0 " + quote(file));
+             size_t at = 0;
+             while (at < all.size()) {
+                 size_t end = all.find('\n', at);
+                 if (end == std::string::npos) end = all.size();
+                 lines.push_back(all.substr(at, end - at));
+                 at = end + 1;
+             }
+             return lines;
+         }()) {
+        while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
+        if (line.empty()) continue;
+        theirs += line + "\n";
+        ++frames;
+    }
+    ASSERT_GT(frames, 0u);
+    std::string summary = "summary " + std::to_string(frames) + " ";
+    size_t at = ours.find("summary ");
+    ASSERT_NE(at, std::string::npos) << ours;
+    EXPECT_EQ(ours.substr(0, at), theirs);
+    if (*c.cadence) {
+        EXPECT_EQ(ours.substr(at), summary + c.cadence + "\n");
+    } else {
+        EXPECT_EQ(ours.substr(at, summary.size()), summary);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, FlagsTest, ::testing::ValuesIn(flags_cases), [](const auto& info) {
+    std::string name = info.param.stream;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+// --limit lists the first pictures; the summary still covers the whole stream, whose playing time
+// counts the fields shown: 48 film pictures with soft 3:2 show 120 fields, 2.002 s at 29.97.
+TEST(FlagsLimitTest, SummaryCoversTheWholeStream) {
+    int status = -1;
+    std::string out = run(quote(PLUGHOST) + " flags --limit 5 " + quote(made("own_soft.m2v")), &status);
+    ASSERT_EQ(status, 0) << out;
+    size_t lines = 0;
+    for (size_t at = out.find("\n       "); at != std::string::npos; at = out.find("\n       ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 5u) << out;
+    EXPECT_NE(out.find("group time_code 00:00:00:00"), std::string::npos) << out;
+    EXPECT_NE(out.find("pictures          48\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("displayed fields  120\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("playing time      2.002 s\n"), std::string::npos) << out;
+}
+
+TEST(FlagsLimitTest, NotAStreamSaysWhatItLooksLike) {
+    std::string text = work_dir() + "/notes.txt";
+    const std::string words = "not a video stream\n";
+    write_file(text, Bytes(words.begin(), words.end()));
+    int status = -1;
+    std::string out = run(quote(PLUGHOST) + " flags " + quote(text) + " 2>&1", &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("File is not an MPEG Video Stream ('" + text + "' looks like a text file)"), std::string::npos)
+        << out;
+}
+
+TEST(FlagsLimitTest, MissingFileNamesTheReason) {
+    int status = -1;
+    std::string out = run(quote(PLUGHOST) + " flags typo.m2v 2>&1", &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("cannot read 'typo.m2v': No such file or directory"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# plughost.exe under Wine against the Linux plughost: the same job writes the same bytes, a refused
+# job touches no file, messages name the file and the system's reason, the function listing,
+# --json, flags and the dry run agree.
+# usage: plughost_wine_test.sh WINE_RUNNER WINDOWS_BIN LINUX_BIN
+set -uo pipefail
+runner="$1"; wbin="$2"; lbin="$3"
+passed=0; failed=0
+fail() { failed=$((failed + 1)); echo "FAILED $*"; }
+expect() {  # what, expected, actual
+  if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: expected '$2', got '$3'"; fi
+}
+for f in "$lbin/plughost" "$wbin/plughost.exe" "$wbin/pelmark32.dll" "$wbin/sample.m2v"; do
+  [ -e "$f" ] || { echo "missing $f (build Linux into build/ first: scripts/build.sh)"; echo "0 passed, 1 failed"; exit 1; }
+done
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/linux" "$tmp/windows"
+# Runs plughost on one side in its own folder; standard output, with Windows line ends undone.
+side() {  # side linux|windows ARGS...
+  local which="$1"; shift
+  if [ "$which" = linux ]; then (cd "$tmp/linux" && "$lbin/plughost" "$@")
+  else (cd "$tmp/windows" && "$runner" "$wbin/plughost.exe" "$@"); fi | tr -d '\r'
+}
+json() {  # json FILE PYTHON-EXPRESSION-OF-d
+  python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)" "$1" 2>&1
+}
+ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x288:rate=25 -t 1 -c:v mpeg1video -b:v 1M -g 12 \
+  -f mpeg1video "$tmp/mpeg1.m1v"
+
+expect "version" "plughost" "$(side windows --version | head -1 | cut -d' ' -f1)"
+expect "call pelmark32 lists the same functions" "$(side linux call pelmark32)" "$(side windows call pelmark32)"
+
+# The main job on the bundled sample, from the folder beside each program.
+side linux pulldown > /dev/null 2>&1; lrc=$?
+side windows pulldown > /dev/null 2>&1; wrc=$?
+expect "default job exit status" "0 0" "$lrc $wrc"
+if cmp -s "$tmp/linux/pulldown.m2v" "$tmp/windows/pulldown.m2v"; then passed=$((passed + 1)); else
+  fail "the default job wrote different bytes"; fi
+
+# A refusal: time codes on MPEG-1. The existing output keeps its bytes.
+for s in linux windows; do
+  printf 'an earlier result' > "$tmp/$s/kept.m2v"
+  cp "$tmp/mpeg1.m1v" "$tmp/$s/in.m1v"
+  side "$s" pulldown in.m1v kept.m2v --timecodes --json > "$tmp/$s.refused.json" 2> "$tmp/$s.refused.err"
+  expect "$s refusal exit status" 2 $?
+  expect "$s refusal keeps the output" "an earlier result" "$(cat "$tmp/$s/kept.m2v")"
+  expect "$s refusal reason" "refused mpeg1_timecodes" "$(json "$tmp/$s.refused.json" "d['outcome'], d['refusals'][0]['reason']")"
+done
+
+# A missing input: the editor's text, then the file and the system's reason.
+for s in linux windows; do
+  side "$s" pulldown typo.m2v out.m2v --json > "$tmp/$s.missing.json" 2>/dev/null
+  expect "$s missing input exit status" 1 $?
+  expect "$s missing input" "failed ['Unable to open file for reading.'] cannot read 'typo.m2v': No such file or directory" \
+    "$(json "$tmp/$s.missing.json" "d['outcome'], d['reports'], d['messages'][0]")"
+done
+
+# --json of a finished job: the same variables on both sides.
+for s in linux windows; do
+  cp "$wbin/sample.m2v" "$tmp/$s/in.m2v"
+  side "$s" pulldown in.m2v out.m2v --pulldown --frame-rate 29.97 --progressive-sequence clear --json \
+    > "$tmp/$s.job.json" 2>/dev/null
+done
+expect "--json variables" "$(json "$tmp/linux.job.json" "d['outcome'], d['variables']")" \
+  "$(json "$tmp/windows.job.json" "d['outcome'], d['variables']")"
+
+# flags: the editor's read-only walk, the same picture list and summary on both sides.
+for s in linux windows; do side "$s" flags in.m2v --json > "$tmp/$s.flags.json" 2>/dev/null; done
+expect "flags --json" "$(json "$tmp/linux.flags.json" "d['pictures'], d['summary']")" \
+  "$(json "$tmp/windows.flags.json" "d['pictures'], d['summary']")"
+expect "flags cadence" "progressive" "$(json "$tmp/windows.flags.json" "d['summary']['cadence']")"
+
+# The dry run: the same changes counted, and no file written.
+for s in linux windows; do
+  side "$s" pulldown in.m2v dry.m2v --pulldown --frame-rate 29.97 --progressive-sequence clear --dry-run --json \
+    > "$tmp/$s.dry.json" 2>/dev/null
+  expect "$s dry run writes nothing" "no" "$([ -e "$tmp/$s/dry.m2v" ] && echo yes || echo no)"
+done
+expect "dry run" "$(json "$tmp/linux.dry.json" "d['outcome'], d['fields'], d['first_pictures']")" \
+  "$(json "$tmp/windows.dry.json" "d['outcome'], d['fields'], d['first_pictures']")"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,208 @@
+// flags FILE [--limit N] [--json]: the header values that decide how a stream displays, picture by
+// picture in display order, then a summary of the whole stream.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "commands.h"
+#include "file_problems.h"
+#include "first_headers.h"
+#include "json.h"
+#include "stream_reader.h"
+
+namespace plughost {
+namespace {
+
+void usage(FILE* out) {
+    std::fputs(
+        "usage: plughost flags FILE [--limit N] [--json]\n"
+        "  One line per picture in display order: temporal_reference, picture type, picture_structure,\n"
+        "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
+        "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
+        "  playing time and cadence of the whole stream. Read with the editor's own header reading; the\n"
+        "  file is not changed.\n"
+        "  --limit N   only the first N pictures are listed (the summary still covers the whole stream)\n"
+        "  --json      one JSON object, fields keyed by their names in ISO/IEC 13818-2\n"
+        "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n",
+        out);
+}
+
+// Prints each picture as it becomes ready, and keeps the summary.
+class Report : public StreamObserver {
+public:
+    Report(bool json, uint64_t limit) : json_(json), limit_(limit) {}
+    void sequence(const SequenceValues& s) override {
+        order_.sequence(s);
+        if (!first_) first_ = s;
+    }
+    void group(const GroupValues& g) override { order_.group(g); }
+    void picture(const PictureValues& p, const PictureValues&) override {
+        order_.picture(p);
+        drain();
+    }
+    void end() {
+        order_.end();
+        drain();
+    }
+    const Cadence& cadence() const { return cadence_; }
+    const std::optional<SequenceValues>& first_sequence() const { return first_; }
+    Json& json() { return j_; }
+
+private:
+    void drain() {
+        while (!order_.ready.empty()) {
+            DisplayedPicture d = std::move(order_.ready.front());
+            order_.ready.pop_front();
+            if (d.sequence) shown_sequence_ = *d.sequence;
+            cadence_.add(d, shown_sequence_);
+            if (d.index < limit_) json_ ? write_json(d) : write_text(d);
+        }
+        if (json_) std::fputs(j_.take().c_str(), stdout);
+    }
+    void write_text(const DisplayedPicture& d) {
+        if (d.sequence) {
+            const SequenceValues& s = *d.sequence;
+            std::printf("sequence %ux%u  frame_rate_code %u (%s)  aspect_ratio_information %u (%s)  %s\n",
+                        s.horizontal_size_value, s.vertical_size_value, s.frame_rate_code,
+                        rate_text(s.frame_rate_code).empty() ? "reserved" : rate_text(s.frame_rate_code).c_str(),
+                        s.aspect_ratio_information, aspect_text(s.aspect_ratio_information),
+                        s.mpeg2 ? (s.progressive_sequence ? "progressive_sequence 1" : "progressive_sequence 0")
+                                : "MPEG-1");
+        }
+        if (d.group)
+            std::printf("group time_code %s  closed_gop %u  broken_link %u\n", time_code_text(d.group->time_code).c_str(),
+                        d.group->closed_gop, d.group->broken_link);
+        if (!header_done_) {
+            std::puts(" picture  temporal_reference  type  picture_structure  top_field_first  repeat_first_field"
+                      "  progressive_frame  fields");
+            header_done_ = true;
+        }
+        const PictureValues& p = d.values;
+        std::printf("%8llu  %18u  %4c  %17s  %15u  %18u  %17u  %6u\n", static_cast<unsigned long long>(d.index),
+                    p.temporal_reference, picture_type_letter(p.picture_coding_type),
+                    picture_structure_name(p.picture_structure), p.top_field_first, p.repeat_first_field,
+                    p.progressive_frame, d.fields);
+    }
+    void write_json(const DisplayedPicture& d) {
+        const PictureValues& p = d.values;
+        j_.begin_object().field("index", static_cast<uint64_t>(d.index));
+        if (d.sequence) {
+            const SequenceValues& s = *d.sequence;
+            j_.begin_object("sequence")
+                .field("horizontal_size_value", s.horizontal_size_value)
+                .field("vertical_size_value", s.vertical_size_value)
+                .field("aspect_ratio_information", s.aspect_ratio_information)
+                .field("frame_rate_code", s.frame_rate_code)
+                .field("mpeg2", s.mpeg2)
+                .field("progressive_sequence", s.progressive_sequence)
+                .end();
+        }
+        if (d.group)
+            j_.begin_object("group_of_pictures")
+                .field("time_code", time_code_text(d.group->time_code))
+                .field("closed_gop", d.group->closed_gop)
+                .field("broken_link", d.group->broken_link)
+                .end();
+        j_.field("temporal_reference", p.temporal_reference)
+            .field("picture_coding_type", p.picture_coding_type)
+            .field("picture_type", std::string(1, picture_type_letter(p.picture_coding_type)))
+            .field("picture_structure", p.picture_structure)
+            .field("top_field_first", p.top_field_first)
+            .field("repeat_first_field", p.repeat_first_field)
+            .field("progressive_frame", p.progressive_frame)
+            .field("fields_displayed", d.fields)
+            .end();
+    }
+
+    bool json_;
+    uint64_t limit_;
+    bool header_done_ = false;
+    DisplayOrder order_;
+    Cadence cadence_;
+    SequenceValues shown_sequence_{};
+    std::optional<SequenceValues> first_;
+    Json j_;
+};
+
+}  // namespace
+
+int cmd_flags(const Args& args) {
+    std::string file;
+    bool json = false;
+    uint64_t limit = UINT64_MAX;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "--help" || w == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (w == "--json") {
+            json = true;
+        } else if (w == "--limit" || w.rfind("--limit=", 0) == 0) {
+            std::string v = w == "--limit" ? (i + 1 < args.size() ? args[++i] : "") : w.substr(8);
+            char* end = nullptr;
+            unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || *end || v[0] == '-') {
+                std::fprintf(stderr, "plughost flags: --limit needs a number of pictures, not '%s'\n", v.c_str());
+                return 2;
+            }
+            limit = n;
+        } else if (w.rfind("--", 0) == 0 || !file.empty()) {
+            std::fprintf(stderr, "plughost flags: unknown option '%s' (see plughost flags --help)\n", w.c_str());
+            return 2;
+        } else {
+            file = w;
+        }
+    }
+    if (file.empty()) {
+        usage(stderr);
+        return 2;
+    }
+
+    Report report(json, limit);
+    if (json) {
+        report.json().begin_object().field("file", file).begin_array("pictures");
+        std::fputs(report.json().take().c_str(), stdout);
+    }
+    ReadResult r = read_stream(file, report);
+    report.end();
+    // The editor finishes a walk that meets no start code at all; there is no stream to list then.
+    if (r.read && !report.first_sequence()) r = {false, "File is not an MPEG Video Stream"};
+    const Cadence& c = report.cadence();
+    std::string problem;
+    if (!r.read) {
+        std::string why = read_problem(file);
+        problem = r.status_text + (why.empty() ? "" : " (cannot read '" + file + "': " + why + ")");
+        if (why.empty()) {
+            StreamStart start = read_stream_start(file);
+            if (!start.sequence) problem += " ('" + file + "' looks like " + start.looks_like + ")";
+        }
+        std::fprintf(stderr, "plughost flags: %s\n", problem.c_str());
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", c.seconds());
+    if (json) {
+        Json& j = report.json();
+        j.end();
+        j.begin_object("summary")
+            .field("pictures", c.pictures())
+            .field("displayed_fields", c.fields())
+            .field("playing_time", c.seconds())
+            .field("cadence", c.summary());
+        j.begin_array("cadence_breaks");
+        for (uint64_t b : c.first_breaks()) j.value(b);
+        j.end().field("cadence_break_count", c.break_count()).end();
+        j.field("read", r.read);
+        if (!r.read) j.field("error", problem);
+        j.end();
+        std::printf("%s\n", j.take().c_str());
+    } else {
+        std::printf("pictures          %llu\n", static_cast<unsigned long long>(c.pictures()));
+        std::printf("displayed fields  %llu\n", static_cast<unsigned long long>(c.fields()));
+        std::printf("playing time      %s s\n", seconds);
+        std::printf("cadence           %s\n", c.summary().c_str());
+    }
+    std::fflush(stdout);
+    return r.read ? 0 : 1;
+}
+
+}  // namespace plughost

@@ -1,0 +1,79 @@
+#include "file_problems.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace plughost {
+namespace fs = std::filesystem;
+
+std::string read_problem(const std::string& path) {
+    errno = 0;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::strerror(errno ? errno : ENOENT);
+    char byte;
+    std::string problem;
+    if (std::fread(&byte, 1, 1, f) != 1 && std::ferror(f)) problem = std::strerror(errno ? errno : EIO);
+    std::fclose(f);
+    return problem;
+}
+
+std::string write_problem(const std::string& path) {
+    std::error_code ec;
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (fs::exists(path, ec)) {
+        if (fs::is_directory(path, ec)) return std::strerror(EISDIR);
+#ifndef _WIN32
+        int fd = open(path.c_str(), O_WRONLY);  // no O_TRUNC, no O_CREAT: the file stays as it is
+        if (fd < 0) return std::strerror(errno);
+        close(fd);
+#endif
+    } else {
+        fs::file_status st = fs::status(folder, ec);
+        if (!fs::exists(st)) return std::strerror(ENOENT);
+        if (!fs::is_directory(st)) return std::strerror(ENOTDIR);
+#ifndef _WIN32
+        if (access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+#endif
+    }
+    fs::space_info space = fs::space(folder, ec);
+    if (!ec && space.available == 0) return std::strerror(ENOSPC);
+    return "";
+}
+
+FileState file_state(const std::string& path) {
+    std::error_code ec;
+    FileState s;
+    if (!fs::is_regular_file(path, ec)) return s;
+    s.exists = true;
+    s.size = fs::file_size(path, ec);
+    s.modified = static_cast<int64_t>(fs::last_write_time(path, ec).time_since_epoch().count());
+    return s;
+}
+
+std::string amount(uint64_t bytes) {
+    char text[64];
+    if (bytes < 1000000)
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+std::string what_is_left(const std::string& output, const FileState& before, const FileState& after) {
+    if (!after.exists) return output + " was not written";
+    if (before.exists && before == after) return output + " is as it was: nothing was written";
+    if (after.size == 0) return output + " is empty: nothing was copied";
+    return output + " holds the first " + amount(after.size) + ": incomplete";
+}
+
+}  // namespace plughost

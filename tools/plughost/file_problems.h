@@ -1,0 +1,32 @@
+// The system's own reason why a file cannot be read or written, found after the editor reported
+// that it could not, and what a job left in its output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace plughost {
+
+// "" when the file reads; else the system's reason ("No such file or directory").
+std::string read_problem(const std::string& path);
+// "" when the file could be written; else the system's reason. Creates and changes nothing.
+std::string write_problem(const std::string& path);
+
+// Enough of a file's state to tell whether a job changed it.
+struct FileState {
+    bool exists = false;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    bool operator==(const FileState&) const = default;
+};
+FileState file_state(const std::string& path);
+
+// What the output holds after a job that did not finish: "out.m2v holds the first 676.0 MB:
+// incomplete", "out.m2v is as it was: nothing was written", ...
+std::string what_is_left(const std::string& output, const FileState& before, const FileState& after);
+
+// A byte count for people: "676.0 MB", or "32768 bytes" below a megabyte.
+std::string amount(uint64_t bytes);
+
+}  // namespace plughost

@@ -1,0 +1,105 @@
+// The header values that decide how a stream displays, as the editor's read-only walk reports them
+// in coding order, and what plughost makes of them: display order, fields shown and the cadence.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+struct SequenceValues {
+    uint32_t horizontal_size_value = 0, vertical_size_value = 0;
+    uint32_t aspect_ratio_information = 0, frame_rate_code = 0;
+    bool mpeg2 = false;                 // a sequence extension follows the header
+    uint32_t progressive_sequence = 0;  // 0 in MPEG-1
+    bool operator==(const SequenceValues&) const = default;
+};
+
+struct GroupValues {
+    uint32_t time_code = 0;  // the 25 bits: drop_frame_flag, hours, minutes, marker, seconds, pictures
+    uint32_t closed_gop = 0, broken_link = 0;
+};
+
+enum class PictureStructure : uint32_t { top_field = 1, bottom_field = 2, frame = 3 };
+
+struct PictureValues {
+    uint32_t temporal_reference = 0;
+    uint32_t picture_coding_type = 0;  // 1 I, 2 P, 3 B, 4 D
+    // From the picture coding extension; an MPEG-1 picture is a progressive frame shown once.
+    uint32_t picture_structure = 3;
+    uint32_t top_field_first = 0, repeat_first_field = 0, progressive_frame = 1;
+};
+
+// One picture in display order, with what it shows.
+struct DisplayedPicture {
+    uint64_t index = 0;  // in display order, from 0
+    PictureValues values;
+    PictureValues written;  // as a job writes it (the same when nothing is rewritten)
+    uint32_t fields = 0;            // fields displayed (a frame shown twice in a progressive sequence: 4)
+    std::optional<GroupValues> group;  // the group whose first picture in display order this is
+    std::optional<SequenceValues> sequence;  // sequence values that take effect here (the first, or changed)
+};
+
+// Fields displayed by a picture under a sequence (ISO/IEC 13818-2, 6.3.10).
+uint32_t fields_displayed(const SequenceValues& s, const PictureValues& p);
+std::string time_code_text(uint32_t time_code);
+char picture_type_letter(uint32_t picture_coding_type);
+const char* picture_structure_name(uint32_t picture_structure);
+// "23.976" and so on; "" for a reserved code.
+std::string rate_text(uint32_t frame_rate_code);
+double rate_value(uint32_t frame_rate_code);
+const char* aspect_text(uint32_t aspect_ratio_information);
+
+// Puts pictures given in coding order into display order: a B picture is shown at once, an I or P
+// picture when the next I or P picture arrives (or at the end). Holds one picture at most.
+class DisplayOrder {
+public:
+    void sequence(const SequenceValues& s);
+    void group(const GroupValues& g);
+    void picture(const PictureValues& p) { picture(p, p); }
+    void picture(const PictureValues& p, const PictureValues& written);
+    void end();
+    // Pictures that have become ready, in display order; the caller takes them.
+    std::deque<DisplayedPicture> ready;
+    const SequenceValues& current() const { return current_; }
+
+private:
+    void flush_held();
+    void show(DisplayedPicture p);
+    SequenceValues current_{};
+    bool have_sequence_ = false;
+    std::optional<SequenceValues> pending_sequence_;
+    std::optional<GroupValues> pending_group_;
+    std::optional<DisplayedPicture> held_, held_second_;  // an anchor frame, or the two fields of one
+    uint64_t next_index_ = 0;
+};
+
+// The cadence over the whole stream, in flat memory: counters and the first few breaks.
+class Cadence {
+public:
+    void add(const DisplayedPicture& p, const SequenceValues& s);
+    // "3:2 soft pull-down throughout", "interlaced, top field first", "progressive", or where it breaks.
+    std::string summary() const;
+    uint64_t pictures() const { return pictures_; }
+    uint64_t fields() const { return fields_; }
+    double seconds() const { return seconds_; }
+    uint64_t break_count() const { return break_count_; }
+    const std::vector<uint64_t>& first_breaks() const { return breaks_; }
+
+private:
+    uint64_t pictures_ = 0, fields_ = 0, repeating_ = 0, progressive_ = 0, top_first_ = 0, field_pictures_ = 0;
+    double seconds_ = 0;
+    uint64_t progressive_sequence_pictures_ = 0;
+    bool mpeg1_ = false;
+    // Between neighbouring frames: the field parity runs on (the next frame starts with the field
+    // after the last one shown) and, under pull-down, repeat_first_field alternates.
+    std::optional<PictureValues> last_;
+    uint64_t parity_breaks_ = 0, rhythm_breaks_ = 0, break_count_ = 0;
+    bool in_break_ = false;
+    std::vector<uint64_t> breaks_;
+};
+
+}  // namespace plughost

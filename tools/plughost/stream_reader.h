@@ -1,0 +1,51 @@
+// The editor's own walk of a stream in its read-only mode: its cursor and header handlers read
+// every header and rewrite nothing, and no file is written. Values arrive in coding order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stream_flags.h"
+
+namespace plughost {
+
+class StreamObserver {
+public:
+    virtual ~StreamObserver() = default;
+    virtual void sequence(const SequenceValues& s) = 0;
+    virtual void group(const GroupValues& g) = 0;
+    // A picture as the stream has it and as the job writes it.
+    virtual void picture(const PictureValues& stream, const PictureValues& written) = 0;
+    // Each field a job may rewrite, each time it is read: its value in the stream and as written.
+    virtual void field(const char* /*name*/, uint32_t /*stream*/, uint32_t /*written*/) {}
+};
+
+struct ReadResult {
+    bool read = false;          // the walk went through the stream
+    std::string status_text;    // else the editor's status text
+};
+
+// Reads the whole stream, or, with first_bytes, only the headers that lie in about that many bytes
+// from its start (the block read last finishes).
+ReadResult read_stream(const std::string& path, StreamObserver& observer, uint64_t first_bytes = UINT64_MAX);
+
+// The arguments of SETPULLDOWN and DOPULLDOWN.
+struct JobArguments {
+    std::string input, output, frame_rate;
+    int32_t remove_pulldown = 0, field_order = 0, timecodes = 0, progressive_sequence = 0, progressive_frame = 0;
+    int32_t drop_frame = 0, aspect = 0, pulldown = 0;
+};
+
+struct DryRunResult {
+    std::vector<std::string> reports;  // the status texts, in order
+    // The statistics as GETPULLDOWNPOS publishes them.
+    std::string fsize, average, pos, frames, gops;
+};
+
+// The whole job as the editor runs it, rewriting in memory and writing no file, on a thread of its
+// own; the observer is called from that thread. Once interrupts is above 0 the job is asked to stop.
+DryRunResult dry_run(const JobArguments& job, StreamObserver& observer, const std::atomic<int>& interrupts);
+
+}  // namespace plughost
