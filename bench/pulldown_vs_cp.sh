@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Wall time of a full pull-down job (3:2 pull-down, new time codes, frame rate 29.97) through
-# `plughost pulldown`, against `cp` of the same file, measured side by side in interleaved rounds on a
-# stream of more than 1 GB held in the page cache; prints the median ratio (target: at most 1.15), the
+# Wall time of the main pull-down job (3:2 pull-down, new time codes, frame rate 29.97, progressive_sequence
+# cleared) through `plughost pulldown`, against `cp` of the same file, measured side by side in interleaved
+# rounds on a stream of more than 1 GB held in the page cache; prints the median ratio (target: at most 1.15), the
 # ratio of ffmpeg's mpeg2_metadata filter (which rewrites the frame rate of every sequence header) to
 # the job, and the peak memory of the job on a small and on the large input (it should not grow with
 # the input). For scale it also times a plain copy in 32 KB reads and writes (dd), the block size the
@@ -39,7 +39,7 @@ size=$(stat -c %s big.m2v)
 printf 'input: %d bytes (%d copies of a %d-byte stream), %d rounds\n' "$size" $((size / piece)) "$piece" "$rounds"
 
 job() {  # job IN OUT
-  "$plughost" pulldown "$1" "$2" --pulldown --frame-rate 29.97 --timecodes > job.log 2>&1 ||
+  "$plughost" pulldown "$1" "$2" --pulldown --frame-rate 29.97 --timecodes --progressive-sequence clear > job.log 2>&1 ||
     { echo "the job failed:" >&2; cat job.log >&2; exit 1; }
 }
 seconds() {  # seconds COMMAND...: wall time of the command
@@ -90,7 +90,7 @@ printf 'probe of the large stream (plughost info): %s s median of 3, %s s per GB
   "$(awk -v t="$(median <<< "$probe_times")" -v s="$size" 'BEGIN { printf "%.3f", t * 1e9 / s }')"
 
 peak() {  # peak IN: maximum resident set of one job, in KB
-  /usr/bin/time -f %M -o rss.txt "$plughost" pulldown "$1" out.m2v --pulldown --frame-rate 29.97 --timecodes \
+  /usr/bin/time -f %M -o rss.txt "$plughost" pulldown "$1" out.m2v --pulldown --frame-rate 29.97 --timecodes --progressive-sequence clear \
     > /dev/null 2>&1 || { echo "the job failed" >&2; exit 1; }
   rm -f out.m2v
   cat rss.txt

@@ -87,7 +87,8 @@ TEST(ElementaryDuration, CountsTheEditorsSoftTelecine) {
         const char* options;
     } cases[] = {
         {"soft_interlaced.m2v", "--pulldown --frame-rate 29.97 --timecodes --progressive-sequence clear"},
-        {"soft_progressive.m2v", "--pulldown --frame-rate 29.97 --timecodes"},
+        // plughost refuses this job unless forced: decoders show the flagged frames twice or three times.
+        {"soft_progressive.m2v", "--pulldown --frame-rate 29.97 --timecodes --force"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
