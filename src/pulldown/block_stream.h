@@ -36,7 +36,7 @@
 //   use_runs(on)            the I/O from the next start(): through the runs, or plain block by block
 //   start_writer()          the writer thread of the runs; called on a thread that may start threads,
 //                           before the worker runs (on Windows not under the loader's lock)
-//   stop_writer()           ends it; the worker calls it as its last step
+//   stop_writer()           ends it; the job calls it as it ends, before it tells the host
 //
 // Operations that can fail return a Status that holds the text the job reports.
 #pragma once
