@@ -47,6 +47,8 @@ public:
     bool write(const void* buffer, uint32_t n);
     bool seek(int64_t distance, SeekFrom from, uint64_t& new_position);
     bool identity(FileId& out) const;
+    // A file on a disk, as opposed to a pipe, a device or a console.
+    bool is_regular() const;
     // Empties a file before its first write; a device or a pipe is left as it is.
     bool discard_contents();
     void close();

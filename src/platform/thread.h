@@ -1,4 +1,5 @@
-// One thread with a wait, one lock, and the wall clock: all the editor asks of the system.
+// Threads with a wait, a lock, a semaphore, the processor count and the wall clock: all the editor
+// asks of the system.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,25 @@ public:
 private:
     Lock& lock_;
 };
+
+// A counting semaphore: wait() takes one count, waiting while there is none; post() gives one.
+class Semaphore {
+public:
+    explicit Semaphore(int32_t initial = 0);
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    // False when the system could not make it; then it must not be used.
+    bool valid() const;
+    void wait();
+    void post();
+
+private:
+    alignas(16) unsigned char storage_[128];
+};
+
+// Processors this process may run on (at least 1).
+int32_t available_processors();
 
 // The wall clock in whole seconds.
 int64_t wall_clock_seconds();

@@ -124,6 +124,8 @@ void reset_cursor(BitCursor& c) {
 
 Status start(BitCursor& c) {
     reset_cursor(c);
+    // The literal reference reads and writes block by block, so that it checks the runs as well.
+    c.stream->use_runs(!c.literal);
     if (Status s = c.stream->start(); !s.ok()) {
         fail(c, s);
         return s;

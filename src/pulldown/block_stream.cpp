@@ -32,6 +32,7 @@ Status BlockStream::create_output() {
     output_ = platform::File::open_for_replacing(output_name_, output_created_);
     output_begun_ = false;
     if (!output_.valid()) return {text::cannot_create_output};
+    output_on_disk_ = output_.is_regular();
     return ok_status;
 }
 
@@ -47,7 +48,35 @@ Status BlockStream::start() {
     // a job was started without being configured anew.
     flushes_ = 0;
     block_pending_ = false;
+    finish_runs();
+    // A pipe or a device keeps the plain block I/O: the runs would wait for whole runs from a pipe,
+    // and the look-ahead's moves, which only a file on a disk always allows, stay the model's.
+    runs_active_ = use_runs_ && input_.is_regular();
+    if (runs_active_) runs_.begin(input_);
     return read_block(0);
+}
+
+Status BlockStream::pass_to_runs(uint32_t n) {
+    if (discard_) return ok_status;
+    if (!output_.valid())
+        if (Status s = create_output(); !s.ok()) return s;
+    if (n == 0) return ok_status;
+    if (Status s = claim_output(); !s.ok()) return s;
+    if (!output_on_disk_) {
+        // A pipe or a device as the output is written block by block, as the model writes it.
+        if (!output_.write(block_, n)) return {text::cannot_write};
+        return ok_status;
+    }
+    runs_.set_output(output_);
+    if (!runs_.pass(n)) return {text::cannot_write};
+    return ok_status;
+}
+
+bool BlockStream::finish_runs() {
+    if (!runs_active_) return true;
+    runs_active_ = false;
+    block_ = own_block_;
+    return runs_.finish();
 }
 
 Status BlockStream::write(const unsigned char* bytes, uint32_t n) {
@@ -64,7 +93,8 @@ Status BlockStream::write(const unsigned char* bytes, uint32_t n) {
 Status BlockStream::flush(int32_t passed) {
     if (block_pending_) {
         flushes_ += 1;
-        if (Status s = write(block_, static_cast<uint32_t>(passed > 0 ? passed : 0)); !s.ok()) return s;
+        const uint32_t n = static_cast<uint32_t>(passed > 0 ? passed : 0);
+        if (Status s = runs_active_ ? pass_to_runs(n) : write(block_, n); !s.ok()) return s;
     }
     block_pending_ = true;
     return ok_status;
@@ -78,13 +108,27 @@ Status BlockStream::read_block(int32_t passed) {
         block_size_ = 0;
         return ok_status;
     }
-    if (!input_.read(block_, block_capacity, got)) return {text::cannot_read};
+    if (runs_active_) {
+        unsigned char* in_run = nullptr;
+        if (!runs_.next_block(in_run, got)) {
+            block_ = own_block_;  // the run's bytes may be on their way out: never written into again
+            return {text::cannot_read};
+        }
+        block_ = in_run;
+    } else if (!input_.read(block_, block_capacity, got)) {
+        return {text::cannot_read};
+    }
     position_ += got;
     block_size_ = static_cast<int32_t>(got);
     return ok_status;
 }
 
 Status BlockStream::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {
+    if (runs_active_) {
+        // The runs hold the bytes, or read them as this read would: the input does not move.
+        runs_.look_ahead(bytes, got);
+        return ok_status;
+    }
     uint64_t where;
     if (!input_.seek(0, platform::SeekFrom::current, where)) return {text::cannot_get_position};
     got = 0;
@@ -95,6 +139,8 @@ Status BlockStream::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {
 }
 
 Status BlockStream::complete_end_code() {
+    // Every block passed is in the file before the end code's last byte follows it.
+    if (!finish_runs()) return {text::cannot_write};
     uint64_t where;
     unsigned char tail[4];
     uint32_t got = 0;
@@ -110,6 +156,7 @@ bool BlockStream::files_are_one() const {
 }
 
 void BlockStream::close() {
+    finish_runs();
     input_.close();
     const bool remove = output_.valid() && output_created_ && !output_begun_;
     output_.close();

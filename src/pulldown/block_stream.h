@@ -4,6 +4,12 @@
 // (by the bit cursor), and each block goes to the output once it has been passed. This is the only
 // code that does file I/O for a job.
 //
+// The 32 KB block is the model of every count, flush, look-ahead and failure; the system calls
+// themselves go through the block runs (block_runs.h) when input and output are files on a disk:
+// reads and writes of 256 KB, the block a place in a run, the writes made behind on a writer
+// thread when one was started. The literal cursor, the reference the fast paths are checked
+// against, keeps the plain block I/O, and so do pipes and devices.
+//
 //   open_input(path)        opens the input (other readers allowed) and learns its size
 //   set_output_name(name)   the file the output goes to; opened by create_output, or at the first
 //                           written byte when it is not held yet
@@ -24,8 +30,13 @@
 //   size(), position()      the input's size; how far it has been read (look-aheads undone)
 //   flushes()               writes of a block to the output since the last start()
 //   files_are_one()         whether the input and the output are one file under two names
-//   close()                 releases both files; an output that received nothing is left as it was
-//                           found (removed if this job created it)
+//   close()                 waits until every passed byte is written, then releases both files; an
+//                           output that received nothing is left as it was found (removed if this
+//                           job created it)
+//   use_runs(on)            the I/O from the next start(): through the runs, or plain block by block
+//   start_writer()          the writer thread of the runs; called on a thread that may start threads,
+//                           before the worker runs (on Windows not under the loader's lock)
+//   stop_writer()           ends it; the job calls it as it ends, before it tells the host
 //
 // Operations that can fail return a Status that holds the text the job reports.
 #pragma once
@@ -34,6 +45,7 @@
 #include <cstdint>
 
 #include "platform/file.h"
+#include "pulldown/block_runs.h"
 
 namespace pulldown {
 
@@ -77,6 +89,9 @@ public:
     void stop_reading() { stopped_ = true; }
     bool files_are_one() const;
     void close();
+    void use_runs(bool on) { use_runs_ = on; }
+    bool start_writer() { return runs_.start_writer(); }
+    void stop_writer() { runs_.stop_writer(); }
 
     unsigned char* block() { return block_; }
     const unsigned char* block() const { return block_; }
@@ -90,7 +105,15 @@ public:
     void reset();
 
 private:
-    unsigned char block_[block_capacity] = {};
+    static_assert(BlockRuns::block_bytes == block_capacity);
+    // The first n bytes of the current block to the output through the runs.
+    Status pass_to_runs(uint32_t n);
+    // Waits until the runs have written what was passed; false if a write failed. From then on the
+    // block is our own buffer again and the I/O plain.
+    bool finish_runs();
+
+    unsigned char own_block_[block_capacity] = {};
+    unsigned char* block_ = own_block_;  // own_block_, or the block's place in the current run
     int32_t block_size_ = 0;
     bool block_pending_ = false;  // a block has been read, so the next flush has something to write
     double flushes_ = 0;
@@ -106,6 +129,10 @@ private:
     bool discard_ = false;         // nothing goes to a file
     bool stopped_ = false;         // the input ends here
     const std::atomic<int32_t>* stop_;
+    BlockRuns runs_;
+    bool use_runs_ = true;
+    bool runs_active_ = false;    // the runs serve the input of this start()
+    bool output_on_disk_ = false; // the output is a file on a disk, which the runs write to
 };
 
 }  // namespace pulldown

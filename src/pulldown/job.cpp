@@ -54,7 +54,12 @@ int32_t do_pulldown(const ArgCell* cells) {
     } catch (...) {
         thread = nullptr;  // no memory for the record: as if the thread could not be created
     }
+    // The writer thread of the block runs starts here, on the host's thread, for the reason
+    // block_runs.cpp gives; the job stops it as it ends. With one processor it would only
+    // slow the job down.
+    if (platform::available_processors() >= 2) job.stream.start_writer();
     const bool started = thread && platform::Thread::start(start_worker, &job, *thread);
+    if (!started) job.stream.stop_writer();
     platform::LockGuard guard(module->job_lock);
     module->worker_thread = started ? std::move(thread) : nullptr;
     return started ? 1 : 0;

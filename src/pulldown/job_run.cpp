@@ -44,10 +44,18 @@ void publish_size(PulldownJob& job) {
     job.host->set_variable("pelmark.pm_fsize", value);
 }
 
+// Both files complete and released, and the writer thread of the block runs ended, before the host
+// hears that the job is over: a host that unloads the library at once then waits only for this
+// thread, which is about to end.
+void release_stream(PulldownJob& job) {
+    job.stream.close();
+    job.stream.stop_writer();
+}
+
 // The fatal stop: the text, both files released, the timer item.
 void end_with_error(PulldownJob& job, const char* text) {
     report_status(job, text);
-    job.stream.close();
+    release_stream(job);
     stop_progress_timer(job);
 }
 
@@ -73,13 +81,13 @@ void finish_job(PulldownJob& job) {
     if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.failure);
     const std::string report = "Process finished after  " + format_elapsed(elapsed < 0 ? 0 : elapsed);
     report_status(job, report.c_str());
-    job.stream.close();
+    release_stream(job);
     stop_progress_timer(job);
 }
 
 void cancel_job(PulldownJob& job) {
     if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.failure);
-    job.stream.close();
+    release_stream(job);
     stop_progress_timer(job);
     report_status(job, text::cancelled);
 }
@@ -132,9 +140,10 @@ void run_walk(PulldownJob& job) noexcept {
         run_job(job);
     } catch (...) {
         // Out of memory for a report text: the job still ends with its timer item.
-        job.stream.close();
+        release_stream(job);
         stop_progress_timer(job);
     }
+    job.stream.stop_writer();  // every way out above has ended it already; no way may leave it running
 }
 
 }  // namespace pulldown

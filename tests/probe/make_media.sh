@@ -29,3 +29,19 @@ ff $(video 320x240 25) $tone -t 2 -map 0 -map 1 -map 1 -c:v mpeg4 -c:a:0 libmp3l
 printf 'not a media file\n' > text.txt
 # A name that is not UTF-8: the byte 0xE9 alone.
 cp sound.wav "$(printf 'caf\351.wav')"
+# Elementary streams whose pictures display different numbers of fields, for the duration counted
+# from their headers: both field orders, PAL, MPEG-1, a rate with frame_rate_extension (12 = 24 / 2),
+# soft 3:2 from mpeg2enc (repeat_first_field in an interlaced sequence).
+m2v="-c:v mpeg2video -b:v 3M -maxrate 4M -bufsize 1835k -g 12 -bf 2 -threads 1 -f mpeg2video"
+ff -f lavfi -i "testsrc2=size=720x480:rate=30000/1001:duration=2,setfield=tff" $m2v -flags +ilme+ildct -top 1 es_tff.m2v
+ff -f lavfi -i "testsrc2=size=720x480:rate=30000/1001:duration=2,setfield=bff" $m2v -flags +ilme+ildct -top 0 es_bff.m2v
+ff -f lavfi -i "testsrc2=size=720x576:rate=25:duration=2" $m2v -aspect 16:9 es_pal.m2v
+ff -f lavfi -i "testsrc2=size=352x288:rate=25:duration=2" -c:v mpeg1video -b:v 1500k -g 12 -bf 2 -threads 1 \
+  -f mpeg1video es_mpeg1.m1v
+ff -f lavfi -i "testsrc2=size=352x288:rate=12:duration=2" $m2v es_12fps.m2v
+ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=720x480:rate=24000/1001:duration=2" -pix_fmt yuv420p \
+  -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -p -b 4000 -o es_soft32.m2v
+# Two sequences at different rates, one after the other.
+cat elementary.m2v es_pal.m2v > es_joined.m2v
+# A sequence header and nothing after it: no picture to count.
+head -c 12 elementary.m2v > es_header_only.m2v

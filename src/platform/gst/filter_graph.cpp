@@ -1,6 +1,8 @@
 // The graph object's identity, RenderFile, and the readers the probe uses.
 #include "platform/gst/filter_graph.h"
 
+#include "platform/gst/elementary_duration.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 
 namespace platform::gst {
 
@@ -375,7 +379,43 @@ static GstElement* quiet_sink() {
     return sink;
 }
 
+namespace {
+
+// The count of an elementary stream's pictures, made on a thread of its own beside the preroll,
+// which reads only the start of the file. Joined however render() returns.
+class ElementaryCount {
+public:
+    explicit ElementaryCount(const std::string& name) {
+        unsigned char head[16] = {};
+        FILE* f = std::fopen(name.c_str(), "rb");
+        if (!f) return;
+        const size_t n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (starts_as_elementary_stream({head, n}))
+            thread_ = std::thread([this, name] { counted_ = count_elementary_stream(name, timing_); });
+    }
+    ~ElementaryCount() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // The counted time, once the count is over; false for a file that is not such a stream.
+    bool seconds(double& out) {
+        if (thread_.joinable()) thread_.join();
+        out = timing_.seconds;
+        return counted_;
+    }
+
+private:
+    ElementaryTiming timing_;
+    bool counted_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 HRESULT FilterGraph::render(const std::string& name) {
+    // Not for program and transport streams, whose duration the framework reads from their clocks.
+    std::optional<ElementaryCount> count;
+    if (!is_mpeg_system_stream(name)) count.emplace(name);
     rendered_name_ = name;
     quiet_ = !playback_wanted_;
     GError* error = nullptr;
@@ -436,8 +476,11 @@ HRESULT FilterGraph::render(const std::string& name) {
     }
     gint64 duration = -1;
     bool known = gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0;
-    bool system_stream = is_mpeg_system_stream(name);
-    if (!known || system_stream) {
+    bool system_stream = !count;
+    double counted = 0;
+    if (count && count->seconds(counted)) {
+        duration = gint64(counted * GST_SECOND + 0.5);
+    } else if (!known || system_stream) {
         gint64 scanned = scan_duration(name, known && system_stream ? duration : -1);
         if (scanned > 0) duration = scanned;
     }

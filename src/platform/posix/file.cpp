@@ -93,6 +93,11 @@ bool File::seek(int64_t distance, SeekFrom from, uint64_t& new_position) {
     return true;
 }
 
+bool File::is_regular() const {
+    struct stat st;
+    return valid() && ::fstat(static_cast<int>(handle_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool File::identity(FileId& out) const {
     struct stat st;
     if (!valid() || ::fstat(static_cast<int>(handle_), &st) != 0) return false;
@@ -104,7 +109,11 @@ bool File::discard_contents() {
     struct stat st;
     if (!valid() || ::fstat(static_cast<int>(handle_), &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) return true;  // nothing kept to discard
-    return ::ftruncate(static_cast<int>(handle_), 0) == 0 && ::lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0;
+    // An empty file is not truncated: on ext4 a truncation to 0 makes the close write the whole
+    // new contents back at once (its guard for files replaced by truncation), which cost a 1 GB
+    // job a third of its time.
+    if (st.st_size != 0 && ::ftruncate(static_cast<int>(handle_), 0) != 0) return false;
+    return ::lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0;
 }
 
 void File::close() {

@@ -90,14 +90,20 @@ bool File::seek(int64_t distance, SeekFrom from, uint64_t& new_position) {
     return true;
 }
 
+bool File::is_regular() const { return valid() && GetFileType(as_handle(handle_)) == FILE_TYPE_DISK; }
+
 bool File::identity(FileId& out) const { return valid() && identity_of(as_handle(handle_), out); }
 
 bool File::discard_contents() {
     if (!valid()) return false;
     if (GetFileType(as_handle(handle_)) != FILE_TYPE_DISK) return true;  // nothing kept to discard
-    LARGE_INTEGER start;
+    LARGE_INTEGER start, size;
     start.QuadPart = 0;
-    return SetFilePointerEx(as_handle(handle_), start, nullptr, FILE_BEGIN) && SetEndOfFile(as_handle(handle_));
+    if (!SetFilePointerEx(as_handle(handle_), start, nullptr, FILE_BEGIN)) return false;
+    // An empty file is not cut again: under Wine on ext4 a truncation to 0 makes the close write
+    // the whole new contents back at once.
+    if (GetFileSizeEx(as_handle(handle_), &size) && size.QuadPart == 0) return true;
+    return SetEndOfFile(as_handle(handle_));
 }
 
 void File::close() {

@@ -121,6 +121,57 @@ void Lock::acquire() { EnterCriticalSection(section(storage_)); }
 
 void Lock::release() { LeaveCriticalSection(section(storage_)); }
 
+namespace {
+
+// A count under a critical section, waited for on a condition variable: no kernel object, so an
+// uncontended post or wait stays in the process (Wine sends every wait on a kernel object through
+// its server).
+struct SemaphoreState {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE changed;
+    int32_t count;
+};
+static_assert(sizeof(SemaphoreState) <= 128);
+
+SemaphoreState* semaphore_of(unsigned char* storage) { return reinterpret_cast<SemaphoreState*>(storage); }
+
+}  // namespace
+
+Semaphore::Semaphore(int32_t initial) {
+    auto* s = new (storage_) SemaphoreState;
+    InitializeCriticalSection(&s->lock);
+    InitializeConditionVariable(&s->changed);
+    s->count = initial;
+}
+
+Semaphore::~Semaphore() { DeleteCriticalSection(&semaphore_of(storage_)->lock); }
+
+bool Semaphore::valid() const { return true; }
+
+void Semaphore::wait() {
+    auto* s = semaphore_of(storage_);
+    EnterCriticalSection(&s->lock);
+    while (s->count == 0) SleepConditionVariableCS(&s->changed, &s->lock, INFINITE);
+    --s->count;
+    LeaveCriticalSection(&s->lock);
+}
+
+void Semaphore::post() {
+    auto* s = semaphore_of(storage_);
+    EnterCriticalSection(&s->lock);
+    ++s->count;
+    LeaveCriticalSection(&s->lock);
+    WakeConditionVariable(&s->changed);
+}
+
+int32_t available_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+    int32_t n = 0;
+    for (; process; process &= process - 1) ++n;
+    return n > 0 ? n : 1;
+}
+
 int64_t wall_clock_seconds() {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);

@@ -2,7 +2,7 @@
 // error, never as a finish, with the blocks passed before it written and nothing after them.
 //
 // The failure is made by this program's own read(), which the library's calls reach because the
-// program exports its symbols: it fails block reads of the marked file from a given offset on.
+// program exports its symbols: it fails the reads of the marked file that reach a given offset.
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -35,8 +35,9 @@ bool is_marked(int fd) {
 extern "C" __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t n) {
     using Read = ssize_t (*)(int, void*, size_t);
     static const Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
-    // Only block reads: the 4-byte look-aheads past a full block still succeed.
-    if (armed.load() && n == 32768 && is_marked(fd) && lseek(fd, 0, SEEK_CUR) >= fail_from.load()) {
+    // Every read that reaches the failing offset fails, whatever its size, as on a bad sector; the
+    // 4-byte look-aheads past a full block still succeed.
+    if (armed.load() && n > 4 && is_marked(fd) && lseek(fd, 0, SEEK_CUR) + static_cast<long long>(n) > fail_from.load()) {
         errno = EIO;
         return -1;
     }

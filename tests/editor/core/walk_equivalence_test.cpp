@@ -48,6 +48,11 @@ Outcome run_job(const std::string& input, const Settings& s, bool literal) {
     auto job = std::make_unique<PulldownJob>();
     job->host = &recorder;
     job->cursor.literal = literal;
+    // The fast side as the library runs it: its I/O in runs, written behind on the writer thread
+    // (which the walk stops at its end); the literal side reads and writes block by block.
+    if (!literal) {
+        EXPECT_TRUE(job->stream.start_writer());
+    }
     configure_job(*job, input.c_str(), output.c_str(), s.rate, s.remove, s.field_order, s.timecode,
                   s.progressive_sequence, s.progressive_frame);
     apply_start_arguments(*job, s.drop, s.aspect, s.pulldown);

@@ -1,0 +1,245 @@
+#include "platform/gst/elementary_duration.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "pulldown/start_code_scan.h"
+
+namespace platform::gst {
+
+namespace {
+
+constexpr unsigned char picture_start_code = 0x00;
+constexpr unsigned char sequence_header_code = 0xB3;
+constexpr unsigned char extension_start_code = 0xB5;
+constexpr uint32_t sequence_extension_id = 1;
+constexpr uint32_t picture_coding_extension_id = 8;
+constexpr uint32_t frame_picture = 3;
+
+// Bytes a header needs after its start code value: the longest read here is the picture coding
+// extension up to progressive_frame (5 bytes) and the sequence extension up to frame_rate_extension_d (6).
+constexpr size_t header_bytes = 8;
+// Fields of a header, most significant bit first, zeros past the bytes given.
+class Fields {
+public:
+    explicit Fields(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    uint32_t u(int width) {
+        uint32_t value = 0;
+        for (int i = 0; i < width; ++i, ++bit_) {
+            const size_t byte = bit_ / 8;
+            const uint32_t b = byte < bytes_.size() ? (bytes_[byte] >> (7 - bit_ % 8)) & 1u : 0;
+            value = value * 2 + b;
+        }
+        return value;
+    }
+
+private:
+    std::span<const unsigned char> bytes_;
+    size_t bit_ = 0;
+};
+
+struct Rate {
+    int64_t num = 0, den = 1;  // frames per second
+    bool operator==(const Rate&) const = default;
+};
+
+// frame_rate_value of each frame_rate_code; 0 for the forbidden and reserved codes.
+constexpr Rate frame_rate_values[16] = {{0, 1},    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
+                                        {50, 1},   {60000, 1001}, {60, 1}, {0, 1},  {0, 1},        {0, 1},
+                                        {0, 1},    {0, 1},        {0, 1},  {0, 1}};
+
+class Counter {
+public:
+    // Reads the header whose start code value is bytes[0]; false on a frame rate that does not exist.
+    bool header(std::span<const unsigned char> bytes) {
+        Fields f(bytes.subspan(1));
+        switch (bytes[0]) {
+            case sequence_header_code: {
+                f.u(12);  // horizontal_size_value
+                f.u(12);  // vertical_size_value
+                f.u(4);   // aspect_ratio_information
+                const uint32_t frame_rate_code = f.u(4);
+                base_rate_ = rate_ = frame_rate_values[frame_rate_code];
+                if (rate_.num == 0) return false;
+                progressive_sequence_ = 0;  // until a sequence extension says otherwise
+                break;
+            }
+            case extension_start_code: {
+                const uint32_t id = f.u(4);  // extension_start_code_identifier
+                if (id == sequence_extension_id) {
+                    f.u(8);  // profile_and_level_indication
+                    progressive_sequence_ = f.u(1);
+                    f.u(2);   // chroma_format
+                    f.u(2);   // horizontal_size_extension
+                    f.u(2);   // vertical_size_extension
+                    f.u(12);  // bit_rate_extension
+                    f.u(1);   // marker_bit
+                    f.u(8);   // vbv_buffer_size_extension
+                    f.u(1);   // low_delay
+                    const uint32_t frame_rate_extension_n = f.u(2);
+                    const uint32_t frame_rate_extension_d = f.u(5);
+                    rate_ = {base_rate_.num * (frame_rate_extension_n + 1), base_rate_.den * (frame_rate_extension_d + 1)};
+                } else if (id == picture_coding_extension_id && picture_open_) {
+                    for (int i = 0; i < 4; ++i) f.u(4);  // f_code[s][t]
+                    f.u(2);                               // intra_dc_precision
+                    const uint32_t picture_structure = f.u(2);
+                    const uint32_t top_field_first = f.u(1);
+                    f.u(1);  // frame_pred_frame_dct
+                    f.u(1);  // concealment_motion_vectors
+                    f.u(1);  // q_scale_type
+                    f.u(1);  // intra_vlc_format
+                    f.u(1);  // alternate_scan
+                    const uint32_t repeat_first_field = f.u(1);
+                    picture_fields_ = displayed_fields(picture_structure, top_field_first, repeat_first_field);
+                    picture_open_ = false;  // one coding extension per picture
+                }
+                break;
+            }
+            case picture_start_code:
+                if (rate_.num == 0) return true;  // no sequence header yet: not a picture of this stream
+                close_picture();
+                picture_open_ = true;
+                picture_rate_ = rate_;
+                picture_fields_ = 2;  // a frame, as every MPEG-1 picture
+                ++timing_.pictures;
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+
+    ElementaryTiming finish() {
+        close_picture();
+        close_rate();
+        return timing_;
+    }
+
+private:
+    // How long a picture of this sequence is displayed, in fields.
+    int64_t displayed_fields(uint32_t picture_structure, uint32_t top_field_first, uint32_t repeat_first_field) const {
+        if (picture_structure != frame_picture) return 1;  // one field of a pair
+        if (!progressive_sequence_) return repeat_first_field ? 3 : 2;
+        if (!repeat_first_field) return 2;
+        return top_field_first ? 6 : 4;  // the frame shown three or two times
+    }
+
+    void close_picture() {
+        if (timing_.pictures == 0) return;
+        if (!(picture_rate_ == summed_rate_)) close_rate();
+        summed_rate_ = picture_rate_;
+        summed_fields_ += picture_fields_;
+        timing_.fields += picture_fields_;
+        picture_fields_ = 0;
+        picture_open_ = false;
+    }
+
+    // The fields summed at one rate become seconds: one division per run of the same rate.
+    void close_rate() {
+        if (summed_fields_ && summed_rate_.num)
+            timing_.seconds += double(summed_fields_) * double(summed_rate_.den) / (2.0 * double(summed_rate_.num));
+        summed_fields_ = 0;
+    }
+
+    Rate base_rate_{};  // frame_rate_value of the sequence header read last
+    Rate rate_{};       // with its sequence extension's factor
+    uint32_t progressive_sequence_ = 0;
+    bool picture_open_ = false;  // a picture header waits for its coding extension
+    Rate picture_rate_{};
+    int64_t picture_fields_ = 0;
+    Rate summed_rate_{};
+    int64_t summed_fields_ = 0;
+    ElementaryTiming timing_;
+};
+
+class FileReader {
+public:
+    explicit FileReader(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ >= 0) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    ~FileReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    bool valid() const { return fd_ >= 0; }
+    // Reads up to n bytes; 0 at the end, -1 on a failure.
+    ssize_t read(unsigned char* into, size_t n) {
+        for (;;) {
+            const ssize_t got = ::read(fd_, into, n);
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool starts_as_elementary_stream(std::span<const unsigned char> head) {
+    size_t i = 0;
+    while (i < head.size() && head[i] == 0) ++i;
+    return i >= 2 && i + 1 < head.size() && head[i] == 0x01 && head[i + 1] == sequence_header_code;
+}
+
+bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, size_t read_size) {
+    FileReader file(name);
+    if (!file.valid() || read_size == 0) return false;
+    // Room behind a full read for the rest of a header that it cuts.
+    const size_t capacity = read_size + header_bytes + 1;
+    std::vector<unsigned char> buffer(capacity);
+    unsigned char* const b = buffer.data();
+    size_t have = 0;
+    bool at_end = false;
+    // Reads more behind the bytes kept; false on a read failure.
+    auto read_on = [&](size_t n) {
+        const ssize_t got = file.read(b + have, n);
+        if (got < 0) return false;
+        if (got == 0) at_end = true;
+        have += size_t(got);
+        return true;
+    };
+    while (!at_end && have < header_bytes + 2)
+        if (!read_on(capacity - have)) return false;
+    if (!starts_as_elementary_stream({b, have})) return false;
+
+    Counter counter;
+    size_t pos = 0;
+    int zeros = 0;  // zero bytes just before pos, up to 2, that may begin a prefix
+    for (;;) {
+        const size_t n = have - pos;
+        const size_t k = pulldown::find_prefix_end(b + pos, n, zeros);
+        if (k == n) {
+            if (n >= 2)
+                zeros = b[have - 1] != 0 ? 0 : b[have - 2] != 0 ? 1 : 2;
+            else if (n == 1)
+                zeros = b[pos] != 0 ? 0 : zeros < 2 ? zeros + 1 : 2;
+            if (at_end) break;
+            have = pos = 0;
+            if (!read_on(read_size)) return false;
+            continue;
+        }
+        size_t value = pos + k + 1;  // the start code value
+        if (have - value < header_bytes + 1 && !at_end) {
+            // The header runs past the bytes read: keep its start and read on behind it.
+            std::memmove(b, b + value, have - value);
+            have -= value;
+            value = 0;
+            while (!at_end && have < header_bytes + 1)
+                if (!read_on(capacity - have)) return false;
+        }
+        if (have - value < header_bytes + 1) break;  // a header cut off by the end of the file
+        if (!counter.header({b + value, have - value})) return false;
+        pos = value + 1;
+        zeros = b[value] == 0 ? 1 : 0;
+    }
+    timing = counter.finish();
+    return timing.pictures > 0;
+}
+
+}  // namespace platform::gst

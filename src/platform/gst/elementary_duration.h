@@ -1,0 +1,37 @@
+// The playing time of an MPEG-1 or MPEG-2 video elementary stream, counted from its own headers.
+//
+// GStreamer learns the duration of such a stream only by parsing it to its end through the media
+// framework, which takes seconds on a long file and follows no repeated fields. Here the start-code
+// scan of the editor passes the file once: every picture counts the fields it displays (MPEG-2:
+// picture_structure, repeat_first_field, top_field_first and progressive_sequence; MPEG-1: one
+// frame), at the frame rate of the sequence it belongs to. A soft-telecined stream thus gets the
+// time it plays for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform::gst {
+
+// What the count of a stream gives.
+struct ElementaryTiming {
+    int64_t pictures = 0;
+    int64_t fields = 0;       // displayed fields, all sequences together
+    double seconds = 0;       // each sequence's fields at its own frame rate
+};
+
+// True when the bytes begin (after any zero bytes) with a sequence header: a video elementary stream.
+bool starts_as_elementary_stream(std::span<const unsigned char> head);
+
+// Large reads keep the system calls few; the buffer stays in the cache of one core.
+constexpr size_t elementary_read_size = 256 * 1024;
+
+// Counts the pictures of the elementary stream in the file, reading read_size bytes at a time.
+// False when the file cannot be read, is not such a stream, holds no picture or names a frame
+// rate that does not exist.
+bool count_elementary_stream(const std::string& name, ElementaryTiming& timing,
+                             size_t read_size = elementary_read_size);
+
+}  // namespace platform::gst
