@@ -167,13 +167,10 @@ TEST(EditorJob, CancelClosesTheFilesThenTimerOffThenTheCancelText) {
     EXPECT_EQ(streams::read_file(s.output), output);
 }
 
-// A job refused before its first write leaves no output behind, and an output that was there keeps
-// its bytes.
-TEST(EditorJob, BothPullDownFlagsAreRefusedWithoutTouchingTheOutput) {
-    Editor editor;
-    Settings s{streams::film_23976(), out_path("both.m2v")};
-    s.remove = 1;
-    s.pulldown = 1;
+// A job stopped before its first write, run once onto a free output path and once onto an earlier
+// output: the events are those expected, no descriptor is left open, no output is left behind and
+// an output that was there keeps its bytes.
+void expect_output_untouched(Editor& editor, const Settings& s, const std::vector<Event>& expected) {
     const std::vector<uint8_t> old = streams::read_file(streams::interlaced_2997());
     for (bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "output existed" : "no output before");
@@ -182,15 +179,23 @@ TEST(EditorJob, BothPullDownFlagsAreRefusedWithoutTouchingTheOutput) {
         const size_t descriptors = open_descriptors();
         const auto events = editor.run(s);
         EXPECT_EQ(open_descriptors(), descriptors);
-        const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(file_size(s.input))),
-                                             report("You can't use pulldown and remove pulldown at the same time."),
-                                             item("pulldown_call"), item("pulldown_timer_off")};
         EXPECT_EQ(events, expected);
         if (existed)
             EXPECT_EQ(streams::read_file(s.output), old);
         else
             EXPECT_NE(access(s.output.c_str(), F_OK), 0) << "an empty output was left behind";
     }
+}
+
+TEST(EditorJob, BothPullDownFlagsAreRefusedWithoutTouchingTheOutput) {
+    Editor editor;
+    Settings s{streams::film_23976(), out_path("both.m2v")};
+    s.remove = 1;
+    s.pulldown = 1;
+    expect_output_untouched(editor, s,
+                            {variable("pelmark.pm_fsize", std::to_string(file_size(s.input))),
+                             report("You can't use pulldown and remove pulldown at the same time."),
+                             item("pulldown_call"), item("pulldown_timer_off")});
 }
 
 // Inputs whose first start code is not a sequence header.
@@ -200,24 +205,11 @@ TEST_P(Rejected, AsNotAVideoStream) {
     Editor editor;
     Settings s{out_path("rejected.in"), out_path("rejected.m2v")};
     streams::write_file(s.input, GetParam());
-    const std::vector<uint8_t> old = streams::read_file(streams::interlaced_2997());
-    for (bool existed : {false, true}) {
-        SCOPED_TRACE(existed ? "output existed" : "no output before");
-        unlink(s.output.c_str());
-        if (existed) streams::write_file(s.output, old);
-        const size_t descriptors = open_descriptors();
-        const auto events = editor.run(s);
-        EXPECT_EQ(open_descriptors(), descriptors);
-        const std::vector<Event> expected = {variable("pelmark.pm_fsize", std::to_string(GetParam().size())),
-                                             report("File is not an MPEG Video Stream"), item("pulldown_call"),
-                                             item("pulldown_timer_off")};
-        EXPECT_EQ(events, expected);
-        // Rejected in the first block: nothing was written.
-        if (existed)
-            EXPECT_EQ(streams::read_file(s.output), old);
-        else
-            EXPECT_NE(access(s.output.c_str(), F_OK), 0) << "an empty output was left behind";
-    }
+    // Rejected in the first block: nothing was written.
+    expect_output_untouched(editor, s,
+                            {variable("pelmark.pm_fsize", std::to_string(GetParam().size())),
+                             report("File is not an MPEG Video Stream"), item("pulldown_call"),
+                             item("pulldown_timer_off")});
 }
 
 INSTANTIATE_TEST_SUITE_P(
