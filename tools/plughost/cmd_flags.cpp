@@ -8,6 +8,7 @@
 #include "file_problems.h"
 #include "first_headers.h"
 #include "json.h"
+#include "pulldown/status.h"
 #include "stream_reader.h"
 
 namespace plughost {
@@ -162,7 +163,7 @@ int cmd_flags(const Args& args) {
     ReadResult r = read_stream(file, report);
     report.end();
     // The editor finishes a walk that meets no start code at all; there is no stream to list then.
-    if (r.read && !report.first_sequence()) r = {false, "File is not an MPEG Video Stream"};
+    if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg)};
     const Cadence& c = report.cadence();
     std::string problem;
     if (!r.read) {

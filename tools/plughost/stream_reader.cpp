@@ -138,9 +138,9 @@ ReadResult read_stream(const std::string& path, StreamObserver& observer, uint64
     adapter.end();
     ReadResult r;
     r.read = end == pulldown::WalkEnd::finished;
-    if (end == pulldown::WalkEnd::failed && job->cursor.failure) r.status_text = job->cursor.failure;
-    if (end == pulldown::WalkEnd::not_mpeg) r.status_text = "File is not an MPEG Video Stream";
-    if (end == pulldown::WalkEnd::cancelled) r.status_text = "Process canceled by user...";
+    if (end == pulldown::WalkEnd::failed) r.status_text = pulldown::error_text(job->cursor.failure);
+    if (end == pulldown::WalkEnd::not_mpeg) r.status_text = pulldown::error_text(pulldown::Error::not_mpeg);
+    if (end == pulldown::WalkEnd::cancelled) r.status_text = pulldown::report_text::cancelled;
     return r;
 }
 
