@@ -101,8 +101,8 @@ std::string bad_value(const Option& o, const std::string& value) {
 }  // namespace
 
 const Given* Parsed::find(const char* name) const {
-    for (const Given& g : given)
-        if (!std::strcmp(g.option->name, name)) return &g;
+    for (auto g = given.rbegin(); g != given.rend(); ++g)
+        if (!std::strcmp(g->option->name, name)) return &*g;  // the last one given counts
     return nullptr;
 }
 
@@ -133,8 +133,12 @@ Parsed parse_options(const Syntax& syntax, const Args& args) {
         }
         if (!option) {
             if (optionish) return fail(Kind::unknown, word, name, "");
+            if (syntax.max_words) {
+                // An empty word holds no place: the next word takes it.
+                std::erase(p.words, std::string());
+                if (p.words.size() >= syntax.max_words) return fail(Kind::extra_word, word, word, "");
+            }
             p.words.push_back(word);
-            if (syntax.max_words && p.words.size() > syntax.max_words) return fail(Kind::extra_word, word, word, "");
             continue;
         }
         if (!std::strcmp(option->name, "--help")) {
@@ -163,9 +167,11 @@ Parsed parse_options(const Syntax& syntax, const Args& args) {
     return p;
 }
 
-bool is_help(Command command, const std::string& word) {
+bool is_help(Command command, const std::string& word) { return is_option(command, "--help", word); }
+
+bool is_option(Command command, const char* name, const std::string& word) {
     const Option* o = lookup(command, word);
-    return o && !std::strcmp(o->name, "--help");
+    return o && !std::strcmp(o->name, name);
 }
 
 std::string help_text(Command command, const char* head, size_t column, const char* tail) {

@@ -59,7 +59,7 @@ struct Parsed {
     bool help = false;
     ParseError error;
     bool ok() const { return error.kind == ParseError::Kind::none; }
-    const Given* find(const char* name) const;
+    const Given* find(const char* name) const;  // the last one given of that name
 };
 
 // How a command reads its words; the differences are old and kept.
@@ -73,8 +73,9 @@ struct Syntax {
 
 Parsed parse_options(const Syntax& syntax, const Args& args);
 
-// Whether a word is the help option of a command.
+// Whether a word is the help option of a command, or the option of that name.
 bool is_help(Command command, const std::string& word);
+bool is_option(Command command, const char* name, const std::string& word);
 
 // The help text: head, the command's listed options with their help aligned at column, tail.
 std::string help_text(Command command, const char* head, size_t column, const char* tail);
