@@ -16,16 +16,15 @@ namespace plughost {
 namespace {
 
 void usage(FILE* out) {
-    std::fputs(help_text(flags_command,
-                         "usage: plughost flags FILE [--limit N] [--json]\n"
-                         "  One line per picture in display order: temporal_reference, picture type, picture_structure,\n"
-                         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
-                         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
-                         "  playing time and cadence of the whole stream. Read with the editor's own header reading; the\n"
-                         "  file is not changed.\n",
-                         14, "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n")
-                   .c_str(),
-               out);
+    const char* head =
+        "usage: plughost flags FILE [--limit N] [--json]\n"
+        "  One line per picture in display order: temporal_reference, picture type, picture_structure,\n"
+        "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
+        "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
+        "  playing time and cadence of the whole stream. Read with the editor's own header reading; the\n"
+        "  file is not changed.\n";
+    const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
+    std::fputs(help_text(flags_command, head, 14, tail).c_str(), out);
 }
 
 // Prints each picture as it becomes ready, and keeps the summary.
@@ -124,14 +123,15 @@ private:
 }  // namespace
 
 int cmd_flags(const Args& args) {
-    const Parsed p = parse_options({flags_command, false, false, true, 1}, args);
+    const Parsed p = parse_options({.command = flags_command, .help_ends = true, .max_words = 1}, args);
     using Kind = ParseError::Kind;
     if (p.error.kind == Kind::bad_value) {
         std::fprintf(stderr, "plughost flags: %s\n", p.error.complaint.c_str());
         return 2;
     }
     if (!p.ok()) {
-        std::fprintf(stderr, "plughost flags: unknown option '%s' (see plughost flags --help)\n", p.error.word.c_str());
+        std::fprintf(stderr, "plughost flags: unknown option '%s' (see plughost flags --help)\n",
+                     p.error.word.c_str());
         return 2;
     }
     if (p.help) {

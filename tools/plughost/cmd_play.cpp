@@ -44,7 +44,7 @@ struct Options {
 
 // False (with the reason on stderr) for a word the command does not know or a missing file.
 bool parse_options(const Args& args, Options& out) {
-    const Parsed p = plughost::parse_options({play_command, false, true, false, 1}, args);
+    const Parsed p = plughost::parse_options({.command = play_command, .dash_options = true, .max_words = 1}, args);
     using Kind = ParseError::Kind;
     if (p.error.kind == Kind::extra_word) {
         std::fprintf(stderr, "plughost: play: one file only ('%s' is a second)\n", p.error.word.c_str());

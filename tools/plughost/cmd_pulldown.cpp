@@ -14,6 +14,7 @@
 #include "job_checks.h"
 #include "job_runners.h"
 #include "json.h"
+#include "options.h"
 
 namespace plughost {
 namespace {
@@ -24,7 +25,7 @@ std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
 int usage_error(const Args& args, const std::string& complaint) {
     std::fprintf(stderr, "plughost pulldown: %s (see plughost pulldown --help)\n", complaint.c_str());
     for (const auto& w : args)
-        if (w == "--json") {
+        if (is_option(pulldown_command, "--json", w)) {
             Json j;
             j.begin_object().field("outcome", "usage").field("exit_status", 2).field("error", complaint).end();
             print_json(j);

@@ -5,7 +5,7 @@
 namespace plughost {
 
 std::string parse_job_settings(const Args& args, JobSettings& s) {
-    const Parsed p = parse_options({pulldown_command, true, false, false, 0}, args);
+    const Parsed p = parse_options({.command = pulldown_command, .split_any_equals = true}, args);
     using Kind = ParseError::Kind;
     if (p.error.kind == Kind::unknown) return "unknown option '" + p.error.name + "'";
     if (!p.ok()) return p.error.complaint;

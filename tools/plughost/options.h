@@ -11,7 +11,13 @@
 namespace plughost {
 
 // Bits, so that one row of the table serves several commands.
-enum Command : unsigned { pulldown_command = 1, flags_command = 2, info_command = 4, play_command = 8, call_command = 16 };
+enum Command : unsigned {
+    pulldown_command = 1,
+    flags_command = 2,
+    info_command = 4,
+    play_command = 8,
+    call_command = 16,
+};
 
 enum class ValueKind : uint8_t {
     none,    // a switch
@@ -65,10 +71,10 @@ struct Parsed {
 // How a command reads its words; the differences are old and kept.
 struct Syntax {
     Command command;
-    bool split_any_equals;  // "--x=v" is split for every word (pulldown); else only for an option with a value
-    bool dash_options;      // a word with one leading '-' is an option too (play)
-    bool help_ends;         // the help option ends the parsing (flags)
-    size_t max_words;       // more words than this is an error at the first one too many; 0: no limit
+    bool split_any_equals = false;  // "--x=v" split for every word (pulldown), else only for an option with a value
+    bool dash_options = false;      // a word with one leading '-' is an option too (play)
+    bool help_ends = false;         // the help option ends the parsing (flags)
+    size_t max_words = 0;           // a word past this many is an error where it stands; 0: no limit
 };
 
 Parsed parse_options(const Syntax& syntax, const Args& args);

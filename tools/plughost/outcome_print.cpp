@@ -27,8 +27,9 @@ void print_dry_run_changes(const JobOutcome& o, const JobSettings& s) {
     std::printf("dry run: nothing written (a real job writes %s)\n", s.output.c_str());
     std::printf("%-26s %10s %10s %10s\n", "field", "headers", "change", "stay");
     for (const auto& t : o.tallies)
-        std::printf("%-26s %10llu %10llu %10llu\n", t.field.c_str(), static_cast<unsigned long long>(t.changed + t.kept),
-                    static_cast<unsigned long long>(t.changed), static_cast<unsigned long long>(t.kept));
+        std::printf("%-26s %10llu %10llu %10llu\n", t.field.c_str(),
+                    static_cast<unsigned long long>(t.changed + t.kept), static_cast<unsigned long long>(t.changed),
+                    static_cast<unsigned long long>(t.kept));
     if (o.first_pictures.empty()) return;
     std::puts("first pictures in display order: top_field_first repeat_first_field progressive_frame");
     std::puts(" picture  type  before  ->  after");
