@@ -5,9 +5,9 @@
 namespace pulldown {
 namespace {
 
-// The stream failed: keep the first text and stand at the end, where nothing moves any more.
+// The stream failed: keep the first error and stand at the end, where nothing moves any more.
 void fail(BitCursor& c, Status s) {
-    if (!c.failure) c.failure = s.failure;
+    if (!failed(c)) c.failure = s.error;
     c.end_of_stream = true;
     c.bits_left = 8;
 }
@@ -119,7 +119,7 @@ void reset_cursor(BitCursor& c) {
     c.bits_left = 8;
     c.end_of_stream = false;
     c.bits_read = 0;
-    c.failure = nullptr;
+    c.failure = Error::none;
 }
 
 Status start(BitCursor& c) {
@@ -235,7 +235,7 @@ void skip_user_data_bitwise(BitCursor& c) {
 }
 
 Status complete_output(BitCursor& c) {
-    if (c.failure) return {c.failure};
+    if (failed(c)) return {c.failure};
     // The bytes the cursor has passed in this block: all of them once the stream has ended.
     const int32_t passed = c.end_of_stream ? c.stream->block_size() : c.block_pos;
     if (Status s = c.stream->flush(passed); !s.ok()) return s;

@@ -17,7 +17,7 @@
 //   complete_output(c)     writes what the cursor has passed and, when the input file itself ends
 //                          with a sequence end code, completes it (the walk stops after its prefix)
 //
-// A failure of the stream underneath is sticky: its text stays in `failure`, and from then on the
+// A failure of the stream underneath is sticky: its error stays in `failure`, and from then on the
 // cursor stands at the end of the stream: it reads zeros, writes nothing and finds no start code.
 // The fields are the cursor's own; other code reads them and never writes them.
 #pragma once
@@ -40,7 +40,7 @@ struct BitCursor {
     bool end_of_stream = false; // the input is exhausted, or the stream failed
     // A double, as the average bit rate divides it; it counts whole bits exactly up to 2^53.
     double bits_read = 0;
-    const char* failure = nullptr;
+    Error failure = Error::none;
 
     // Every operation bit by bit, with no bulk path: the reference the bulk paths are checked against.
     bool literal = false;
@@ -48,6 +48,9 @@ struct BitCursor {
     // handlers see (plughost's look at a stream).
     bool read_only = false;
 };
+
+// Whether the stream underneath has failed.
+inline bool failed(const BitCursor& c) { return c.failure != Error::none; }
 
 // The cursor of a job that has not opened its input yet.
 void reset_cursor(BitCursor& c);

@@ -20,7 +20,7 @@ void BlockStream::reset() {
 
 Status BlockStream::open_input(const char* path) {
     input_ = platform::File::open_read_shared(path);
-    if (!input_.valid()) return {text::cannot_open_input};
+    if (!input_.valid()) return {Error::cannot_open_input};
     if (!input_.size(size_)) size_ = 0;
     position_ = 0;
     block_size_ = 0;
@@ -31,14 +31,14 @@ Status BlockStream::create_output() {
     if (discard_) return ok_status;
     output_ = platform::File::open_for_replacing(output_name_, output_created_);
     output_begun_ = false;
-    if (!output_.valid()) return {text::cannot_create_output};
+    if (!output_.valid()) return {Error::cannot_create_output};
     output_on_disk_ = output_.is_regular();
     return ok_status;
 }
 
 Status BlockStream::claim_output() {
     if (!output_.valid() || output_begun_) return ok_status;
-    if (!output_.discard_contents()) return {text::cannot_write};
+    if (!output_.discard_contents()) return {Error::cannot_write};
     output_begun_ = true;
     return ok_status;
 }
@@ -64,11 +64,11 @@ Status BlockStream::pass_to_runs(uint32_t n) {
     if (Status s = claim_output(); !s.ok()) return s;
     if (!output_on_disk_) {
         // A pipe or a device as the output is written block by block, as the model writes it.
-        if (!output_.write(block_, n)) return {text::cannot_write};
+        if (!output_.write(block_, n)) return {Error::cannot_write};
         return ok_status;
     }
     runs_.set_output(output_);
-    if (!runs_.pass(n)) return {text::cannot_write};
+    if (!runs_.pass(n)) return {Error::cannot_write};
     return ok_status;
 }
 
@@ -86,7 +86,7 @@ Status BlockStream::write(const unsigned char* bytes, uint32_t n) {
     if (n == 0) return ok_status;
     // Before the job's first byte goes out, the output's old bytes make way.
     if (Status s = claim_output(); !s.ok()) return s;
-    if (!output_.write(bytes, n)) return {text::cannot_write};
+    if (!output_.write(bytes, n)) return {Error::cannot_write};
     return ok_status;
 }
 
@@ -101,7 +101,7 @@ Status BlockStream::flush(int32_t passed) {
 }
 
 Status BlockStream::read_block(int32_t passed) {
-    if (stop_ && stop_->load(std::memory_order_relaxed)) return {text::library_unloaded};
+    if (stop_ && stop_->load(std::memory_order_relaxed)) return {Error::library_unloaded};
     if (Status s = flush(passed); !s.ok()) return s;
     uint32_t got = 0;
     if (stopped_) {
@@ -112,11 +112,11 @@ Status BlockStream::read_block(int32_t passed) {
         unsigned char* in_run = nullptr;
         if (!runs_.next_block(in_run, got)) {
             block_ = own_block_;  // the run's bytes may be on their way out: never written into again
-            return {text::cannot_read};
+            return {Error::cannot_read};
         }
         block_ = in_run;
     } else if (!input_.read(block_, block_capacity, got)) {
-        return {text::cannot_read};
+        return {Error::cannot_read};
     }
     position_ += got;
     block_size_ = static_cast<int32_t>(got);
@@ -130,17 +130,17 @@ Status BlockStream::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {
         return ok_status;
     }
     uint64_t where;
-    if (!input_.seek(0, platform::SeekFrom::current, where)) return {text::cannot_get_position};
+    if (!input_.seek(0, platform::SeekFrom::current, where)) return {Error::cannot_get_position};
     got = 0;
     if (!input_.read(bytes, 4, got)) got = 0;
     if (!input_.seek(-static_cast<int64_t>(got), platform::SeekFrom::current, where))
-        return {text::cannot_reset_position};
+        return {Error::cannot_reset_position};
     return ok_status;
 }
 
 Status BlockStream::complete_end_code() {
     // Every block passed is in the file before the end code's last byte follows it.
-    if (!finish_runs()) return {text::cannot_write};
+    if (!finish_runs()) return {Error::cannot_write};
     uint64_t where;
     unsigned char tail[4];
     uint32_t got = 0;

@@ -38,7 +38,7 @@
 //                           before the worker runs (on Windows not under the loader's lock)
 //   stop_writer()           ends it; the job calls it as it ends, before it tells the host
 //
-// Operations that can fail return a Status that holds the text the job reports.
+// Operations that can fail return a Status that holds the error the job reports.
 #pragma once
 
 #include <atomic>
@@ -46,25 +46,16 @@
 
 #include "platform/file.h"
 #include "pulldown/block_runs.h"
+#include "pulldown/status.h"
 
 namespace pulldown {
 
 constexpr int32_t block_capacity = 32768;
 
-namespace text {
-inline constexpr const char* cannot_open_input = "Unable to open file for reading.";
-inline constexpr const char* cannot_read = "Unable to read from file.";
-inline constexpr const char* cannot_get_position = "Unable to get file position.";
-inline constexpr const char* cannot_reset_position = "Unable to reset file position.";
-inline constexpr const char* cannot_create_output = "Unable to open file for writing.";
-inline constexpr const char* cannot_write = "Unable to write to file.";
-inline constexpr const char* library_unloaded = "Process stopped: the library was unloaded.";
-}  // namespace text
-
-// How an operation ended: ok, or the status text of its failure.
+// How an operation ended: ok, or the error of its failure.
 struct [[nodiscard]] Status {
-    const char* failure = nullptr;
-    bool ok() const { return failure == nullptr; }
+    Error error = Error::none;
+    bool ok() const { return error == Error::none; }
 };
 inline constexpr Status ok_status{};
 

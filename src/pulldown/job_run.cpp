@@ -11,31 +11,21 @@
 
 namespace pulldown {
 
-namespace text {
-inline constexpr const char* both_pulldown = "You can't use pulldown and remove pulldown at the same time.";
-inline constexpr const char* not_mpeg = "File is not an MPEG Video Stream";
-inline constexpr const char* cancelled = "Process canceled by user...";
-inline constexpr const char* path_too_long = "File path is too long: use at most 255 characters.";
-inline constexpr const char* same_file = "Output file is the same as the input file.";
-inline constexpr const char* bad_frame_rate = "Unsupported frame rate: use 23.976, 25 or 29.97.";
-inline constexpr const char* bad_aspect = "Unsupported aspect ratio code: use 1 to 4.";
-}  // namespace text
-
 namespace {
 
-// The text that refuses, before the output is created, a job that could only write forbidden
-// codes or destroy its own input; nullptr when the job may run.
-const char* refusal(const PulldownJob& job) {
+// The error that refuses, before the output is created, a job that could only write forbidden
+// codes or destroy its own input; Error::none when the job may run.
+Error refusal(const PulldownJob& job) {
     const Settings& s = job.settings;
-    if (s.path_too_long) return text::path_too_long;
-    if (frame_rate_code(s.frame_rate) == 0) return text::bad_frame_rate;
-    if (s.aspect_code > 4) return text::bad_aspect;
+    if (s.path_too_long) return Error::path_too_long;
+    if (frame_rate_code(s.frame_rate) == 0) return Error::bad_frame_rate;
+    if (s.aspect_code > 4) return Error::bad_aspect;
     platform::FileId input, output;
     if (std::strcmp(s.input_path, s.output_path) == 0 ||
         (platform::file_identity(s.input_path, input) && platform::file_identity(s.output_path, output) &&
          input == output))
-        return text::same_file;
-    return nullptr;
+        return Error::same_file;
+    return Error::none;
 }
 
 void publish_size(PulldownJob& job) {
@@ -52,9 +42,9 @@ void release_stream(PulldownJob& job) {
     job.stream.stop_writer();
 }
 
-// The fatal stop: the text, both files released, the timer item.
-void end_with_error(PulldownJob& job, const char* text) {
-    report_status(job, text);
+// The fatal stop: the error's text, both files released, the timer item.
+void end_with_error(PulldownJob& job, Error error) {
+    report_error(job, error);
     release_stream(job);
     stop_progress_timer(job);
 }
@@ -78,18 +68,18 @@ void finish_job(PulldownJob& job) {
     job.finished_at = platform::wall_clock_seconds();
     const int64_t elapsed = job.finished_at - job.started_at;
     // The output is completed before the report, so that a failed write is reported as such.
-    if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.failure);
-    const std::string report = "Process finished after  " + format_elapsed(elapsed < 0 ? 0 : elapsed);
+    if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.error);
+    const std::string report = report_text::finished_prefix + format_elapsed(elapsed < 0 ? 0 : elapsed);
     report_status(job, report.c_str());
     release_stream(job);
     stop_progress_timer(job);
 }
 
 void cancel_job(PulldownJob& job) {
-    if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.failure);
+    if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.error);
     release_stream(job);
     stop_progress_timer(job);
-    report_status(job, text::cancelled);
+    report_status(job, report_text::cancelled);
 }
 
 void run_job(PulldownJob& job) {
@@ -97,22 +87,22 @@ void run_job(PulldownJob& job) {
     job.started_at = platform::wall_clock_seconds();
     stream.set_output_name(job.settings.output_path);
     stream.close();  // nothing of an earlier job stays open
-    if (const char* text = refusal(job)) return end_with_error(job, text);
-    if (Status s = stream.create_output(); !s.ok()) return end_with_error(job, s.failure);
-    if (Status s = stream.open_input(job.settings.input_path); !s.ok()) return end_with_error(job, s.failure);
+    if (Error refused = refusal(job); refused != Error::none) return end_with_error(job, refused);
+    if (Status s = stream.create_output(); !s.ok()) return end_with_error(job, s.error);
+    if (Status s = stream.open_input(job.settings.input_path); !s.ok()) return end_with_error(job, s.error);
     job.progress.file_size.store(stream.size(), std::memory_order_relaxed);
     publish_size(job);
-    if (Status s = start(job.cursor); !s.ok()) return end_with_error(job, s.failure);
+    if (Status s = start(job.cursor); !s.ok()) return end_with_error(job, s.error);
     // An input that did not exist before the output was created may be that very output under
     // another name: it would be read back empty.
-    if (stream.files_are_one()) return end_with_error(job, text::same_file);
-    if (job.settings.remove_pulldown && job.settings.apply_pulldown) return end_with_error(job, text::both_pulldown);
+    if (stream.files_are_one()) return end_with_error(job, Error::same_file);
+    if (job.settings.remove_pulldown && job.settings.apply_pulldown) return end_with_error(job, Error::both_pulldown);
 
     switch (walk_stream(job)) {
         case WalkEnd::finished: return finish_job(job);
         case WalkEnd::cancelled: return cancel_job(job);
         case WalkEnd::failed: return end_with_error(job, job.cursor.failure);
-        case WalkEnd::not_mpeg: return end_with_error(job, text::not_mpeg);
+        case WalkEnd::not_mpeg: return end_with_error(job, Error::not_mpeg);
     }
 }
 
@@ -122,12 +112,12 @@ WalkEnd look_at_stream(PulldownJob& job, const char* path) {
     job.stream.discard_output();
     job.cursor.read_only = true;
     if (Status s = job.stream.open_input(path); !s.ok()) {
-        job.cursor.failure = s.failure;
+        job.cursor.failure = s.error;
         return WalkEnd::failed;
     }
     job.progress.file_size.store(job.stream.size(), std::memory_order_relaxed);
     if (Status s = start(job.cursor); !s.ok()) {
-        job.cursor.failure = s.failure;
+        job.cursor.failure = s.error;
         return WalkEnd::failed;
     }
     const WalkEnd end = walk_stream(job);

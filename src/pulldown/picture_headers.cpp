@@ -67,7 +67,7 @@ void picture_header(PulldownJob& job) {
         read_bits(c, 8);                                      //   extra_information_picture
     }
     read_bits(c, 1);                                          // extra_bit_picture
-    if (job.observer && !c.failure) job.observer->picture_header({job.values.temporal_reference, picture_coding_type});
+    if (job.observer && !failed(c)) job.observer->picture_header({job.values.temporal_reference, picture_coding_type});
     advance_or_finish(job);
 }
 
@@ -100,7 +100,7 @@ void picture_coding_extension(PulldownJob& job) {
         read_or_replace_field(job, 1, progressive_frame_rule(s, phase));
     seen.progressive_frame =                                  // progressive_frame
         read_or_replace_field(job, 1, progressive_frame_rule(s, phase));
-    if (c.failure) return;
+    if (failed(c)) return;
     if (job.observer) job.observer->picture_coding_extension(seen);
     JobProgress& p = job.progress;
     p.frames_done.store(p.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

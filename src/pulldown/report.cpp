@@ -15,6 +15,8 @@ void report_status(PulldownJob& job, const char* text) {
     job.host->trigger("pelmark", "pulldown_call");
 }
 
+void report_error(PulldownJob& job, Error error) { report_status(job, error_text(error)); }
+
 void stop_progress_timer(PulldownJob& job) { job.host->trigger("pelmark", "pulldown_timer_off"); }
 
 std::string format_elapsed(int64_t seconds) {

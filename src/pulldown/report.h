@@ -5,11 +5,14 @@
 #include <string>
 
 #include "pulldown/job_record.h"
+#include "pulldown/status.h"
 
 namespace pulldown {
 
 // Sets "pelmark.report" (at most 2047 characters), then triggers "pulldown_call".
 void report_status(PulldownJob& job, const char* text);
+// The same with the text of an error: the one place an error becomes the text the host sees.
+void report_error(PulldownJob& job, Error error);
 // Triggers "pulldown_timer_off".
 void stop_progress_timer(PulldownJob& job);
 

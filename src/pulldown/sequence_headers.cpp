@@ -75,7 +75,7 @@ void sequence_header(PulldownJob& job) {
         for (int i = 0; i < 64; ++i) read_bits(c, 8);         //   intra_quantiser_matrix
     if (read_bits(c, 1))                                      // load_non_intra_quantiser_matrix
         for (int i = 0; i < 64; ++i) read_bits(c, 8);         //   non_intra_quantiser_matrix
-    if (job.observer && !c.failure) job.observer->sequence_header(v);
+    if (job.observer && !failed(c)) job.observer->sequence_header(v);
     advance_or_finish(job);
 }
 
@@ -96,7 +96,7 @@ void sequence_extension(PulldownJob& job) {
     read_bits(c, 1);                                          // low_delay
     read_bits(c, 2);                                          // frame_rate_extension_n
     read_bits(c, 5);                                          // frame_rate_extension_d
-    if (job.observer && !c.failure) job.observer->sequence_extension(progressive_sequence);
+    if (job.observer && !failed(c)) job.observer->sequence_extension(progressive_sequence);
     advance_or_finish(job);
 }
 
@@ -144,7 +144,7 @@ void group_of_pictures_header(PulldownJob& job) {
     BitCursor& c = job.cursor;
     const Settings& s = job.settings;
     read_bits(c, 8);                                          // group_start_code value
-    if (c.failure) return;
+    if (failed(c)) return;
     JobProgress& p = job.progress;
     p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
@@ -153,7 +153,7 @@ void group_of_pictures_header(PulldownJob& job) {
         read_or_replace_field(job, 25, time_code_rewrite(s, job.values.gop_start_frames));
     v.closed_gop = read_bits(c, 1);                           // closed_gop
     v.broken_link = read_bits(c, 1);                          // broken_link
-    if (job.observer && !c.failure) job.observer->group_of_pictures_header(v);
+    if (job.observer && !failed(c)) job.observer->group_of_pictures_header(v);
     advance_or_finish(job);
 }
 

@@ -6,12 +6,9 @@
 
 #include "pulldown/headers.h"
 #include "pulldown/report.h"
+#include "pulldown/status.h"
 
 namespace pulldown {
-
-namespace text {
-inline constexpr const char* started = "Start process...";
-}  // namespace text
 
 namespace {
 
@@ -41,9 +38,9 @@ constexpr uint32_t picture_temporal_scalable = 10;
 
 
 // No search has met the end of the stream and the stream has not failed.
-bool walking(const PulldownJob& job) { return !job.values.search_ended && !job.cursor.failure; }
+bool walking(const PulldownJob& job) { return !job.values.search_ended && !failed(job.cursor); }
 
-WalkEnd end_of_walk(const PulldownJob& job) { return job.cursor.failure ? WalkEnd::failed : WalkEnd::finished; }
+WalkEnd end_of_walk(const PulldownJob& job) { return failed(job.cursor) ? WalkEnd::failed : WalkEnd::finished; }
 
 // nextbits() of the syntax: the start code value at the cursor, which stands just after a prefix.
 // Past the end of the stream the peek reads 0, the picture start code's value, so that the handler
@@ -145,7 +142,7 @@ WalkEnd walk_stream(PulldownJob& job) {
     v.has_sequence_extension = next_code(job) == code::extension;
     if (v.has_sequence_extension) extension_slot(job, extension_id::sequence, sequence_extension);
     if (!walking(job)) return end_of_walk(job);
-    report_status(job, text::started);
+    report_status(job, report_text::started);
 
     do {
         if (job.cancel_requested.load() == 1) return WalkEnd::cancelled;

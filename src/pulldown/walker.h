@@ -8,7 +8,7 @@ namespace pulldown {
 enum class WalkEnd {
     finished,   // a sequence end code, or the end of the stream
     cancelled,  // cancel_requested seen at the head of the sequence loop
-    failed,     // the stream failed; its text is in the cursor's failure
+    failed,     // the stream failed; its error is in the cursor's failure
     not_mpeg,   // the first start code is not a sequence header
 };
 
@@ -19,7 +19,7 @@ WalkEnd walk_stream(PulldownJob& job);
 
 // A look at a stream that changes nothing: the input opened, no output, the cursor only reading;
 // the same walk, with every header told to job.observer. Returns how the walk ended (a failure's
-// text is in the cursor's failure). Nothing is reported to the host but "Start process...".
+// error is in the cursor's failure). Nothing is reported to the host but "Start process...".
 WalkEnd look_at_stream(PulldownJob& job, const char* path);
 
 }  // namespace pulldown

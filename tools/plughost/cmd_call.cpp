@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "hostemu.h"
+#include "options.h"
 
 namespace plughost {
 
@@ -48,12 +49,16 @@ int list_functions(const std::string& library) {
 }  // namespace
 
 int cmd_call(const Args& args) {
-    const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
+    const bool help = !args.empty() && is_help(call_command, args[0]);
     if (args.size() == 1 && !help) return list_functions(args[0]);
     if (args.size() < 2 || help) {
-        std::fputs("usage: plughost call LIBRARY FUNCTION ARGS...  (plughost call LIBRARY lists its functions)\n"
-                   "  Arguments follow the function's signature: S takes a text, N a number.\n"
-                   "  Prints each variable set and item triggered, in order, then the return value.\n",
+        std::fputs(help_text(call_command,
+                             "usage: plughost call LIBRARY FUNCTION ARGS...  (plughost call LIBRARY lists its "
+                             "functions)\n"
+                             "  Arguments follow the function's signature: S takes a text, N a number.\n"
+                             "  Prints each variable set and item triggered, in order, then the return value.\n",
+                             0, "")
+                       .c_str(),
                    help ? stdout : stderr);
         return help ? 0 : 2;
     }

@@ -8,23 +8,23 @@
 #include "file_problems.h"
 #include "first_headers.h"
 #include "json.h"
+#include "options.h"
+#include "pulldown/status.h"
 #include "stream_reader.h"
 
 namespace plughost {
 namespace {
 
 void usage(FILE* out) {
-    std::fputs(
+    const char* head =
         "usage: plughost flags FILE [--limit N] [--json]\n"
         "  One line per picture in display order: temporal_reference, picture type, picture_structure,\n"
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
         "  playing time and cadence of the whole stream. Read with the editor's own header reading; the\n"
-        "  file is not changed.\n"
-        "  --limit N   only the first N pictures are listed (the summary still covers the whole stream)\n"
-        "  --json      one JSON object, fields keyed by their names in ISO/IEC 13818-2\n"
-        "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n",
-        out);
+        "  file is not changed.\n";
+    const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
+    std::fputs(help_text(flags_command, head, 14, tail).c_str(), out);
 }
 
 // Prints each picture as it becomes ready, and keeps the summary.
@@ -123,36 +123,29 @@ private:
 }  // namespace
 
 int cmd_flags(const Args& args) {
-    std::string file;
-    bool json = false;
-    uint64_t limit = UINT64_MAX;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (w == "--help" || w == "-h") {
-            usage(stdout);
-            return 0;
-        } else if (w == "--json") {
-            json = true;
-        } else if (w == "--limit" || w.rfind("--limit=", 0) == 0) {
-            std::string v = w == "--limit" ? (i + 1 < args.size() ? args[++i] : "") : w.substr(8);
-            char* end = nullptr;
-            unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-            if (v.empty() || *end || v[0] == '-') {
-                std::fprintf(stderr, "plughost flags: --limit needs a number of pictures, not '%s'\n", v.c_str());
-                return 2;
-            }
-            limit = n;
-        } else if (w.rfind("--", 0) == 0 || !file.empty()) {
-            std::fprintf(stderr, "plughost flags: unknown option '%s' (see plughost flags --help)\n", w.c_str());
-            return 2;
-        } else {
-            file = w;
-        }
+    const Parsed p = parse_options({.command = flags_command, .help_ends = true, .max_words = 1}, args);
+    using Kind = ParseError::Kind;
+    if (p.error.kind == Kind::bad_value) {
+        std::fprintf(stderr, "plughost flags: %s\n", p.error.complaint.c_str());
+        return 2;
     }
-    if (file.empty()) {
+    if (!p.ok()) {
+        std::fprintf(stderr, "plughost flags: unknown option '%s' (see plughost flags --help)\n",
+                     p.error.word.c_str());
+        return 2;
+    }
+    if (p.help) {
+        usage(stdout);
+        return 0;
+    }
+    if (p.words.empty() || p.words[0].empty()) {
         usage(stderr);
         return 2;
     }
+    const std::string& file = p.words[0];
+    const bool json = p.find("--json") != nullptr;
+    const Given* limit_given = p.find("--limit");
+    const uint64_t limit = limit_given ? std::strtoull(limit_given->value.c_str(), nullptr, 10) : UINT64_MAX;
 
     Report report(json, limit);
     if (json) {
@@ -162,7 +155,7 @@ int cmd_flags(const Args& args) {
     ReadResult r = read_stream(file, report);
     report.end();
     // The editor finishes a walk that meets no start code at all; there is no stream to list then.
-    if (r.read && !report.first_sequence()) r = {false, "File is not an MPEG Video Stream"};
+    if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg)};
     const Cadence& c = report.cadence();
     std::string problem;
     if (!r.read) {

@@ -6,6 +6,7 @@
 #include "file_problems.h"
 #include "hostemu.h"
 #include "json.h"
+#include "options.h"
 
 namespace plughost {
 
@@ -14,16 +15,20 @@ int cmd_info(const Args& words) {
     Args args;
     bool json = false;
     for (const auto& w : words) {
-        if (w == "--json")
+        if (is_option(info_command, "--json", w))
             json = true;
         else
             args.push_back(w);
     }
-    const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
+    const bool help = !args.empty() && is_help(info_command, args[0]);
     if (args.size() != 1 || help) {
-        std::fputs("usage: plughost info FILE [--json]\n"
-                   "  Probes FILE through darvion32's DX_GETINFO and prints the eight \"velmor.dx_\" variables.\n"
-                   "  Exit status 0 when the file was rendered, 1 when not.\n",
+        std::fputs(help_text(info_command,
+                             "usage: plughost info FILE [--json]\n"
+                             "  Probes FILE through darvion32's DX_GETINFO and prints the eight \"velmor.dx_\" "
+                             "variables.\n"
+                             "  Exit status 0 when the file was rendered, 1 when not.\n",
+                             0, "")
+                       .c_str(),
                    help ? stdout : stderr);
         return help ? 0 : 2;
     }

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "hostemu.h"
+#include "options.h"
 
 #ifndef _WIN32
 #include <X11/Xlib.h>
@@ -23,16 +24,17 @@ namespace plughost {
 
 namespace {
 
-const char* const usage_text =
+const std::string usage_text = help_text(
+    play_command,
     "usage: plughost play FILE [--exit-at-end]\n"
     "  Plays FILE in a window through darvion32's DXV_ functions; the window has the picture's\n"
     "  display shape (the probe's display ratio) and a status bar under it.\n"
     "  Keys: space pause/play, s stop, Left/Right seek 5 s, Up/Down seek 30 s, Home to the start,\n"
-    "        f full screen on/off, q or Escape quit.\n"
-    "  --exit-at-end  quit once the file has played to its end.\n"
+    "        f full screen on/off, q or Escape quit.\n",
+    17,
     "  The position and state also go to standard output: one line rewritten in place on a\n"
     "  terminal, otherwise a line a second (and one for each change of state).\n"
-    "  Exit status 0 after playing, 1 when the file cannot be opened, 2 for a usage or window error.\n";
+    "  Exit status 0 after playing, 1 when the file cannot be opened, 2 for a usage or window error.\n");
 
 struct Options {
     std::string file;
@@ -42,21 +44,19 @@ struct Options {
 
 // False (with the reason on stderr) for a word the command does not know or a missing file.
 bool parse_options(const Args& args, Options& out) {
-    for (const std::string& word : args) {
-        if (word == "--help" || word == "-h") {
-            out.help = true;
-        } else if (word == "--exit-at-end") {
-            out.exit_at_end = true;
-        } else if (word.size() > 1 && word[0] == '-') {
-            std::fprintf(stderr, "plughost: play: unknown option '%s'\n", word.c_str());
-            return false;
-        } else if (out.file.empty()) {
-            out.file = word;
-        } else {
-            std::fprintf(stderr, "plughost: play: one file only ('%s' is a second)\n", word.c_str());
-            return false;
-        }
+    const Parsed p = plughost::parse_options({.command = play_command, .dash_options = true, .max_words = 1}, args);
+    using Kind = ParseError::Kind;
+    if (p.error.kind == Kind::extra_word) {
+        std::fprintf(stderr, "plughost: play: one file only ('%s' is a second)\n", p.error.word.c_str());
+        return false;
     }
+    if (!p.ok()) {
+        std::fprintf(stderr, "plughost: play: unknown option '%s'\n", p.error.word.c_str());
+        return false;
+    }
+    out.help = p.help;
+    out.exit_at_end = p.find("--exit-at-end") != nullptr;
+    if (!p.words.empty()) out.file = p.words[0];
     if (out.file.empty() && !out.help) {
         std::fputs("plughost: play: no file given\n", stderr);
         return false;
@@ -68,11 +68,11 @@ bool parse_options(const Args& args, Options& out) {
 // -1 when the command goes on.
 int usage_status(const Args& args, Options& options) {
     if (!parse_options(args, options)) {
-        std::fputs(usage_text, stderr);
+        std::fputs(usage_text.c_str(), stderr);
         return 2;
     }
     if (options.help) {
-        std::fputs(usage_text, stdout);
+        std::fputs(usage_text.c_str(), stdout);
         return 0;
     }
     return -1;

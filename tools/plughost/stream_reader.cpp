@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "job_outcome.h"
 #include "pulldown/job.h"
 #include "pulldown/job_record.h"
 #include "pulldown/observer.h"
@@ -117,11 +118,11 @@ private:
 
 // The job's reports, kept for the caller; its host variables and items are not needed here.
 std::mutex reports_mutex;
-std::vector<std::string>* reports_to = nullptr;
+JobOutcome* reports_to = nullptr;
 
 void keep_report(const char* name, const char* value) {
     std::lock_guard<std::mutex> lock(reports_mutex);
-    if (reports_to && std::string(name) == "pelmark.report") reports_to->push_back(value);
+    if (reports_to && std::string(name) == "pelmark.report") reports_to->add_report(value);
 }
 void no_item(const char*, const char*) {}
 const pulldown::HostOutput quiet_host = {&keep_report, &no_item};
@@ -138,18 +139,18 @@ ReadResult read_stream(const std::string& path, StreamObserver& observer, uint64
     adapter.end();
     ReadResult r;
     r.read = end == pulldown::WalkEnd::finished;
-    if (end == pulldown::WalkEnd::failed && job->cursor.failure) r.status_text = job->cursor.failure;
-    if (end == pulldown::WalkEnd::not_mpeg) r.status_text = "File is not an MPEG Video Stream";
-    if (end == pulldown::WalkEnd::cancelled) r.status_text = "Process canceled by user...";
+    if (end == pulldown::WalkEnd::failed) r.status_text = pulldown::error_text(job->cursor.failure);
+    if (end == pulldown::WalkEnd::not_mpeg) r.status_text = pulldown::error_text(pulldown::Error::not_mpeg);
+    if (end == pulldown::WalkEnd::cancelled) r.status_text = pulldown::report_text::cancelled;
     return r;
 }
 
-DryRunResult dry_run(const JobArguments& a, StreamObserver& observer, const std::atomic<int>& interrupts) {
+void dry_run(const JobArguments& a, StreamObserver& observer, const std::atomic<int>& interrupts,
+             JobOutcome& outcome) {
     auto job = std::make_unique<pulldown::PulldownJob>();
-    DryRunResult r;
     {
         std::lock_guard<std::mutex> lock(reports_mutex);
-        reports_to = &r.reports;
+        reports_to = &outcome;
     }
     job->host = &quiet_host;
     Adapter adapter(observer);
@@ -173,6 +174,7 @@ DryRunResult dry_run(const JobArguments& a, StreamObserver& observer, const std:
         std::lock_guard<std::mutex> lock(reports_mutex);
         reports_to = nullptr;
     }
+    Statistics& r = outcome.statistics;
     char text[64];
     std::snprintf(text, sizeof text, "%" PRIu64, job->progress.file_size.load());
     r.fsize = text;
@@ -184,7 +186,6 @@ DryRunResult dry_run(const JobArguments& a, StreamObserver& observer, const std:
     r.frames = text;
     std::snprintf(text, sizeof text, "%ld", static_cast<long>(job->progress.gops_done.load()));
     r.gops = text;
-    return r;
 }
 
 }  // namespace plughost

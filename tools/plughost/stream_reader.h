@@ -38,14 +38,12 @@ struct JobArguments {
     int32_t drop_frame = 0, aspect = 0, pulldown = 0;
 };
 
-struct DryRunResult {
-    std::vector<std::string> reports;  // the status texts, in order
-    // The statistics as GETPULLDOWNPOS publishes them.
-    std::string fsize, average, pos, frames, gops;
-};
+struct JobOutcome;
 
 // The whole job as the editor runs it, rewriting in memory and writing no file, on a thread of its
 // own; the observer is called from that thread. Once interrupts is above 0 the job is asked to stop.
-DryRunResult dry_run(const JobArguments& job, StreamObserver& observer, const std::atomic<int>& interrupts);
+// The status texts and the statistics go to the outcome.
+void dry_run(const JobArguments& job, StreamObserver& observer, const std::atomic<int>& interrupts,
+             JobOutcome& outcome);
 
 }  // namespace plughost

@@ -270,12 +270,11 @@ TEST(Cursor, ALookAheadOnAnInputWithoutPositionsStopsWithItsText) {
     writer.join();
     for (int i = 0; i < block_capacity - 1; ++i) read_bits(c, 8);
     EXPECT_EQ(peek_bits(c, 4), static_cast<uint32_t>(pattern(block_capacity)[block_capacity - 1] >> 4));
-    EXPECT_EQ(c.failure, nullptr);
+    EXPECT_EQ(c.failure, Error::none);
     // Runs past the full block: the pipe cannot say where it stands. The failure stays, and the
     // cursor reads zeros from then on.
     EXPECT_EQ(peek_bits(c, 16), 0u);
-    ASSERT_NE(c.failure, nullptr);
-    EXPECT_STREQ(c.failure, "Unable to get file position.");
+    EXPECT_EQ(c.failure, Error::cannot_get_position);
     EXPECT_EQ(read_bits(c, 8), 0u);
     EXPECT_FALSE(next_start_code(c));
 }
@@ -284,12 +283,12 @@ TEST(Cursor, AMissingInputOrAnUncreatableOutputStopsWithItsText) {
     auto own = std::make_unique<Cursor>();
     const Status opened = own->stream.open_input((streams::temp_dir() + "/missing").c_str());
     ASSERT_FALSE(opened.ok());
-    EXPECT_STREQ(opened.failure, "Unable to open file for reading.");
+    EXPECT_EQ(opened.error, Error::cannot_open_input);
     const std::string path = streams::temp_dir() + "/no/such/folder/out.m2v";
     own->stream.set_output_name(path.c_str());
     const Status created = own->stream.create_output();
     ASSERT_FALSE(created.ok());
-    EXPECT_STREQ(created.failure, "Unable to open file for writing.");
+    EXPECT_EQ(created.error, Error::cannot_create_output);
 }
 
 TEST(Cursor, AFailedWriteStopsWithItsText) {
@@ -297,8 +296,7 @@ TEST(Cursor, AFailedWriteStopsWithItsText) {
     f.own->stream.set_output_name("/dev/full");
     ASSERT_TRUE(f.own->stream.create_output().ok());
     f.skip_bytes(block_capacity);
-    ASSERT_NE(f.c->failure, nullptr);
-    EXPECT_STREQ(f.c->failure, "Unable to write to file.");
+    EXPECT_EQ(f.c->failure, Error::cannot_write);
 }
 
 TEST(Cursor, AStopRequestEndsTheWalkBeforeTheNextBlock) {
@@ -307,8 +305,7 @@ TEST(Cursor, AStopRequestEndsTheWalkBeforeTheNextBlock) {
     f.own->stop.store(1);
     // The pattern holds no prefix: the search runs on to the next block.
     EXPECT_FALSE(next_start_code(*f.c));
-    ASSERT_NE(f.c->failure, nullptr);
-    EXPECT_STREQ(f.c->failure, "Process stopped: the library was unloaded.");
+    EXPECT_EQ(f.c->failure, Error::library_unloaded);
     EXPECT_EQ(f.blocks_written(), 0);
 }
 

@@ -1,5 +1,5 @@
 // How the walk of a stream ends, seen where it ends: walk_stream returns it, with the failure's
-// text kept in the cursor, and the job's reports follow from it.
+// error kept in the cursor, and the job's reports follow from it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,7 +44,7 @@ struct EndCase {
     bool cancel;  // cancel_requested before the walk
     bool stop;    // stop_requested once the first block is read
     WalkEnd end;
-    const char* failure;       // the cursor's text, or null
+    Error failure;             // the cursor's error
     double frames;             // picture coding extensions counted
     std::vector<std::string> reports;
 };
@@ -70,10 +70,7 @@ TEST_P(WalkEnds, AsTheWalkReturnsIt) {
     reports.clear();
 
     EXPECT_EQ(walk_stream(*job), c.end);
-    if (c.failure)
-        EXPECT_STREQ(job->cursor.failure, c.failure);
-    else
-        EXPECT_EQ(job->cursor.failure, nullptr);
+    EXPECT_EQ(job->cursor.failure, c.failure);
     EXPECT_EQ(job->progress.frames_done.load(), c.frames);
     EXPECT_EQ(reports, c.reports);
     job->stream.close();
@@ -84,22 +81,22 @@ const Bytes long_tail(2 * 32768, 0xFF);  // no start code: the search runs into 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WalkEnds,
     ::testing::Values(
-        EndCase{"end_code", join({sequence, picture, end_code}), false, false, WalkEnd::finished, nullptr, 1,
+        EndCase{"end_code", join({sequence, picture, end_code}), false, false, WalkEnd::finished, Error::none, 1,
                 {"Start process..."}},
-        EndCase{"no_end_code", join({sequence, picture}), false, false, WalkEnd::finished, nullptr, 1,
+        EndCase{"no_end_code", join({sequence, picture}), false, false, WalkEnd::finished, Error::none, 1,
                 {"Start process..."}},
         // A picture header, then a prefix that ends the file: the peek past the end reads 0, and the
         // coding extension the syntax expects is read as zeros and counted before the walk ends.
         EndCase{"prefix_at_the_end",
                 join({sequence, picture, Bytes{0x00, 0x00, 0x01, 0x00, 0x00, 0x4F, 0xFF, 0xF8, 0x00, 0x00, 0x01}}),
-                false, false, WalkEnd::finished, nullptr, 2, {"Start process..."}},
-        EndCase{"no_start_code", Bytes(100, 0xFF), false, false, WalkEnd::finished, nullptr, 0, {}},
+                false, false, WalkEnd::finished, Error::none, 2, {"Start process..."}},
+        EndCase{"no_start_code", Bytes(100, 0xFF), false, false, WalkEnd::finished, Error::none, 0, {}},
         EndCase{"program_stream", join({Bytes{0x00, 0x00, 0x01, 0xBA, 0x44}, sequence}), false, false,
-                WalkEnd::not_mpeg, nullptr, 0, {}},
-        EndCase{"cancelled", join({sequence, picture, end_code}), true, false, WalkEnd::cancelled, nullptr, 0,
+                WalkEnd::not_mpeg, Error::none, 0, {}},
+        EndCase{"cancelled", join({sequence, picture, end_code}), true, false, WalkEnd::cancelled, Error::none, 0,
                 {"Start process..."}},
         EndCase{"stopped_at_the_next_block", join({sequence, picture, long_tail}), false, true, WalkEnd::failed,
-                "Process stopped: the library was unloaded.", 1, {"Start process..."}}),
+                Error::library_unloaded, 1, {"Start process..."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,64 @@
+// How a pull-down job ended, filled alike by the job through the library (job_runner.cpp) and by
+// the dry run (dry_run_job.cpp), and printed by one text printer and one JSON printer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file_problems.h"
+#include "job_checks.h"
+#include "job_settings.h"
+#include "json.h"
+#include "pulldown/status.h"
+#include "stream_flags.h"
+
+namespace plughost {
+
+enum class JobEnd : uint8_t { running, finished, cancelled, failed };
+
+// The statistics as GETPULLDOWNPOS publishes them.
+struct Statistics {
+    std::string fsize, average, pos, frames, gops;
+};
+
+// Per field a dry run saw: the headers where the job changes it and where it stays.
+struct FieldTally {
+    std::string field;
+    uint64_t changed = 0, kept = 0;
+};
+
+struct JobOutcome {
+    JobEnd end = JobEnd::running;
+    pulldown::Error error = pulldown::Error::none;  // what failed the job, if its text is a known one
+    std::vector<std::string> reports;                // the status texts, in order
+    Statistics statistics;
+    std::vector<std::string> messages;  // this tool's, said on standard error as they came
+
+    bool dry_run = false;
+    FileState output_before, output_after;  // of a real job
+    std::vector<FieldTally> tallies;                 // of a dry run
+    std::vector<DisplayedPicture> first_pictures;    // of a dry run: before and after, in display order
+
+    // A status text of the worker; the first error stays the outcome.
+    void add_report(const std::string& text);
+    // A message of this tool, on standard error and kept for --json.
+    void say(const std::string& line);
+    int exit_status() const;
+};
+
+// The file and the system's reason beside the editor's own text, and what the output of a real job
+// that did not finish holds.
+void explain(JobOutcome& outcome, const JobSettings& settings);
+
+// The outcome after the job: the text (unless --json), the JSON object (with --json).
+void print_outcome(const JobOutcome& outcome, const JobSettings& settings, const std::vector<Refusal>& refusals);
+
+// The JSON pieces that more than one outcome of `plughost pulldown` shows.
+void json_refusals(Json& j, const std::vector<Refusal>& refusals);
+void print_json(const Json& j);
+
+// "48.000000" reads better as "48".
+std::string whole(const std::string& fixed);
+
+}  // namespace plughost

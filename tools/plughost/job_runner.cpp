@@ -1,0 +1,187 @@
+// The job through pelmark32, driven as a host script would drive it: SETPULLDOWN, DOPULLDOWN, then
+// status texts as they arrive, progress polled with GETPULLDOWNPOS, CANCELPULLDOWN on Ctrl-C, and
+// the results once "pulldown_timer_off" has come.
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hostemu.h"
+#include "job_runners.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define PLUGHOST_ISATTY(f) _isatty(_fileno(f))
+#define PLUGHOST_WRITE_ERR(s, n) _write(2, s, n)
+#else
+#include <unistd.h>
+#define PLUGHOST_ISATTY(f) isatty(fileno(f))
+#define PLUGHOST_WRITE_ERR(s, n) (void)!write(2, s, n)
+#endif
+
+namespace plughost {
+
+std::atomic<int> interrupts{0};
+
+extern "C" void on_interrupt(int) {
+    if (interrupts.fetch_add(1) >= 1) {
+        const char text[] = "\nplughost: interrupted\n";
+        PLUGHOST_WRITE_ERR(text, sizeof text - 1);
+        std::_Exit(130);
+    }
+#ifdef _WIN32
+    std::signal(SIGINT, on_interrupt);  // the handler is reset on each signal there
+#endif
+}
+
+namespace {
+
+// What the host has seen, handed from the worker's thread to ours.
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<hostemu::Event> events;
+};
+
+class ProgressBar {
+public:
+    explicit ProgressBar(bool shown) : shown_(shown) {}
+    void draw(uint64_t pos, uint64_t size, const std::string& frames, const std::string& gops) {
+        if (!shown_) return;
+        constexpr int width = 30;
+        double part = size ? static_cast<double>(pos) / static_cast<double>(size) : 0.0;
+        if (part > 1) part = 1;
+        int filled = static_cast<int>(part * width);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '.');
+        char line[160];
+        std::snprintf(line, sizeof line, "\r[%s] %3d%%  %.1f / %.1f MB  %s pictures  %s GOPs", bar.c_str(),
+                      static_cast<int>(part * 100), static_cast<double>(pos) / 1e6,
+                      static_cast<double>(size) / 1e6, frames.c_str(), gops.c_str());
+        std::string text = line;
+        if (text.size() < last_) text.append(last_ - text.size(), ' ');
+        last_ = text.size();
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    // Ends the bar's line where it stands, so that the next text has a line of its own.
+    void break_line() {
+        if (!shown_ || !last_) return;
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+        last_ = 0;
+    }
+    void clear() {
+        if (!shown_ || !last_) return;
+        std::fprintf(stderr, "\r%s\r", std::string(last_, ' ').c_str());
+        std::fflush(stderr);
+        last_ = 0;
+    }
+
+private:
+    bool shown_;
+    size_t last_ = 0;
+};
+
+uint64_t to_u64(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
+
+}  // namespace
+
+int run_library_job(const JobSettings& s, JobOutcome& outcome) {
+    std::string error;
+    auto plugin = hostemu::Plugin::load(library_path("pelmark32"), error);
+    if (!plugin) {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 2;
+    }
+    for (const char* name : {"SETPULLDOWN", "DOPULLDOWN", "CANCELPULLDOWN", "GETPULLDOWNPOS"})
+        if (!plugin->function(name)) {
+            std::fprintf(stderr, "plughost: pelmark32 exports no %s\n", name);
+            return 2;
+        }
+
+    auto& host = hostemu::Host::instance();
+    auto inbox = std::make_shared<Inbox>();
+    host.set_listener([inbox](const hostemu::Event& e) {
+        // Only what the worker tells; the variables of our own polls would wake the loop at once.
+        if (e.kind == hostemu::Event::Kind::variable && e.name != "pelmark.report") return;
+        {
+            std::lock_guard<std::mutex> lock(inbox->mutex);
+            inbox->events.push_back(e);
+        }
+        inbox->changed.notify_all();
+    });
+    std::signal(SIGINT, on_interrupt);
+
+    ProgressBar bar(PLUGHOST_ISATTY(stderr));
+    bool timer_off = false, cancel_sent = false;
+    auto handle = [&](const hostemu::Event& e) {
+        using Kind = hostemu::Event::Kind;
+        if (e.kind == Kind::item && e.name == "pelmark.pulldown_timer_off") timer_off = true;
+        if (e.kind != Kind::variable || e.name != "pelmark.report") return;
+        bar.clear();
+        if (!s.json) {
+            std::printf("%s\n", e.value.c_str());
+            std::fflush(stdout);
+        }
+        outcome.add_report(e.value);
+    };
+    auto drain = [&](std::chrono::milliseconds wait) {
+        std::deque<hostemu::Event> got;
+        {
+            std::unique_lock<std::mutex> lock(inbox->mutex);
+            inbox->changed.wait_for(lock, wait, [&] { return !inbox->events.empty(); });
+            got.swap(inbox->events);
+        }
+        for (const auto& e : got) handle(e);
+    };
+
+    const JobArguments a = host_arguments(s);
+    outcome.output_before = file_state(s.output);
+    plugin->call("SETPULLDOWN", {a.input, a.output, a.frame_rate, a.remove_pulldown, a.field_order, a.timecodes,
+                                 a.progressive_sequence, a.progressive_frame});
+    if (plugin->call("DOPULLDOWN", {a.drop_frame, a.aspect, a.pulldown}) == 0) {
+        drain(std::chrono::milliseconds(0));
+        std::fputs("plughost pulldown: the editor could not start its job (DOPULLDOWN returned 0)\n", stderr);
+        host.set_listener(nullptr);
+        return 1;
+    }
+
+    while (!timer_off) {
+        drain(std::chrono::milliseconds(200));
+        if (timer_off) break;
+        if (interrupts.load() > 0 && !cancel_sent) {
+            plugin->call("CANCELPULLDOWN");
+            cancel_sent = true;
+            bar.break_line();
+            std::fputs("plughost pulldown: cancelling at the next sequence header (Ctrl-C again to quit)\n",
+                       stderr);
+        }
+        plugin->call("GETPULLDOWNPOS", {1});
+        bar.draw(to_u64(host.variable("pelmark.pm_pos")), to_u64(host.variable("pelmark.pm_fsize")),
+                 whole(host.variable("pelmark.pm_frames")), host.variable("pelmark.pm_gops"));
+    }
+    // A cancellation is reported after the timer goes off.
+    for (int i = 0; i < 50 && cancel_sent && outcome.end == JobEnd::running; ++i)
+        drain(std::chrono::milliseconds(200));
+    bar.clear();
+
+    plugin->call("GETPULLDOWNPOS", {1});
+    plugin->call("GETPULLDOWNPOS", {0});
+    outcome.statistics = {host.variable("pelmark.pm_fsize"), host.variable("pelmark.pm_avarage"),
+                          host.variable("pelmark.pm_pos"), host.variable("pelmark.pm_frames"),
+                          host.variable("pelmark.pm_gops")};
+    plugin.reset();  // the unload waits for the worker to end
+    drain(std::chrono::milliseconds(0));
+    host.set_listener(nullptr);
+    std::signal(SIGINT, SIG_DFL);
+    outcome.output_after = file_state(s.output);
+    return -1;
+}
+
+}  // namespace plughost

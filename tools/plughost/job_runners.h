@@ -1,0 +1,22 @@
+// The two ways `plughost pulldown` runs a job; each fills the same outcome and shows the status
+// texts (unless --json) as it gets them.
+#pragma once
+
+#include <atomic>
+
+#include "job_outcome.h"
+
+namespace plughost {
+
+// Ctrl-C presses: the first asks the job to stop, the second quits at once.
+extern std::atomic<int> interrupts;
+extern "C" void on_interrupt(int);
+
+// The job through pelmark32's script functions, driven as a host script drives it. Returns -1 when
+// the job ran, else the exit status of a job that never ran (its reason said on standard error).
+int run_library_job(const JobSettings& settings, JobOutcome& outcome);
+
+// The editor's whole job without a file written, and per field what it would change.
+void run_dry_job(const JobSettings& settings, JobOutcome& outcome);
+
+}  // namespace plughost

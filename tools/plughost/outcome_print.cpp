@@ -1,0 +1,141 @@
+// The two printers of a job's outcome: the text after the job and the one JSON object of --json.
+#include <cstdio>
+
+#include "job_outcome.h"
+#include "options.h"
+
+namespace plughost {
+namespace {
+
+const char* end_name(JobEnd end) {
+    switch (end) {
+        case JobEnd::finished: return "finished";
+        case JobEnd::cancelled: return "cancelled";
+        case JobEnd::failed: return "failed";
+        case JobEnd::running: break;
+    }
+    return "ended without a final status text";
+}
+
+std::string picture_flags(const PictureValues& p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u %u %u", p.top_field_first, p.repeat_first_field, p.progressive_frame);
+    return text;
+}
+
+void print_dry_run_changes(const JobOutcome& o, const JobSettings& s) {
+    std::printf("dry run: nothing written (a real job writes %s)\n", s.output.c_str());
+    std::printf("%-26s %10s %10s %10s\n", "field", "headers", "change", "stay");
+    for (const auto& t : o.tallies)
+        std::printf("%-26s %10llu %10llu %10llu\n", t.field.c_str(),
+                    static_cast<unsigned long long>(t.changed + t.kept), static_cast<unsigned long long>(t.changed),
+                    static_cast<unsigned long long>(t.kept));
+    if (o.first_pictures.empty()) return;
+    std::puts("first pictures in display order: top_field_first repeat_first_field progressive_frame");
+    std::puts(" picture  type  before  ->  after");
+    for (const auto& d : o.first_pictures)
+        std::printf("%8llu  %4c  %s  ->  %s\n", static_cast<unsigned long long>(d.index),
+                    picture_type_letter(d.values.picture_coding_type), picture_flags(d.values).c_str(),
+                    picture_flags(d.written).c_str());
+}
+
+void print_text(const JobOutcome& o, const JobSettings& s) {
+    if (o.dry_run) print_dry_run_changes(o, s);
+    if (o.end != JobEnd::finished && o.end != JobEnd::cancelled) return;
+    const Statistics& st = o.statistics;
+    std::printf("input size        %s bytes\n", st.fsize.c_str());
+    if (o.end == JobEnd::finished) std::printf("average bit rate  %s bit/s\n", st.average.c_str());
+    std::printf("pictures          %s\n", whole(st.frames).c_str());
+    std::printf("GOPs              %s\n", st.gops.c_str());
+    if (!o.dry_run) std::printf("output            %s\n", s.output.c_str());
+}
+
+void json_settings(Json& j, const JobSettings& s) {
+    const char* as_it_is = "as it is";
+    j.begin_object("settings")
+        .field("frame_rate", s.frame_rate)
+        .field("remove_pulldown", s.remove_pulldown)
+        .field("field_order", choice_word("--field-order", static_cast<int32_t>(s.field_order), as_it_is))
+        .field("timecodes", s.timecodes)
+        .field("progressive_sequence",
+               choice_word("--progressive-sequence", static_cast<int32_t>(s.progressive_sequence), as_it_is))
+        .field("progressive_frame",
+               choice_word("--progressive-frame", static_cast<int32_t>(s.progressive_frame), as_it_is))
+        .field("pulldown", s.pulldown)
+        .field("drop_frame", s.drop_frame)
+        .field("aspect_ratio_information", s.aspect)
+        .end();
+}
+
+void json_dry_run_changes(Json& j, const JobOutcome& o) {
+    j.begin_object("fields");
+    for (const auto& t : o.tallies)
+        j.begin_object(t.field.c_str()).field("headers", t.changed + t.kept).field("changed", t.changed)
+            .field("kept", t.kept).end();
+    j.end();
+    j.begin_array("first_pictures");
+    for (const auto& d : o.first_pictures) {
+        j.begin_object().field("index", static_cast<uint64_t>(d.index))
+            .field("picture_type", std::string(1, picture_type_letter(d.values.picture_coding_type)));
+        json_display_flags(j.begin_object("before"), d.values).end();
+        json_display_flags(j.begin_object("after"), d.written).end();
+        j.end();
+    }
+    j.end();
+}
+
+void print_json_outcome(const JobOutcome& o, const JobSettings& s, const std::vector<Refusal>& refusals) {
+    Json j;
+    j.begin_object().field("input", s.input).field("output", s.output);
+    if (o.dry_run) j.field("dry_run", true);
+    j.field("outcome", end_name(o.end)).field("exit_status", o.exit_status());
+    j.begin_array("reports");
+    for (const auto& r : o.reports) j.value(r);
+    j.end();
+    const Statistics& st = o.statistics;
+    j.begin_object("variables")
+        .field("pelmark.pm_fsize", st.fsize)
+        .field("pelmark.pm_avarage", st.average)
+        .field("pelmark.pm_pos", st.pos)
+        .field("pelmark.pm_frames", st.frames)
+        .field("pelmark.pm_gops", st.gops)
+        .end();
+    if (o.dry_run)
+        json_dry_run_changes(j, o);
+    else
+        json_settings(j, s);
+    if (!refusals.empty()) json_refusals(j.field("forced", true), refusals);
+    if (!o.dry_run) {
+        j.field("output_exists", o.output_after.exists).field("output_bytes", o.output_after.size);
+        j.field("output_changed", !(o.output_before == o.output_after));
+    }
+    j.begin_array("messages");
+    for (const auto& n : o.messages) j.value(n);
+    j.end();
+    j.end();
+    print_json(j);
+}
+
+}  // namespace
+
+void print_outcome(const JobOutcome& o, const JobSettings& s, const std::vector<Refusal>& refusals) {
+    if (!s.json) print_text(o, s);
+    if (!o.dry_run && o.end == JobEnd::running)
+        std::fputs("plughost pulldown: the job ended without a final status text\n", stderr);
+    if (s.json) print_json_outcome(o, s, refusals);
+    std::fflush(stdout);
+}
+
+void json_refusals(Json& j, const std::vector<Refusal>& refusals) {
+    j.begin_array("refusals");
+    for (const auto& r : refusals)
+        j.begin_object().field("reason", r.reason).field("problem", r.problem).field("fix", r.fix).end();
+    j.end();
+}
+
+void print_json(const Json& j) {
+    std::printf("%s\n", j.text().c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace plughost
