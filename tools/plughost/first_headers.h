@@ -10,7 +10,6 @@
 namespace plughost {
 
 using StreamStart = pulldown::FirstHeaders;
-using pulldown::first_headers_span;
 
 inline StreamStart read_stream_start(const std::string& path) { return pulldown::read_first_headers(path.c_str()); }
 
