@@ -1,3 +1,5 @@
+// The pre-flight checks: the first megabyte sniffed, its headers read by the editor's read-only walk,
+// and the reasons to refuse a job found from them.
 #include "pulldown/preflight.h"
 
 #include <cstring>
