@@ -1,7 +1,8 @@
 // The header handlers and the rules by which they rewrite fields.
 //
-// Each handler reads its header field by field in stream order through the bit cursor, rewrites a
-// field by writing over it just before reading it, and ends with advance_or_finish. The walker
+// Each handler reads its header field by field in stream order with the field primitive, from the
+// start code's value byte (the search has passed its prefix), rewrites a field by writing over it
+// just before reading it, with the rule next to the field, and ends with advance_or_finish. The walker
 // calls them at their places in the stream; the handlers trust it. After a failure of the stream
 // the cursor reads zeros, so a handler reads on to its end; it only checks the failure before it
 // counts something the host can see.
@@ -9,17 +10,26 @@
 
 #include <cstdint>
 
+#include "mpeg2/field.h"
 #include "pulldown/job_record.h"
 
 namespace pulldown {
 
-// read_or_replace for a field an observer is told about: its value in the stream, peeked before a
-// rewrite when an observer is set (without one, both values are the one read after the rewrite).
-inline FieldValue read_or_replace_field(PulldownJob& job, int n, Rewrite r) {
-    const bool peek = r && job.observer;
-    const uint32_t before = peek ? peek_bits(job.cursor, n) : 0;
-    const uint32_t after = read_or_replace(job.cursor, n, r);
-    return {peek ? before : after, after};
+using Syntax = mpeg2::Syntax<BitCursor>;
+using mpeg2::field;
+using mpeg2::fields;
+
+// A handler's syntax context: the job's cursor and, while an observer watches, its log, cleared for
+// this header.
+inline Syntax syntax(PulldownJob& job) {
+    if (!job.observer) return {job.cursor, nullptr};
+    job.observer->log.clear();
+    return {job.cursor, &job.observer->log};
+}
+
+// Tells the observer the header just read, unless the stream has failed on the way.
+inline void tell(PulldownJob& job, Header h) {
+    if (job.observer && !failed(job.cursor)) job.observer->header(h, job.observer->log);
 }
 
 // Sequence level.

@@ -1,44 +1,36 @@
-// What the header handlers tell a job that watches them (plughost's flags and dry run): every
-// header's values as they are read, in stream order. A field a job may rewrite comes with its value
-// in the stream and the value the job writes (the same when it is left alone).
+// What the header handlers tell a job that watches them (plughost's flags, its dry run and the
+// pre-flight checks): each header once it has been read whole, with its fields as the field
+// primitive logged them, by their names in ISO/IEC 13818-2. A field a job may rewrite comes with its
+// value in the stream and the value the job writes (the same when it is left alone).
 #pragma once
 
-#include <cstdint>
+#include "mpeg2/field.h"
 
 namespace pulldown {
 
-struct FieldValue {
-    uint32_t stream = 0;
-    uint32_t written = 0;
-};
-
-struct SequenceHeaderValues {
-    uint32_t horizontal_size_value = 0, vertical_size_value = 0;
-    FieldValue aspect_ratio_information, frame_rate_code;
-};
-
-struct GroupOfPicturesValues {
-    FieldValue time_code;
-    uint32_t closed_gop = 0, broken_link = 0;
-};
-
-struct PictureHeaderValues {
-    uint32_t temporal_reference = 0, picture_coding_type = 0;
-};
-
-struct PictureCodingValues {
-    uint32_t picture_structure = 0;
-    FieldValue top_field_first, repeat_first_field, chroma_420_type, progressive_frame;
+// The headers, by their handlers.
+enum class Header {
+    sequence_header,
+    sequence_extension,
+    sequence_display_extension,
+    sequence_scalable_extension,
+    group_of_pictures_header,
+    picture_header,
+    picture_coding_extension,
+    quant_matrix_extension,
+    picture_display_extension,
+    picture_spatial_scalable_extension,
+    picture_temporal_scalable_extension,
+    slice,
 };
 
 class HeaderObserver {
 public:
     virtual ~HeaderObserver() = default;
-    virtual void sequence_header(const SequenceHeaderValues&) {}
-    virtual void sequence_extension(const FieldValue& /*progressive_sequence*/) {}
-    virtual void group_of_pictures_header(const GroupOfPicturesValues&) {}
-    virtual void picture_header(const PictureHeaderValues&) {}
-    virtual void picture_coding_extension(const PictureCodingValues&) {}
+    // A header read while the stream had not failed, in stream order.
+    virtual void header(Header, const mpeg2::FieldLog& fields) = 0;
+    // The fields of the header being read; the handlers fill it.
+    mpeg2::FieldLog log;
 };
 
 }  // namespace pulldown

@@ -49,138 +49,136 @@ Rewrite progressive_frame_rule(const Settings& s, int phase) {
 }
 
 void picture_header(PulldownJob& job) {
-    BitCursor& c = job.cursor;
-    read_bits(c, 8);                                          // picture_start_code value
-    job.values.temporal_reference = read_bits(c, 10);         // temporal_reference
-    const uint32_t picture_coding_type = read_bits(c, 3);     // picture_coding_type
-    read_bits(c, 16);                                         // vbv_delay
+    Syntax c = syntax(job);
+    field(c, 8, "picture_start_code");
+    job.values.temporal_reference = field(c, 10, "temporal_reference");
+    const uint32_t picture_coding_type = field(c, 3, "picture_coding_type");
+    field(c, 16, "vbv_delay");
     if (picture_coding_type == 2 || picture_coding_type == 3) {
-        read_bits(c, 1);                                      //   full_pel_forward_vector
-        read_bits(c, 3);                                      //   forward_f_code
+        field(c, 1, "full_pel_forward_vector");
+        field(c, 3, "forward_f_code");
     }
     if (picture_coding_type == 3) {
-        read_bits(c, 1);                                      //   full_pel_backward_vector
-        read_bits(c, 3);                                      //   backward_f_code
+        field(c, 1, "full_pel_backward_vector");
+        field(c, 3, "backward_f_code");
     }
-    while (peek_bits(c, 1) == 1) {
-        read_bits(c, 1);                                      //   extra_bit_picture
-        read_bits(c, 8);                                      //   extra_information_picture
+    while (peek_bits(job.cursor, 1) == 1) {
+        field(c, 1, "extra_bit_picture");
+        field(c, 8, "extra_information_picture");
     }
-    read_bits(c, 1);                                          // extra_bit_picture
-    if (job.observer && !failed(c)) job.observer->picture_header({job.values.temporal_reference, picture_coding_type});
+    field(c, 1, "extra_bit_picture");
+    tell(job, Header::picture_header);
     advance_or_finish(job);
 }
 
 void picture_coding_extension(PulldownJob& job) {
-    BitCursor& c = job.cursor;
+    Syntax c = syntax(job);
     const Settings& s = job.settings;
     StreamValues& v = job.values;
-    read_bits(c, 4);                                          // extension_start_code_identifier
-    read_bits(c, 4);                                          // f_code[0][0]
-    read_bits(c, 4);                                          // f_code[0][1]
-    read_bits(c, 4);                                          // f_code[1][0]
-    read_bits(c, 4);                                          // f_code[1][1]
-    read_bits(c, 2);                                          // intra_dc_precision
-    PictureCodingValues seen;
-    v.picture_structure = seen.picture_structure =            // picture_structure
-        read_bits(c, 2);
+    field(c, 4, "extension_start_code_identifier");
+    field(c, 4, "f_code[0][0]");
+    field(c, 4, "f_code[0][1]");
+    field(c, 4, "f_code[1][0]");
+    field(c, 4, "f_code[1][1]");
+    field(c, 2, "intra_dc_precision");
+    v.picture_structure = field(c, 2, "picture_structure");
     // The pattern runs in display order across groups.
     const int phase = pulldown_phase(v.gop_start_frames + v.temporal_reference);
-    seen.top_field_first =                                    // top_field_first
-        read_or_replace_field(job, 1, top_field_first_rule(s, phase));
-    read_bits(c, 1);                                          // frame_pred_frame_dct
-    read_bits(c, 1);                                          // concealment_motion_vectors
-    read_bits(c, 1);                                          // q_scale_type
-    read_bits(c, 1);                                          // intra_vlc_format
-    read_bits(c, 1);                                          // alternate_scan
-    seen.repeat_first_field =                                 // repeat_first_field
-        read_or_replace_field(job, 1, repeat_first_field_rule(s, phase));
-    v.repeat_first_field = seen.repeat_first_field.written;
-    seen.chroma_420_type =                                    // chroma_420_type
-        read_or_replace_field(job, 1, progressive_frame_rule(s, phase));
-    seen.progressive_frame =                                  // progressive_frame
-        read_or_replace_field(job, 1, progressive_frame_rule(s, phase));
-    if (failed(c)) return;
-    if (job.observer) job.observer->picture_coding_extension(seen);
+    field(c, 1, "top_field_first", top_field_first_rule(s, phase));
+    field(c, 1, "frame_pred_frame_dct");
+    field(c, 1, "concealment_motion_vectors");
+    field(c, 1, "q_scale_type");
+    field(c, 1, "intra_vlc_format");
+    field(c, 1, "alternate_scan");
+    v.repeat_first_field = field(c, 1, "repeat_first_field", repeat_first_field_rule(s, phase));
+    field(c, 1, "chroma_420_type", progressive_frame_rule(s, phase));
+    field(c, 1, "progressive_frame", progressive_frame_rule(s, phase));
+    if (failed(job.cursor)) return;
+    // Told before the composite display fields: the picture is complete for those who watch it.
+    tell(job, Header::picture_coding_extension);
     JobProgress& p = job.progress;
     p.frames_done.store(p.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (read_bits(c, 1)) {                                    // composite_display_flag
-        read_bits(c, 1);                                      //   v_axis
-        read_bits(c, 3);                                      //   field_sequence
-        read_bits(c, 1);                                      //   sub_carrier
-        read_bits(c, 7);                                      //   burst_amplitude
-        read_bits(c, 8);                                      //   sub_carrier_phase
+    if (field(c, 1, "composite_display_flag")) {
+        field(c, 1, "v_axis");
+        field(c, 3, "field_sequence");
+        field(c, 1, "sub_carrier");
+        field(c, 7, "burst_amplitude");
+        field(c, 8, "sub_carrier_phase");
     }
     advance_or_finish(job);
 }
 
 void quant_matrix_extension(PulldownJob& job) {
-    BitCursor& c = job.cursor;
-    read_bits(c, 4);                                          // extension_start_code_identifier
-    for (int matrix = 0; matrix < 4; ++matrix)                // intra, non-intra, chroma intra, chroma non-intra
-        if (read_bits(c, 1))                                  //   load_..._quantiser_matrix
-            for (int i = 0; i < 64; ++i) read_bits(c, 8);     //     ..._quantiser_matrix
+    Syntax c = syntax(job);
+    field(c, 4, "extension_start_code_identifier");
+    if (field(c, 1, "load_intra_quantiser_matrix")) fields(c, 64, 8, "intra_quantiser_matrix");
+    if (field(c, 1, "load_non_intra_quantiser_matrix")) fields(c, 64, 8, "non_intra_quantiser_matrix");
+    if (field(c, 1, "load_chroma_intra_quantiser_matrix")) fields(c, 64, 8, "chroma_intra_quantiser_matrix");
+    if (field(c, 1, "load_chroma_non_intra_quantiser_matrix")) fields(c, 64, 8, "chroma_non_intra_quantiser_matrix");
+    tell(job, Header::quant_matrix_extension);
     advance_or_finish(job);
 }
 
 void picture_display_extension(PulldownJob& job) {
-    BitCursor& c = job.cursor;
-    read_bits(c, 4);                                          // extension_start_code_identifier
+    Syntax c = syntax(job);
+    field(c, 4, "extension_start_code_identifier");
     int offsets = 1;
     const StreamValues& v = job.values;
     if (v.progressive_sequence != 1 && v.picture_structure == 3) offsets = v.repeat_first_field ? 3 : 2;
     for (int i = 0; i < offsets; ++i) {
-        read_bits(c, 16);                                     // frame_centre_horizontal_offset
-        read_bits(c, 1);                                      // marker_bit
-        read_bits(c, 16);                                     // frame_centre_vertical_offset
-        read_bits(c, 1);                                      // marker_bit
+        field(c, 16, "frame_centre_horizontal_offset");
+        field(c, 1, "marker_bit");
+        field(c, 16, "frame_centre_vertical_offset");
+        field(c, 1, "marker_bit");
     }
+    tell(job, Header::picture_display_extension);
     advance_or_finish(job);
 }
 
 void picture_spatial_scalable_extension(PulldownJob& job) {
-    BitCursor& c = job.cursor;
-    read_bits(c, 4);                                          // extension_start_code_identifier
-    read_bits(c, 10);                                         // lower_layer_temporal_reference
-    read_bits(c, 1);                                          // marker_bit
-    read_bits(c, 15);                                         // lower_layer_horizontal_offset
-    read_bits(c, 1);                                          // marker_bit
-    read_bits(c, 15);                                         // lower_layer_vertical_offset
-    read_bits(c, 2);                                          // spatial_temporal_weight_code_table_index
-    read_bits(c, 1);                                          // lower_layer_progressive_frame
-    read_bits(c, 1);                                          // lower_layer_deinterlaced_field_select
+    Syntax c = syntax(job);
+    field(c, 4, "extension_start_code_identifier");
+    field(c, 10, "lower_layer_temporal_reference");
+    field(c, 1, "marker_bit");
+    field(c, 15, "lower_layer_horizontal_offset");
+    field(c, 1, "marker_bit");
+    field(c, 15, "lower_layer_vertical_offset");
+    field(c, 2, "spatial_temporal_weight_code_table_index");
+    field(c, 1, "lower_layer_progressive_frame");
+    field(c, 1, "lower_layer_deinterlaced_field_select");
+    tell(job, Header::picture_spatial_scalable_extension);
     advance_or_finish(job);
 }
 
 void picture_temporal_scalable_extension(PulldownJob& job) {
-    BitCursor& c = job.cursor;
-    read_bits(c, 4);                                          // extension_start_code_identifier
-    read_bits(c, 2);                                          // reference_select_code
-    read_bits(c, 10);                                         // forward_temporal_reference
-    read_bits(c, 1);                                          // marker_bit
-    read_bits(c, 10);                                         // backward_temporal_reference
+    Syntax c = syntax(job);
+    field(c, 4, "extension_start_code_identifier");
+    field(c, 2, "reference_select_code");
+    field(c, 10, "forward_temporal_reference");
+    field(c, 1, "marker_bit");
+    field(c, 10, "backward_temporal_reference");
+    tell(job, Header::picture_temporal_scalable_extension);
     advance_or_finish(job);
 }
 
 void slice(PulldownJob& job) {
-    BitCursor& c = job.cursor;
-    read_bits(c, 8);                                          // slice_start_code value
-    if (job.values.vertical_size_value > 2800)
-        read_bits(c, 3);                                      //   slice_vertical_position_extension
-    if (job.values.scalable_extension_seen && job.values.scalable_mode == 0)
-        read_bits(c, 7);                                      //   priority_breakpoint
-    read_bits(c, 5);                                          // quantiser_scale_code
-    if (peek_bits(c, 1) == 1) {
-        read_bits(c, 1);                                      //   intra_slice_flag
-        read_bits(c, 1);                                      //   intra_slice
-        read_bits(c, 7);                                      //   reserved_bits
-        while (peek_bits(c, 1) == 1) {
-            read_bits(c, 1);                                  //     extra_bit_slice
-            read_bits(c, 8);                                  //     extra_information_slice
+    Syntax c = syntax(job);
+    field(c, 8, "slice_start_code");
+    if (job.values.vertical_size_value > 2800) field(c, 3, "slice_vertical_position_extension");
+    if (job.values.scalable_extension_seen && job.values.scalable_mode == 0) field(c, 7, "priority_breakpoint");
+    field(c, 5, "quantiser_scale_code");
+    if (peek_bits(job.cursor, 1) == 1) {
+        field(c, 1, "intra_slice_flag");
+        field(c, 1, "intra_slice");
+        field(c, 7, "reserved_bits");
+        while (peek_bits(job.cursor, 1) == 1) {
+            field(c, 1, "extra_bit_slice");
+            field(c, 8, "extra_information_slice");
         }
     }
-    read_bits(c, 1);                                          // extra_bit_slice
+    field(c, 1, "extra_bit_slice");
     // The macroblocks are not decoded: the search for the next start code passes over them.
+    tell(job, Header::slice);
     advance_or_finish(job);
 }
 

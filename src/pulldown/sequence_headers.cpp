@@ -2,12 +2,18 @@
 // progressive_sequence flag, and the time codes of the groups of pictures.
 #include "pulldown/headers.h"
 
+#include "mpeg2/frame_rates.h"
+
 namespace pulldown {
 
+namespace {
+// The codes the editor writes; a job at any other rate is refused.
+constexpr uint32_t written_rate_codes[] = {1, 3, 4};
+}  // namespace
+
 uint32_t frame_rate_code(double rate) {
-    if (rate == 23.976) return 1;
-    if (rate == 25.0) return 3;
-    if (rate == 29.97) return 4;
+    for (uint32_t code : written_rate_codes)
+        if (mpeg2::frame_rate(code).nominal == rate) return code;
     return 0;
 }
 
@@ -38,7 +44,7 @@ Rewrite time_code_rewrite(const Settings& s, double gop_start_frames) {
 }  // namespace
 
 uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio) {
-    const int64_t base = rate == 29.97 ? 30 : rate == 23.976 ? 24 : rate == 25.0 ? 25 : 0;
+    const int64_t base = mpeg2::frame_rate(frame_rate_code(rate)).picture_base;
     if (base == 0) return 1u << 12;  // no picture base: only the marker bit
     // 3:2 pull-down shows five pictures for every four coded ones, counted per pair.
     const int64_t coded = n;
@@ -55,105 +61,96 @@ uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio)
 }
 
 void sequence_header(PulldownJob& job) {
-    BitCursor& c = job.cursor;
+    Syntax c = syntax(job);
     const Settings& s = job.settings;
-    SequenceHeaderValues v;
-    read_bits(c, 8);                                          // sequence_header_code value
-    v.horizontal_size_value = read_bits(c, 12);               // horizontal_size_value
-    job.values.vertical_size_value = v.vertical_size_value =  // vertical_size_value
-        read_bits(c, 12);
+    field(c, 8, "sequence_header_code");
+    field(c, 12, "horizontal_size_value");
+    job.values.vertical_size_value = field(c, 12, "vertical_size_value");
     // Both 4-bit fields lie in the header's eighth byte, so each write stays inside one byte.
-    v.aspect_ratio_information =                              // aspect_ratio_information
-        read_or_replace_field(job, 4, aspect_ratio_rewrite(s));
-    v.frame_rate_code =                                       // frame_rate_code, always
-        read_or_replace_field(job, 4, frame_rate_code(s.frame_rate));
-    read_bits(c, 18);                                         // bit_rate_value
-    read_bits(c, 1);                                          // marker_bit
-    read_bits(c, 10);                                         // vbv_buffer_size_value
-    read_bits(c, 1);                                          // constrained_parameters_flag
-    if (read_bits(c, 1))                                      // load_intra_quantiser_matrix
-        for (int i = 0; i < 64; ++i) read_bits(c, 8);         //   intra_quantiser_matrix
-    if (read_bits(c, 1))                                      // load_non_intra_quantiser_matrix
-        for (int i = 0; i < 64; ++i) read_bits(c, 8);         //   non_intra_quantiser_matrix
-    if (job.observer && !failed(c)) job.observer->sequence_header(v);
+    field(c, 4, "aspect_ratio_information", aspect_ratio_rewrite(s));
+    field(c, 4, "frame_rate_code", frame_rate_code(s.frame_rate));  // always written
+    field(c, 18, "bit_rate_value");
+    field(c, 1, "marker_bit");
+    field(c, 10, "vbv_buffer_size_value");
+    field(c, 1, "constrained_parameters_flag");
+    if (field(c, 1, "load_intra_quantiser_matrix")) fields(c, 64, 8, "intra_quantiser_matrix");
+    if (field(c, 1, "load_non_intra_quantiser_matrix")) fields(c, 64, 8, "non_intra_quantiser_matrix");
+    tell(job, Header::sequence_header);
     advance_or_finish(job);
 }
 
 void sequence_extension(PulldownJob& job) {
-    BitCursor& c = job.cursor;
+    Syntax c = syntax(job);
     const Settings& s = job.settings;
-    read_bits(c, 4);                                          // extension_start_code_identifier
-    read_bits(c, 8);                                          // profile_and_level_indication
-    const FieldValue progressive_sequence =                   // progressive_sequence
-        read_or_replace_field(job, 1, forced_value(s.progressive_sequence));
-    job.values.progressive_sequence = progressive_sequence.written;
-    read_bits(c, 2);                                          // chroma_format
-    read_bits(c, 2);                                          // horizontal_size_extension
-    read_bits(c, 2);                                          // vertical_size_extension
-    read_bits(c, 12);                                         // bit_rate_extension
-    read_bits(c, 1);                                          // marker_bit
-    read_bits(c, 8);                                          // vbv_buffer_size_extension
-    read_bits(c, 1);                                          // low_delay
-    read_bits(c, 2);                                          // frame_rate_extension_n
-    read_bits(c, 5);                                          // frame_rate_extension_d
-    if (job.observer && !failed(c)) job.observer->sequence_extension(progressive_sequence);
+    field(c, 4, "extension_start_code_identifier");
+    field(c, 8, "profile_and_level_indication");
+    job.values.progressive_sequence = field(c, 1, "progressive_sequence", forced_value(s.progressive_sequence));
+    field(c, 2, "chroma_format");
+    field(c, 2, "horizontal_size_extension");
+    field(c, 2, "vertical_size_extension");
+    field(c, 12, "bit_rate_extension");
+    field(c, 1, "marker_bit");
+    field(c, 8, "vbv_buffer_size_extension");
+    field(c, 1, "low_delay");
+    field(c, 2, "frame_rate_extension_n");
+    field(c, 5, "frame_rate_extension_d");
+    tell(job, Header::sequence_extension);
     advance_or_finish(job);
 }
 
 void sequence_display_extension(PulldownJob& job) {
-    BitCursor& c = job.cursor;
-    read_bits(c, 4);                                          // extension_start_code_identifier
-    read_bits(c, 3);                                          // video_format
-    if (read_bits(c, 1)) {                                    // colour_description
-        read_bits(c, 8);                                      //   colour_primaries
-        read_bits(c, 8);                                      //   transfer_characteristics
-        read_bits(c, 8);                                      //   matrix_coefficients
+    Syntax c = syntax(job);
+    field(c, 4, "extension_start_code_identifier");
+    field(c, 3, "video_format");
+    if (field(c, 1, "colour_description")) {
+        field(c, 8, "colour_primaries");
+        field(c, 8, "transfer_characteristics");
+        field(c, 8, "matrix_coefficients");
     }
-    read_bits(c, 14);                                         // display_horizontal_size
-    read_bits(c, 1);                                          // marker_bit
-    read_bits(c, 14);                                         // display_vertical_size
+    field(c, 14, "display_horizontal_size");
+    field(c, 1, "marker_bit");
+    field(c, 14, "display_vertical_size");
+    tell(job, Header::sequence_display_extension);
     advance_or_finish(job);
 }
 
 void sequence_scalable_extension(PulldownJob& job) {
-    BitCursor& c = job.cursor;
+    Syntax c = syntax(job);
     job.values.scalable_extension_seen = true;
-    read_bits(c, 4);                                          // extension_start_code_identifier
-    const uint32_t scalable_mode = read_bits(c, 2);           // scalable_mode
-    job.values.scalable_mode = scalable_mode;
-    read_bits(c, 4);                                          // layer_id
-    if (scalable_mode == 1) {                                 // spatial scalability
-        read_bits(c, 14);                                     //   lower_layer_prediction_horizontal_size
-        read_bits(c, 1);                                      //   marker_bit
-        read_bits(c, 14);                                     //   lower_layer_prediction_vertical_size
-        read_bits(c, 5);                                      //   horizontal_subsampling_factor_m
-        read_bits(c, 5);                                      //   horizontal_subsampling_factor_n
-        read_bits(c, 5);                                      //   vertical_subsampling_factor_m
-        read_bits(c, 5);                                      //   vertical_subsampling_factor_n
+    field(c, 4, "extension_start_code_identifier");
+    const uint32_t scalable_mode = job.values.scalable_mode = field(c, 2, "scalable_mode");
+    field(c, 4, "layer_id");
+    if (scalable_mode == 1) {  // spatial scalability
+        field(c, 14, "lower_layer_prediction_horizontal_size");
+        field(c, 1, "marker_bit");
+        field(c, 14, "lower_layer_prediction_vertical_size");
+        field(c, 5, "horizontal_subsampling_factor_m");
+        field(c, 5, "horizontal_subsampling_factor_n");
+        field(c, 5, "vertical_subsampling_factor_m");
+        field(c, 5, "vertical_subsampling_factor_n");
     }
-    if (scalable_mode == 3) {                                 // temporal scalability
-        if (read_bits(c, 1))                                  //   picture_mux_enable
-            read_bits(c, 1);                                  //     mux_to_progressive_sequence
-        read_bits(c, 3);                                      //   picture_mux_order
-        read_bits(c, 3);                                      //   picture_mux_factor
+    if (scalable_mode == 3) {  // temporal scalability
+        if (field(c, 1, "picture_mux_enable")) field(c, 1, "mux_to_progressive_sequence");
+        field(c, 3, "picture_mux_order");
+        field(c, 3, "picture_mux_factor");
     }
+    tell(job, Header::sequence_scalable_extension);
     advance_or_finish(job);
 }
 
 void group_of_pictures_header(PulldownJob& job) {
-    BitCursor& c = job.cursor;
+    Syntax c = syntax(job);
     const Settings& s = job.settings;
-    read_bits(c, 8);                                          // group_start_code value
-    if (failed(c)) return;
+    field(c, 8, "group_start_code");
+    if (failed(job.cursor)) return;
     JobProgress& p = job.progress;
     p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
-    GroupOfPicturesValues v;
-    v.time_code =                                             // time_code, may cross a block
-        read_or_replace_field(job, 25, time_code_rewrite(s, job.values.gop_start_frames));
-    v.closed_gop = read_bits(c, 1);                           // closed_gop
-    v.broken_link = read_bits(c, 1);                          // broken_link
-    if (job.observer && !failed(c)) job.observer->group_of_pictures_header(v);
+    // The time code may cross a block.
+    field(c, 25, "time_code", time_code_rewrite(s, job.values.gop_start_frames));
+    field(c, 1, "closed_gop");
+    field(c, 1, "broken_link");
+    tell(job, Header::group_of_pictures_header);
     advance_or_finish(job);
 }
 

@@ -1,13 +1,8 @@
-// The start-code search over the bytes of a block, behind the bit cursor's next_start_code and
-// skip_user_data.
+// The start-code search lives with the syntax; the bit cursor calls it by its old name.
 #pragma once
 
-#include <cstddef>
+#include "mpeg2/start_code_scan.h"
 
 namespace pulldown {
-
-// First index i in p[0..n) where p[i] is the 0x01 of a 00 00 01, with zeros (0 to 2) zero bytes
-// just before p counting as the start of a prefix; n when there is none.
-size_t find_prefix_end(const unsigned char* p, size_t n, int zeros);
-
+using mpeg2::find_prefix_end;
 }  // namespace pulldown

@@ -4,6 +4,7 @@
 // with a result the host can see tests that first.
 #include "pulldown/walker.h"
 
+#include "mpeg2/start_codes.h"
 #include "pulldown/headers.h"
 #include "pulldown/report.h"
 #include "pulldown/status.h"
@@ -13,28 +14,12 @@ namespace pulldown {
 namespace {
 
 namespace code {
-constexpr uint32_t picture = 0x00;
-constexpr uint32_t slice_first = 0x01;
-constexpr uint32_t slice_last = 0xAF;
-constexpr uint32_t user_data = 0xB2;
-constexpr uint32_t sequence_header = 0xB3;
-constexpr uint32_t extension = 0xB5;
-constexpr uint32_t sequence_end = 0xB7;
-constexpr uint32_t group = 0xB8;
+using namespace mpeg2::start_code;
 // What the walk sees once it is over: no start code value matches it.
 constexpr uint32_t none = 0x100;
 }  // namespace code
 
-namespace extension_id {
-constexpr uint32_t sequence = 1;
-constexpr uint32_t sequence_display = 2;
-constexpr uint32_t quant_matrix = 3;
-constexpr uint32_t sequence_scalable = 5;
-constexpr uint32_t picture_display = 7;
-constexpr uint32_t picture_coding = 8;
-constexpr uint32_t picture_spatial_scalable = 9;
-constexpr uint32_t picture_temporal_scalable = 10;
-}  // namespace extension_id
+namespace extension_id = mpeg2::extension_id;
 
 
 // No search has met the end of the stream and the stream has not failed.

@@ -163,7 +163,7 @@ int cmd_flags(const Args& args) {
         problem = r.status_text + (why.empty() ? "" : " (cannot read '" + file + "': " + why + ")");
         if (why.empty()) {
             StreamStart start = read_stream_start(file);
-            if (!start.sequence) problem += " ('" + file + "' looks like " + start.looks_like + ")";
+            if (!start.sequence) problem += " ('" + file + "' looks like " + looks_like(start.content) + ")";
         }
         std::fprintf(stderr, "plughost flags: %s\n", problem.c_str());
     }

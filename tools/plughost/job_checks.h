@@ -1,4 +1,5 @@
-// The checks made before a pull-down job starts: each names the problem and its fix.
+// The checks made before a pull-down job starts, as the core finds them (pulldown::preflight), in
+// words: each names the problem and its fix.
 #pragma once
 
 #include <string>

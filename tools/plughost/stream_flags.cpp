@@ -4,14 +4,14 @@
 #include <cstdio>
 
 #include "json.h"
+#include "mpeg2/display.h"
+#include "mpeg2/frame_rates.h"
 
 namespace plughost {
 
 uint32_t fields_displayed(const SequenceValues& s, const PictureValues& p) {
-    if (!s.mpeg2) return 2;
-    if (p.picture_structure != static_cast<uint32_t>(PictureStructure::frame)) return 1;
-    if (s.progressive_sequence) return p.repeat_first_field ? (p.top_field_first ? 6 : 4) : 2;
-    return 2 + p.repeat_first_field;
+    return mpeg2::fields_displayed(s.mpeg2, s.progressive_sequence, p.picture_structure, p.top_field_first,
+                                   p.repeat_first_field);
 }
 
 std::string time_code_text(uint32_t t) {
@@ -35,15 +35,9 @@ const char* picture_structure_name(uint32_t s) {
     return "reserved";
 }
 
-std::string rate_text(uint32_t code) {
-    static const char* const rates[] = {"", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60"};
-    return code < 9 ? rates[code] : "";
-}
+std::string rate_text(uint32_t code) { return mpeg2::frame_rate(code).label; }
 
-double rate_value(uint32_t code) {
-    static const double rates[] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-    return code < 9 ? rates[code] : 0;
-}
+double rate_value(uint32_t code) { return mpeg2::frame_rate(code).value(); }
 
 const char* aspect_text(uint32_t a) {
     static const char* const ratios[] = {"forbidden", "1:1", "4:3", "16:9", "2.21:1"};

@@ -45,7 +45,7 @@ struct DisplayedPicture {
     std::optional<SequenceValues> sequence;  // sequence values that take effect here (the first, or changed)
 };
 
-// Fields displayed by a picture under a sequence (ISO/IEC 13818-2, 6.3.10).
+// Fields displayed by a picture under a sequence: mpeg2::fields_displayed.
 uint32_t fields_displayed(const SequenceValues& s, const PictureValues& p);
 std::string time_code_text(uint32_t time_code);
 char picture_type_letter(uint32_t picture_coding_type);

@@ -18,83 +18,71 @@
 namespace plughost {
 namespace {
 
-// Turns the handlers' headers into sequences, groups and whole pictures. An MPEG-2 picture is its
-// picture header and coding extension; an MPEG-1 picture has no extension and is complete at the
-// next header of another kind or at the end.
+// Turns the handlers' headers into sequences, groups and whole pictures, by the fields' names. An
+// MPEG-2 picture is its picture header and coding extension; an MPEG-1 picture has no extension and
+// is complete at the next header of another kind or at the end. Every field read with a rule goes
+// to the observer's field(), under the name the handler gave it.
 class Adapter : public pulldown::HeaderObserver {
 public:
     explicit Adapter(StreamObserver& to) : to_(to) {}
-    // Headers after the first bytes of the stream are not passed on, and the walk is ended early.
-    void limit(pulldown::BlockStream* stream, uint64_t first_bytes) {
-        stream_ = stream;
-        first_bytes_ = first_bytes;
-    }
-    void sequence_header(const pulldown::SequenceHeaderValues& v) override {
-        if (past_limit()) return;
-        flush_mpeg1_picture();
-        SequenceValues s;
-        s.horizontal_size_value = v.horizontal_size_value;
-        s.vertical_size_value = v.vertical_size_value;
-        s.aspect_ratio_information = v.aspect_ratio_information.stream;
-        s.frame_rate_code = v.frame_rate_code.stream;
-        pending_ = s;
-        to_.field("aspect_ratio_information", v.aspect_ratio_information.stream, v.aspect_ratio_information.written);
-        to_.field("frame_rate_code", v.frame_rate_code.stream, v.frame_rate_code.written);
-    }
-    void sequence_extension(const pulldown::FieldValue& progressive_sequence) override {
-        if (past_limit()) return;
-        if (pending_) {
-            pending_->mpeg2 = true;
-            pending_->progressive_sequence = progressive_sequence.stream;
+    void header(pulldown::Header which, const mpeg2::FieldLog& f) override {
+        using pulldown::Header;
+        switch (which) {
+            case Header::sequence_header: {
+                flush_mpeg1_picture();
+                SequenceValues s;
+                s.horizontal_size_value = f.stream("horizontal_size_value");
+                s.vertical_size_value = f.stream("vertical_size_value");
+                s.aspect_ratio_information = f.stream("aspect_ratio_information");
+                s.frame_rate_code = f.stream("frame_rate_code");
+                pending_ = s;
+                break;
+            }
+            case Header::sequence_extension:
+                if (pending_) {
+                    pending_->mpeg2 = true;
+                    pending_->progressive_sequence = f.stream("progressive_sequence");
+                }
+                break;
+            case Header::group_of_pictures_header:
+                flush_mpeg1_picture();
+                send_sequence();
+                to_.group({f.stream("time_code"), f.stream("closed_gop"), f.stream("broken_link")});
+                break;
+            case Header::picture_header:
+                flush_mpeg1_picture();
+                send_sequence();
+                picture_ = PictureValues{};
+                picture_.temporal_reference = f.stream("temporal_reference");
+                picture_.picture_coding_type = f.stream("picture_coding_type");
+                picture_open_ = true;
+                return;
+            case Header::picture_coding_extension: {
+                if (!picture_open_) return;
+                tell_rewritable(f);
+                PictureValues stream = picture_, written = picture_;
+                stream.picture_structure = written.picture_structure = f.stream("picture_structure");
+                stream.top_field_first = f.stream("top_field_first");
+                written.top_field_first = f.written("top_field_first");
+                stream.repeat_first_field = f.stream("repeat_first_field");
+                written.repeat_first_field = f.written("repeat_first_field");
+                stream.progressive_frame = f.stream("progressive_frame");
+                written.progressive_frame = f.written("progressive_frame");
+                to_.picture(stream, written);
+                picture_open_ = false;
+                return;
+            }
+            default:
+                return;
         }
-        to_.field("progressive_sequence", progressive_sequence.stream, progressive_sequence.written);
+        tell_rewritable(f);
     }
-    void group_of_pictures_header(const pulldown::GroupOfPicturesValues& v) override {
-        if (past_limit()) return;
-        flush_mpeg1_picture();
-        send_sequence();
-        to_.group({v.time_code.stream, v.closed_gop, v.broken_link});
-        to_.field("time_code", v.time_code.stream, v.time_code.written);
-    }
-    void picture_header(const pulldown::PictureHeaderValues& v) override {
-        if (past_limit()) return;
-        flush_mpeg1_picture();
-        send_sequence();
-        picture_ = PictureValues{};
-        picture_.temporal_reference = v.temporal_reference;
-        picture_.picture_coding_type = v.picture_coding_type;
-        picture_open_ = true;
-    }
-    void picture_coding_extension(const pulldown::PictureCodingValues& v) override {
-        if (past_limit()) return;
-        if (!picture_open_) return;
-        PictureValues stream = picture_, written = picture_;
-        stream.picture_structure = written.picture_structure = v.picture_structure;
-        stream.top_field_first = v.top_field_first.stream;
-        written.top_field_first = v.top_field_first.written;
-        stream.repeat_first_field = v.repeat_first_field.stream;
-        written.repeat_first_field = v.repeat_first_field.written;
-        stream.progressive_frame = v.progressive_frame.stream;
-        written.progressive_frame = v.progressive_frame.written;
-        to_.field("top_field_first", v.top_field_first.stream, v.top_field_first.written);
-        to_.field("repeat_first_field", v.repeat_first_field.stream, v.repeat_first_field.written);
-        to_.field("chroma_420_type", v.chroma_420_type.stream, v.chroma_420_type.written);
-        to_.field("progressive_frame", v.progressive_frame.stream, v.progressive_frame.written);
-        to_.picture(stream, written);
-        picture_open_ = false;
-    }
-    void end() {
-        if (!stopped_) flush_mpeg1_picture();
-    }
+    void end() { flush_mpeg1_picture(); }
 
 private:
-    bool past_limit() {
-        if (stream_ && stream_->position() > first_bytes_) {
-            stream_->stop_reading();
-            stream_ = nullptr;
-            stopped_ = true;
-        }
-        return stopped_;
+    void tell_rewritable(const mpeg2::FieldLog& f) {
+        for (const mpeg2::FieldValue& v : f.fields())
+            if (v.rule) to_.field(v.name, v.stream, v.written);
     }
     void send_sequence() {
         if (!pending_) return;
@@ -107,9 +95,6 @@ private:
         picture_open_ = false;
     }
     StreamObserver& to_;
-    pulldown::BlockStream* stream_ = nullptr;
-    uint64_t first_bytes_ = 0;
-    bool stopped_ = false;
     std::optional<SequenceValues> pending_;
     bool mpeg2_ = false;
     PictureValues picture_;
@@ -129,11 +114,10 @@ const pulldown::HostOutput quiet_host = {&keep_report, &no_item};
 
 }  // namespace
 
-ReadResult read_stream(const std::string& path, StreamObserver& observer, uint64_t first_bytes) {
+ReadResult read_stream(const std::string& path, StreamObserver& observer) {
     auto job = std::make_unique<pulldown::PulldownJob>();
     job->host = &quiet_host;
     Adapter adapter(observer);
-    if (first_bytes != UINT64_MAX) adapter.limit(&job->stream, first_bytes);
     job->observer = &adapter;
     pulldown::WalkEnd end = pulldown::look_at_stream(*job, path.c_str());
     adapter.end();

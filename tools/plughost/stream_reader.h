@@ -18,7 +18,8 @@ public:
     virtual void group(const GroupValues& g) = 0;
     // A picture as the stream has it and as the job writes it.
     virtual void picture(const PictureValues& stream, const PictureValues& written) = 0;
-    // Each field a job may rewrite, each time it is read: its value in the stream and as written.
+    // Each field a job may rewrite, each time it is read, by its name in the handler: its value in the
+    // stream and as written.
     virtual void field(const char* /*name*/, uint32_t /*stream*/, uint32_t /*written*/) {}
 };
 
@@ -27,9 +28,8 @@ struct ReadResult {
     std::string status_text;    // else the editor's status text
 };
 
-// Reads the whole stream, or, with first_bytes, only the headers that lie in about that many bytes
-// from its start (the block read last finishes).
-ReadResult read_stream(const std::string& path, StreamObserver& observer, uint64_t first_bytes = UINT64_MAX);
+// Reads the whole stream.
+ReadResult read_stream(const std::string& path, StreamObserver& observer);
 
 // The arguments of SETPULLDOWN and DOPULLDOWN.
 struct JobArguments {

@@ -7,99 +7,81 @@
 #include <cstring>
 #include <vector>
 
-#include "pulldown/start_code_scan.h"
+#include "mpeg2/bit_reader.h"
+#include "mpeg2/display.h"
+#include "mpeg2/field.h"
+#include "mpeg2/frame_rates.h"
+#include "mpeg2/start_code_scan.h"
+#include "mpeg2/start_codes.h"
 
 namespace platform::gst {
 
 namespace {
 
-constexpr unsigned char picture_start_code = 0x00;
-constexpr unsigned char sequence_header_code = 0xB3;
-constexpr unsigned char extension_start_code = 0xB5;
-constexpr uint32_t sequence_extension_id = 1;
-constexpr uint32_t picture_coding_extension_id = 8;
-constexpr uint32_t frame_picture = 3;
+namespace code = mpeg2::start_code;
 
 // Bytes a header needs after its start code value: the longest read here is the picture coding
 // extension up to progressive_frame (5 bytes) and the sequence extension up to frame_rate_extension_d (6).
 constexpr size_t header_bytes = 8;
-// Fields of a header, most significant bit first, zeros past the bytes given.
-class Fields {
-public:
-    explicit Fields(std::span<const unsigned char> bytes) : bytes_(bytes) {}
-    uint32_t u(int width) {
-        uint32_t value = 0;
-        for (int i = 0; i < width; ++i, ++bit_) {
-            const size_t byte = bit_ / 8;
-            const uint32_t b = byte < bytes_.size() ? (bytes_[byte] >> (7 - bit_ % 8)) & 1u : 0;
-            value = value * 2 + b;
-        }
-        return value;
-    }
 
-private:
-    std::span<const unsigned char> bytes_;
-    size_t bit_ = 0;
-};
+using Syntax = mpeg2::Syntax<mpeg2::BitReader>;
+using mpeg2::field;
 
 struct Rate {
     int64_t num = 0, den = 1;  // frames per second
     bool operator==(const Rate&) const = default;
 };
 
-// frame_rate_value of each frame_rate_code; 0 for the forbidden and reserved codes.
-constexpr Rate frame_rate_values[16] = {{0, 1},    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
-                                        {50, 1},   {60000, 1001}, {60, 1}, {0, 1},  {0, 1},        {0, 1},
-                                        {0, 1},    {0, 1},        {0, 1},  {0, 1}};
-
 class Counter {
 public:
     // Reads the header whose start code value is bytes[0]; false on a frame rate that does not exist.
     bool header(std::span<const unsigned char> bytes) {
-        Fields f(bytes.subspan(1));
+        mpeg2::BitReader reader{bytes.subspan(1)};
+        Syntax c{reader};
         switch (bytes[0]) {
-            case sequence_header_code: {
-                f.u(12);  // horizontal_size_value
-                f.u(12);  // vertical_size_value
-                f.u(4);   // aspect_ratio_information
-                const uint32_t frame_rate_code = f.u(4);
-                base_rate_ = rate_ = frame_rate_values[frame_rate_code];
+            case code::sequence_header: {
+                field(c, 12, "horizontal_size_value");
+                field(c, 12, "vertical_size_value");
+                field(c, 4, "aspect_ratio_information");
+                const mpeg2::FrameRate& frame_rate = mpeg2::frame_rate(field(c, 4, "frame_rate_code"));
+                base_rate_ = rate_ = {frame_rate.num, frame_rate.den};
                 if (rate_.num == 0) return false;
                 progressive_sequence_ = 0;  // until a sequence extension says otherwise
                 break;
             }
-            case extension_start_code: {
-                const uint32_t id = f.u(4);  // extension_start_code_identifier
-                if (id == sequence_extension_id) {
-                    f.u(8);  // profile_and_level_indication
-                    progressive_sequence_ = f.u(1);
-                    f.u(2);   // chroma_format
-                    f.u(2);   // horizontal_size_extension
-                    f.u(2);   // vertical_size_extension
-                    f.u(12);  // bit_rate_extension
-                    f.u(1);   // marker_bit
-                    f.u(8);   // vbv_buffer_size_extension
-                    f.u(1);   // low_delay
-                    const uint32_t frame_rate_extension_n = f.u(2);
-                    const uint32_t frame_rate_extension_d = f.u(5);
+            case code::extension: {
+                const uint32_t id = field(c, 4, "extension_start_code_identifier");
+                if (id == mpeg2::extension_id::sequence) {
+                    field(c, 8, "profile_and_level_indication");
+                    progressive_sequence_ = field(c, 1, "progressive_sequence");
+                    field(c, 2, "chroma_format");
+                    field(c, 2, "horizontal_size_extension");
+                    field(c, 2, "vertical_size_extension");
+                    field(c, 12, "bit_rate_extension");
+                    field(c, 1, "marker_bit");
+                    field(c, 8, "vbv_buffer_size_extension");
+                    field(c, 1, "low_delay");
+                    const uint32_t frame_rate_extension_n = field(c, 2, "frame_rate_extension_n");
+                    const uint32_t frame_rate_extension_d = field(c, 5, "frame_rate_extension_d");
                     rate_ = {base_rate_.num * (frame_rate_extension_n + 1), base_rate_.den * (frame_rate_extension_d + 1)};
-                } else if (id == picture_coding_extension_id && picture_open_) {
-                    for (int i = 0; i < 4; ++i) f.u(4);  // f_code[s][t]
-                    f.u(2);                               // intra_dc_precision
-                    const uint32_t picture_structure = f.u(2);
-                    const uint32_t top_field_first = f.u(1);
-                    f.u(1);  // frame_pred_frame_dct
-                    f.u(1);  // concealment_motion_vectors
-                    f.u(1);  // q_scale_type
-                    f.u(1);  // intra_vlc_format
-                    f.u(1);  // alternate_scan
-                    const uint32_t repeat_first_field = f.u(1);
-                    picture_fields_ = displayed_fields(picture_structure, top_field_first, repeat_first_field);
+                } else if (id == mpeg2::extension_id::picture_coding && picture_open_) {
+                    mpeg2::fields(c, 4, 4, "f_code");
+                    field(c, 2, "intra_dc_precision");
+                    const uint32_t picture_structure = field(c, 2, "picture_structure");
+                    const uint32_t top_field_first = field(c, 1, "top_field_first");
+                    field(c, 1, "frame_pred_frame_dct");
+                    field(c, 1, "concealment_motion_vectors");
+                    field(c, 1, "q_scale_type");
+                    field(c, 1, "intra_vlc_format");
+                    field(c, 1, "alternate_scan");
+                    const uint32_t repeat_first_field = field(c, 1, "repeat_first_field");
+                    picture_fields_ = mpeg2::fields_displayed(true, progressive_sequence_, picture_structure,
+                                                              top_field_first, repeat_first_field);
                     picture_open_ = false;  // one coding extension per picture
                 }
                 break;
             }
-            case picture_start_code:
+            case code::picture:
                 if (rate_.num == 0) return true;  // no sequence header yet: not a picture of this stream
                 close_picture();
                 picture_open_ = true;
@@ -120,14 +102,6 @@ public:
     }
 
 private:
-    // How long a picture of this sequence is displayed, in fields.
-    int64_t displayed_fields(uint32_t picture_structure, uint32_t top_field_first, uint32_t repeat_first_field) const {
-        if (picture_structure != frame_picture) return 1;  // one field of a pair
-        if (!progressive_sequence_) return repeat_first_field ? 3 : 2;
-        if (!repeat_first_field) return 2;
-        return top_field_first ? 6 : 4;  // the frame shown three or two times
-    }
-
     void close_picture() {
         if (timing_.pictures == 0) return;
         if (!(picture_rate_ == summed_rate_)) close_rate();
@@ -184,7 +158,7 @@ private:
 bool starts_as_elementary_stream(std::span<const unsigned char> head) {
     size_t i = 0;
     while (i < head.size() && head[i] == 0) ++i;
-    return i >= 2 && i + 1 < head.size() && head[i] == 0x01 && head[i + 1] == sequence_header_code;
+    return i >= 2 && i + 1 < head.size() && head[i] == 0x01 && head[i + 1] == code::sequence_header;
 }
 
 bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, size_t read_size) {
@@ -213,7 +187,7 @@ bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, 
     int zeros = 0;  // zero bytes just before pos, up to 2, that may begin a prefix
     for (;;) {
         const size_t n = have - pos;
-        const size_t k = pulldown::find_prefix_end(b + pos, n, zeros);
+        const size_t k = mpeg2::find_prefix_end(b + pos, n, zeros);
         if (k == n) {
             if (n >= 2)
                 zeros = b[have - 1] != 0 ? 0 : b[have - 2] != 0 ? 1 : 2;

@@ -2,7 +2,7 @@
 //
 // GStreamer learns the duration of such a stream only by parsing it to its end through the media
 // framework, which takes seconds on a long file and follows no repeated fields. Here the start-code
-// scan of the editor passes the file once: every picture counts the fields it displays (MPEG-2:
+// scan of the shared MPEG-2 syntax passes the file once: every picture counts the fields it displays (MPEG-2:
 // picture_structure, repeat_first_field, top_field_first and progressive_sequence; MPEG-1: one
 // frame), at the frame rate of the sequence it belongs to. A soft-telecined stream thus gets the
 // time it plays for.

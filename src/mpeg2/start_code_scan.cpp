@@ -1,6 +1,6 @@
 // The fast search for a start code prefix 00 00 01 in a buffer: 64 bytes a round with SSE2 or AVX2
 // where the processor has them, three bytes a step otherwise.
-#include "pulldown/start_code_scan.h"
+#include "mpeg2/start_code_scan.h"
 
 #include <cstdint>
 
@@ -16,7 +16,7 @@
 #include <immintrin.h>
 #endif
 
-namespace pulldown {
+namespace mpeg2 {
 
 namespace {
 
@@ -108,4 +108,4 @@ size_t find_prefix_end(const unsigned char* p, size_t n, int zeros) {
     return n;
 }
 
-}  // namespace pulldown
+}  // namespace mpeg2

@@ -1,0 +1,130 @@
+// The pre-flight checks of the core: the first headers of real streams, and the reasons a job is
+// refused, as values.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pulldown/preflight.h"
+#include "streams.h"
+
+namespace {
+
+using namespace pulldown;
+
+TEST(FirstHeaders, ReadsTheFirstSequenceAndCountsThePicturesFlags) {
+    const struct {
+        std::string path;
+        bool mpeg2;
+        uint32_t frame_rate_code, horizontal_size_value;
+        bool progressive_sequence, interlaced;
+    } cases[] = {
+        // As the streams are made: 24000/1001 progressive (ffmpeg sets progressive_sequence for it),
+        // 30000/1001 interlaced, MPEG-1 at 25.
+        {streams::film_23976(), true, 1, 720, true, false},
+        {streams::interlaced_2997(), true, 4, 720, false, true},
+        {streams::mpeg1_25(), false, 3, 0, false, false},
+    };
+    for (const auto& k : cases) {
+        const FirstHeaders h = read_first_headers(k.path.c_str());
+        EXPECT_TRUE(h.sequence) << k.path;
+        EXPECT_EQ(h.content, Content::video_sequence) << k.path;
+        EXPECT_EQ(h.mpeg2, k.mpeg2) << k.path;
+        EXPECT_EQ(h.frame_rate_code, k.frame_rate_code) << k.path;
+        if (k.horizontal_size_value) {
+            EXPECT_EQ(h.horizontal_size_value, k.horizontal_size_value) << k.path;
+        }
+        EXPECT_EQ(h.progressive_sequence, k.progressive_sequence) << k.path;
+        EXPECT_EQ(h.pictures > 0, k.mpeg2) << k.path;  // MPEG-1 pictures have no flags to count
+        EXPECT_EQ(h.interlaced_pictures > 0, k.interlaced) << k.path;
+        EXPECT_EQ(h.repeating_pictures, 0) << k.path;
+    }
+}
+
+TEST(FirstHeaders, SaysWhatAFileIsThatIsNoVideoStream) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        Content content;
+    } cases[] = {
+        {{}, Content::empty},
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, Content::wav},
+        {{'h', 'e', 'l', 'l', 'o', '\n'}, Content::text},
+        {{0, 0, 1, 0xBA, 0x44}, Content::program_stream},
+        {{0, 0, 1, 0xB8, 0x44}, Content::video_not_at_sequence},
+    };
+    int serial = 0;
+    for (const auto& k : cases) {
+        const std::string path = streams::temp_dir() + "/content" + std::to_string(++serial);
+        streams::write_file(path, k.bytes);
+        const FirstHeaders h = read_first_headers(path.c_str());
+        EXPECT_FALSE(h.sequence) << serial;
+        EXPECT_EQ(h.content, k.content) << serial;
+    }
+    EXPECT_EQ(read_first_headers((streams::temp_dir() + "/none").c_str()).content, Content::unread);
+}
+
+std::vector<ReasonCode> codes(const std::vector<Reason>& reasons) {
+    std::vector<ReasonCode> out;
+    for (const Reason& r : reasons) out.push_back(r.code);
+    return out;
+}
+
+TEST(Preflight, TheReasonsToRefuseAJob) {
+    FirstHeaders film;
+    film.sequence = film.mpeg2 = true;
+    film.content = Content::video_sequence;
+    film.frame_rate_code = 1;
+    film.pictures = 12;
+    FirstHeaders interlaced = film;
+    interlaced.frame_rate_code = 4;
+    interlaced.interlaced_pictures = 12;
+    FirstHeaders telecined = interlaced;
+    telecined.repeating_pictures = 6;
+    FirstHeaders mpeg1 = film;
+    mpeg1.mpeg2 = false;
+    FirstHeaders wav;
+    wav.content = Content::wav;
+    FirstHeaders progressive = film;
+    progressive.progressive_sequence = true;
+
+    const JobRequest pulldown{true, false, false, Force::clear, "29.97"};
+    JobRequest both = pulldown;
+    both.remove_pulldown = true;
+    JobRequest to_25 = pulldown;
+    to_25.frame_rate = "25";
+    JobRequest keeps_flag = pulldown;
+    keeps_flag.progressive_sequence = Force::keep;
+    const JobRequest timecodes{false, false, true, Force::keep, "25"};
+    using R = ReasonCode;
+    const struct {
+        JobRequest job;
+        const FirstHeaders* headers;
+        std::vector<R> reasons;
+    } cases[] = {
+        {pulldown, &film, {}},
+        {pulldown, nullptr, {}},
+        {both, &wav, {R::both_pulldown}},
+        {pulldown, &wav, {R::no_video_sequence}},
+        {pulldown, &mpeg1, {R::mpeg1_pulldown}},
+        {timecodes, &mpeg1, {R::mpeg1_timecodes}},
+        {timecodes, &film, {}},
+        {pulldown, &interlaced, {R::not_film_rate, R::interlaced}},
+        {pulldown, &telecined, {R::repeats_fields}},
+        {to_25, &film, {R::target_rate}},
+        {keeps_flag, &progressive, {R::progressive_sequence}},
+        {keeps_flag, &film, {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(codes(preflight(cases[i].job, cases[i].headers)), cases[i].reasons) << i;
+
+    // The values that explain them.
+    const std::vector<Reason> r = preflight(pulldown, &interlaced);
+    EXPECT_EQ(r[0].frame_rate_code, 4u);
+    EXPECT_EQ(r[1].count, 12);
+    EXPECT_EQ(r[1].pictures, 12);
+    EXPECT_EQ(preflight(pulldown, &wav)[0].content, Content::wav);
+    JobRequest forced = pulldown;
+    forced.progressive_sequence = Force::set;
+    EXPECT_TRUE(preflight(forced, &film)[0].forced);
+}
+
+}  // namespace
