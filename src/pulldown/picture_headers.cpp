@@ -2,6 +2,7 @@
 // coding extension; the other picture-level headers are only read.
 #include <cmath>
 
+#include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 
 namespace pulldown {
@@ -24,14 +25,22 @@ PatternRow pattern(int phase) {
     }
 }
 
+// One more picture done, showing `fields` fields at the current sequence's rate.
+void count_picture(PulldownJob& job, uint32_t fields) {
+    JobProgress& p = job.progress;
+    p.frames_done.store(p.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    job.values.display_ticks += fields * field_ticks(job.values.frame_rate_code);
+}
+
 }  // namespace
 
 int pulldown_phase(double index) { return static_cast<int>(index - 4 * std::trunc(index / 4) + 1); }
 
 Rewrite top_field_first_rule(const Settings& s, int phase) {
+    // Bottom first, the cadence starts at the pattern's second half: 0 0, 0 1, 1 0, 1 1.
+    if (s.apply_pulldown) return pattern(s.field_order == FieldOrder::bottom ? (phase + 1) % 4 + 1 : phase).top_field_first;
     if (s.field_order == FieldOrder::top) return 1;
     if (s.field_order == FieldOrder::bottom) return 0;
-    if (s.apply_pulldown) return pattern(phase).top_field_first;
     return std::nullopt;
 }
 
@@ -68,6 +77,7 @@ void picture_header(PulldownJob& job) {
     }
     read_bits(c, 1);                                          // extra_bit_picture
     if (job.observer && !c.failure) job.observer->picture_header({job.values.temporal_reference, picture_coding_type});
+    if (!job.values.has_sequence_extension && !c.failure) count_picture(job, 2);  // MPEG-1: a frame shown once
     advance_or_finish(job);
 }
 
@@ -102,8 +112,8 @@ void picture_coding_extension(PulldownJob& job) {
         read_or_replace_field(job, 1, progressive_frame_rule(s, phase));
     if (c.failure) return;
     if (job.observer) job.observer->picture_coding_extension(seen);
-    JobProgress& p = job.progress;
-    p.frames_done.store(p.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    count_picture(job, fields_shown(v.progressive_sequence, v.picture_structure, seen.top_field_first.written,
+                                    seen.repeat_first_field.written));
     if (read_bits(c, 1)) {                                    // composite_display_flag
         read_bits(c, 1);                                      //   v_axis
         read_bits(c, 3);                                      //   field_sequence
