@@ -144,12 +144,16 @@ void check_values(Judge& j, bool extensions_possible, size_t first_group) {
     const auto& in = j.in;
     const Meaning& m = j.m;
     const bool strict = j.strictness == Strictness::well_formed;
+    int sequence_rate = -1;  // frame_rate_code of the current sequence as written; -1 not known
     for (size_t p : j.prefixes) {
         if (p + 3 >= in.size() || !j.problem.empty()) break;
         uint8_t value = in[p + 3];
         if (value == sequence_header_code) {
+            sequence_rate = -1;
             if (!j.sole_claim(p + frame_rate_bits.byte, 1) || !j.in_output(p + frame_rate_bits.byte)) continue;
-            if ((strict || j.changed(p, frame_rate_bits)) && j.out_nibble(p, frame_rate_bits) != unsigned(m.frame_rate_code))
+            sequence_rate = static_cast<int>(j.out_nibble(p, frame_rate_bits));
+            if (m.frame_rate_code != 0 && (strict || j.changed(p, frame_rate_bits)) &&
+                j.out_nibble(p, frame_rate_bits) != unsigned(m.frame_rate_code))
                 j.fail(p + frame_rate_bits.byte, "frame_rate_code is " + std::to_string(j.out_nibble(p, frame_rate_bits)) + ", not " +
                                   std::to_string(m.frame_rate_code));
             if (m.aspect_code != 0 && (strict || j.changed(p, aspect_bits)) &&
@@ -165,9 +169,18 @@ void check_values(Judge& j, bool extensions_possible, size_t first_group) {
             const mpeg::TimeCode t = mpeg::split_time_code(mpeg::read_header(j.out, p)["time_code"]);
             const uint32_t drop = t.drop_frame_flag, hours = t.time_code_hours, minutes = t.time_code_minutes;
             const uint32_t marker = t.marker_bit, seconds = t.time_code_seconds, pictures = t.time_code_pictures;
+            if (sequence_rate < 0) continue;  // the rate the labels count at is not known here
+            // Labels count at the sequence's own rate; a code without a rate keeps its time codes.
+            static const int bases[] = {0, 24, 24, 25, 30, 30, 50, 60, 60};
+            const int base = sequence_rate <= 8 ? bases[sequence_rate] : 0;
+            if (base == 0) {
+                if (any_change) j.fail(from, "time_code rewritten in a sequence without a frame rate");
+                continue;
+            }
+            const bool drop_exists = sequence_rate == 4 || sequence_rate == 7;
             if (marker != 1) j.fail(from, "time_code marker_bit cleared");
-            if (drop != (m.drop ? 1u : 0u)) j.fail(from, "drop_frame_flag does not follow the setting");
-            if (hours > 23 || minutes > 59 || seconds > 59 || pictures >= uint32_t(m.picture_base))
+            if (drop != (m.drop && drop_exists ? 1u : 0u)) j.fail(from, "drop_frame_flag does not follow the setting");
+            if (hours > 23 || minutes > 59 || seconds > 59 || pictures >= uint32_t(base))
                 j.fail(from, "time_code out of range");
             if (strict && p == first_group && (hours | minutes | seconds | pictures) != 0)
                 j.fail(from, "the first group does not start at 00:00:00:00");
@@ -187,7 +200,8 @@ void check_values(Judge& j, bool extensions_possible, size_t first_group) {
                 if (!any_change && !strict) continue;
                 int tff = j.out_bit(p, top_field_first_bit), rff = j.out_bit(p, repeat_first_field_bit);
                 int c420 = j.out_bit(p, chroma_420_type_bit), pf = j.out_bit(p, progressive_frame_bit);
-                if (m.field_order != 0 && tff != (m.field_order == 1 ? 1 : 0))
+                // With pull-down the field order picks the cadence, which this check does not follow.
+                if (!m.apply && m.field_order != 0 && tff != (m.field_order == 1 ? 1 : 0))
                     j.fail(flags, "top_field_first does not follow the forced field order");
                 if (m.remove && rff != 0) j.fail(flags, "repeat_first_field left set while removing pull-down");
                 if (m.progressive_frame != 0) {
@@ -207,13 +221,10 @@ void check_values(Judge& j, bool extensions_possible, size_t first_group) {
 Meaning interpret(const JobSettings& s) {
     Meaning m;
     m.rate = c_locale_strtod(s.frame_rate);
-    if (m.rate == 29.97) {
-        m.frame_rate_code = 4, m.picture_base = 30;
-    } else if (m.rate == 25) {
-        m.frame_rate_code = 3, m.picture_base = 25;
-    } else if (m.rate == 23.976) {
-        m.frame_rate_code = 1, m.picture_base = 24;
-    }
+    // Any other rate keeps each sequence's own frame_rate_code.
+    static const double rates[] = {23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
+    for (int code = 1; code <= 8; ++code)
+        if (m.rate == rates[code - 1]) m.frame_rate_code = code;
     m.aspect_code = s.aspect > 0 ? s.aspect : 0;
     m.remove = s.remove_pulldown == 1;
     m.apply = s.pulldown == 1;
@@ -222,7 +233,7 @@ Meaning interpret(const JobSettings& s) {
     m.progressive_sequence = (s.progressive_sequence == 1 || s.progressive_sequence == 2) ? s.progressive_sequence : 3;
     m.progressive_frame = (s.progressive_frame == 1 || s.progressive_frame == 2) ? s.progressive_frame : 0;
     m.drop = s.drop_frame >= 2;
-    m.refused = m.frame_rate_code == 0 || m.aspect_code > 4 || (m.remove && m.apply);
+    m.refused = m.aspect_code > 4 || (m.remove && m.apply);
     return m;
 }
 

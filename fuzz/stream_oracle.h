@@ -26,7 +26,6 @@ struct JobSettings {
 struct Meaning {
     double rate = 0;
     int frame_rate_code = 0;  // 0: no code for this rate
-    int picture_base = 0;     // pictures per second of regenerated time codes
     int aspect_code = 0;      // 0: left alone
     bool remove = false;
     bool apply = false;

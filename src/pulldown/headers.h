@@ -52,13 +52,11 @@ void slice(PulldownJob& job);
 // over (values.search_ended); the walker then stops.
 void advance_or_finish(PulldownJob& job);
 
-// The frame_rate_code written for a rate: 1 for 23.976, 3 for 25, 4 for 29.97, 0 for any other.
+// The frame_rate_code written for a rate: 1 for 23.976, 2 for 24, 3 for 25, 4 for 29.97, 5 for 30,
+// 6 for 50, 7 for 59.94, 8 for 60; 0 for any other, which keeps each sequence's own code.
 uint32_t frame_rate_code(double rate);
 // The aspect_ratio_information written for a code; for 1 to 4 the code itself.
 uint32_t aspect_ratio_bits(int32_t code);
-// The 25-bit time code of a group that follows n coded pictures: counted as displayed pictures, five
-// for every four coded ones where pulldown_ratio says the repeated fields are shown, else one each.
-uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio);
 // 1 to 4: the place of a picture in the 3:2 pattern, from its index in display order.
 int pulldown_phase(double index);
 

@@ -64,6 +64,9 @@ struct StreamValues {
     bool scalable_extension_seen = false;
     uint32_t scalable_mode = 0;
     double gop_start_frames = 0;  // frames_done at the last group of pictures header
+    uint32_t frame_rate_code = 0;        // of the current sequence, as written
+    uint32_t first_frame_rate_code = 0;  // of the first sequence, as the stream has it
+    uint64_t display_ticks = 0;          // display time of the pictures so far (display_time.h)
 
     // Picture level.
     uint32_t temporal_reference = 0;

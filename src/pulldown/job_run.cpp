@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/thread.h"
+#include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 #include "pulldown/report.h"
 #include "pulldown/walker.h"
@@ -18,7 +19,6 @@ namespace {
 Error refusal(const PulldownJob& job) {
     const Settings& s = job.settings;
     if (s.path_too_long) return Error::path_too_long;
-    if (frame_rate_code(s.frame_rate) == 0) return Error::bad_frame_rate;
     if (s.aspect_code > 4) return Error::bad_aspect;
     platform::FileId input, output;
     if (std::strcmp(s.input_path, s.output_path) == 0 ||
@@ -53,6 +53,13 @@ void end_with_error(PulldownJob& job, Error error) {
 // pictures a second whatever the frame rate says.
 constexpr long double seconds_per_film_picture = 0.0417083750417083766L;
 
+// The rate written, or else the first sequence's own.
+double average_rate(const PulldownJob& job) {
+    if (frame_rate_code(job.settings.frame_rate)) return job.settings.frame_rate;
+    const uint64_t ticks = field_ticks(job.values.first_frame_rate_code);
+    return ticks ? static_cast<double>(ticks_per_second) / (2.0 * static_cast<double>(ticks)) : 0;
+}
+
 void finish_job(PulldownJob& job) {
     const double bits = job.cursor.bits_read;
     const double frames = job.progress.frames_done.load(std::memory_order_relaxed);
@@ -61,8 +68,8 @@ void finish_job(PulldownJob& job) {
         if (job.settings.apply_pulldown)
             average = static_cast<double>(static_cast<long double>(bits) /
                                           (static_cast<long double>(frames) * seconds_per_film_picture));
-        else
-            average = bits / (frames / job.settings.frame_rate);
+        else if (const double rate = average_rate(job); rate > 0)
+            average = bits / (frames / rate);
     }
     job.progress.average_bit_rate.store(average, std::memory_order_relaxed);
     job.finished_at = platform::wall_clock_seconds();

@@ -2,6 +2,8 @@
 // coding extension; the other picture-level headers are only read.
 #include <cmath>
 
+#include "mpeg2/display.h"
+#include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 
 namespace pulldown {
@@ -24,14 +26,22 @@ PatternRow pattern(int phase) {
     }
 }
 
+// One more picture done, showing `fields` fields at the current sequence's rate.
+void count_picture(PulldownJob& job, uint32_t fields) {
+    JobProgress& p = job.progress;
+    p.frames_done.store(p.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    job.values.display_ticks += fields * field_ticks(job.values.frame_rate_code);
+}
+
 }  // namespace
 
 int pulldown_phase(double index) { return static_cast<int>(index - 4 * std::trunc(index / 4) + 1); }
 
 Rewrite top_field_first_rule(const Settings& s, int phase) {
+    // Bottom first, the cadence starts at the pattern's second half: 0 0, 0 1, 1 0, 1 1.
+    if (s.apply_pulldown) return pattern(s.field_order == FieldOrder::bottom ? (phase + 1) % 4 + 1 : phase).top_field_first;
     if (s.field_order == FieldOrder::top) return 1;
     if (s.field_order == FieldOrder::bottom) return 0;
-    if (s.apply_pulldown) return pattern(phase).top_field_first;
     return std::nullopt;
 }
 
@@ -68,6 +78,7 @@ void picture_header(PulldownJob& job) {
     }
     field(c, 1, "extra_bit_picture");
     tell(job, Header::picture_header);
+    if (!job.values.has_sequence_extension && !failed(job.cursor)) count_picture(job, 2);  // MPEG-1: a frame shown once
     advance_or_finish(job);
 }
 
@@ -84,7 +95,7 @@ void picture_coding_extension(PulldownJob& job) {
     v.picture_structure = field(c, 2, "picture_structure");
     // The pattern runs in display order across groups.
     const int phase = pulldown_phase(v.gop_start_frames + v.temporal_reference);
-    field(c, 1, "top_field_first", top_field_first_rule(s, phase));
+    const uint32_t top_field_first = field(c, 1, "top_field_first", top_field_first_rule(s, phase));
     field(c, 1, "frame_pred_frame_dct");
     field(c, 1, "concealment_motion_vectors");
     field(c, 1, "q_scale_type");
@@ -96,8 +107,8 @@ void picture_coding_extension(PulldownJob& job) {
     if (failed(job.cursor)) return;
     // Told before the composite display fields: the picture is complete for those who watch it.
     tell(job, Header::picture_coding_extension);
-    JobProgress& p = job.progress;
-    p.frames_done.store(p.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    count_picture(job, mpeg2::fields_displayed(true, v.progressive_sequence, v.picture_structure, top_field_first,
+                                               v.repeat_first_field));
     if (field(c, 1, "composite_display_flag")) {
         field(c, 1, "v_axis");
         field(c, 3, "field_sequence");

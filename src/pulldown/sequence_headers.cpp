@@ -1,19 +1,16 @@
 // Sequence-level headers: the frame rate and aspect ratio of every sequence header, the
 // progressive_sequence flag, and the time codes of the groups of pictures.
+#include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 
 #include "mpeg2/frame_rates.h"
 
 namespace pulldown {
 
-namespace {
-// The codes the editor writes; a job at any other rate is refused.
-constexpr uint32_t written_rate_codes[] = {1, 3, 4};
-}  // namespace
-
 uint32_t frame_rate_code(double rate) {
-    for (uint32_t code : written_rate_codes)
-        if (mpeg2::frame_rate(code).nominal == rate) return code;
+    // Exact comparisons: the values the texts "23.976", "24", ... read as.
+    for (const mpeg2::FrameRate& r : mpeg2::frame_rates)
+        if (r.num && r.nominal == rate) return r.code;
     return 0;
 }
 
@@ -21,9 +18,11 @@ uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? stati
 
 namespace {
 
-// Only a 29.97 output that keeps or gains pull-down shows repeated fields; a job that removes it,
-// or writes 23.976 or 25, displays each coded picture once.
-bool shows_pulldown(const Settings& s) { return s.frame_rate == 29.97 && !s.remove_pulldown; }
+// Any other rate keeps each sequence's own code.
+Rewrite frame_rate_rewrite(const Settings& s) {
+    if (const uint32_t code = frame_rate_code(s.frame_rate)) return code;
+    return std::nullopt;
+}
 
 Rewrite aspect_ratio_rewrite(const Settings& s) {
     if (s.aspect_code > 0) return aspect_ratio_bits(s.aspect_code);
@@ -36,29 +35,14 @@ Rewrite forced_value(Force f) {
     return std::nullopt;
 }
 
-Rewrite time_code_rewrite(const Settings& s, double gop_start_frames) {
-    if (!s.rewrite_timecode) return std::nullopt;
-    return time_code_value(static_cast<int32_t>(gop_start_frames), s.frame_rate, s.drop_frame, shows_pulldown(s));
+// The display time of the pictures before the group, at the rate of its own sequence; a sequence
+// whose code has no rate keeps its time codes.
+Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
+    if (!s.rewrite_timecode || field_ticks(v.frame_rate_code) == 0) return std::nullopt;
+    return time_code_value(frames_in(v.display_ticks, v.frame_rate_code), v.frame_rate_code, s.drop_frame);
 }
 
 }  // namespace
-
-uint32_t time_code_value(int32_t n, double rate, bool drop, bool pulldown_ratio) {
-    const int64_t base = mpeg2::frame_rate(frame_rate_code(rate)).picture_base;
-    if (base == 0) return 1u << 12;  // no picture base: only the marker bit
-    // 3:2 pull-down shows five pictures for every four coded ones, counted per pair.
-    const int64_t coded = n;
-    const int64_t displayed = pulldown_ratio ? (5 * (coded / 2)) / 2 : coded;
-    const int64_t pictures = displayed % base;
-    const int64_t total_seconds = (displayed - pictures) / base;
-    const int64_t seconds = total_seconds % 60;
-    const int64_t total_minutes = (total_seconds - seconds) / 60;
-    const int64_t minutes = total_minutes % 60;
-    const int64_t total_hours = (total_minutes - minutes) / 60;
-    const int64_t hours = total_hours % 24;
-    return static_cast<uint32_t>((drop ? 1 : 0) * (1 << 24) + hours * (1 << 19) + minutes * (1 << 13) + (1 << 12) +
-                                 seconds * (1 << 6) + pictures);
-}
 
 void sequence_header(PulldownJob& job) {
     Syntax c = syntax(job);
@@ -68,7 +52,8 @@ void sequence_header(PulldownJob& job) {
     job.values.vertical_size_value = field(c, 12, "vertical_size_value");
     // Both 4-bit fields lie in the header's eighth byte, so each write stays inside one byte.
     field(c, 4, "aspect_ratio_information", aspect_ratio_rewrite(s));
-    field(c, 4, "frame_rate_code", frame_rate_code(s.frame_rate));  // always written
+    if (!job.values.first_frame_rate_code) job.values.first_frame_rate_code = peek_bits(job.cursor, 4);
+    job.values.frame_rate_code = field(c, 4, "frame_rate_code", frame_rate_rewrite(s));
     field(c, 18, "bit_rate_value");
     field(c, 1, "marker_bit");
     field(c, 10, "vbv_buffer_size_value");
@@ -147,7 +132,7 @@ void group_of_pictures_header(PulldownJob& job) {
     p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
     // The time code may cross a block.
-    field(c, 25, "time_code", time_code_rewrite(s, job.values.gop_start_frames));
+    field(c, 25, "time_code", time_code_rewrite(s, job.values));
     field(c, 1, "closed_gop");
     field(c, 1, "broken_link");
     tell(job, Header::group_of_pictures_header);

@@ -271,10 +271,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "File path is too long: use at most 255 characters."},
         Refusal{"long_output", [](Settings& s) { s.output = streams::temp_dir() + "/" + std::string(256, 'y'); },
                 "File path is too long: use at most 255 characters."},
-        Refusal{"rate_30", [](Settings& s) { s.rate = "30"; }, "Unsupported frame rate: use 23.976, 25 or 29.97."},
-        Refusal{"rate_24", [](Settings& s) { s.rate = "24"; }, "Unsupported frame rate: use 23.976, 25 or 29.97."},
-        Refusal{"rate_text", [](Settings& s) { s.rate = "film"; },
-                "Unsupported frame rate: use 23.976, 25 or 29.97."},
         Refusal{"aspect_5", [](Settings& s) { s.aspect = 5; }, "Unsupported aspect ratio code: use 1 to 4."}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -342,7 +338,7 @@ struct Results {
     std::string (*input)();
     const char* rate;
     int pulldown;
-    bool mpeg1;
+    double own_rate;  // the stream's rate, counted with when the rate given has no code
 };
 
 class JobResults : public ::testing::TestWithParam<Results> {};
@@ -358,11 +354,12 @@ TEST_P(JobResults, PublishSizeAverageAndCounts) {
                                     input.back() == 0xB7;
     // The walk reads every byte but an end code's value byte.
     const double bits = 8.0 * static_cast<double>(input.size() - (ends_with_end_code ? 1 : 0));
-    const double frames = GetParam().mpeg1 ? 0 : ffprobe_frames(s.input);
+    const double frames = ffprobe_frames(s.input);
+    const double rate = GetParam().own_rate ? GetParam().own_rate : std::stod(GetParam().rate);
     double average = 0;
     if (frames > 0)
         average = GetParam().pulldown ? static_cast<double>(bits / (frames * 0.0417083750417083766L))
-                                      : bits / (frames / std::stod(GetParam().rate));
+                                      : bits / (frames / rate);
     EXPECT_EQ(editor.call("GETPULLDOWNPOS", {0}),
               (std::vector<Event>{variable("pelmark.pm_fsize", std::to_string(input.size())),
                                   variable("pelmark.pm_avarage", six_decimals(average))}));
@@ -378,10 +375,13 @@ TEST_P(JobResults, PublishSizeAverageAndCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, JobResults,
-                         ::testing::Values(Results{"film", streams::film_23976, "23.976", 0, false},
-                                           Results{"film_pulldown", streams::film_23976, "23.976", 1, false},
-                                           Results{"interlaced", streams::interlaced_2997, "29.97", 0, false},
-                                           Results{"mpeg1_no_pictures_counted", streams::mpeg1_25, "25", 0, true}),
+                         ::testing::Values(Results{"film", streams::film_23976, "23.976", 0, 0},
+                                           Results{"film_pulldown", streams::film_23976, "23.976", 1, 0},
+                                           Results{"interlaced", streams::interlaced_2997, "29.97", 0, 0},
+                                           // MPEG-1 pictures count as pictures too.
+                                           Results{"mpeg1", streams::mpeg1_25, "25", 0, 0},
+                                           // A rate that is no number: the stream's own.
+                                           Results{"kept_rate", streams::interlaced_2997, "keep", 0, 30000.0 / 1001}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A missing input named another way than the output: only the created output can be opened, and it

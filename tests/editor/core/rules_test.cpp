@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 #include "pulldown/job_record.h"
 #include "pulldown/report.h"
@@ -14,47 +15,58 @@ namespace {
 using namespace pulldown;
 
 struct TimeCode {
-    int32_t n;
-    double rate;
+    uint64_t frames;  // whole frames shown before the group
+    uint32_t frame_rate_code;
     bool drop;
-    bool pulldown_ratio;  // five displayed pictures for four coded ones
     uint32_t hours, minutes, seconds, pictures;
+    bool flag;  // drop_frame_flag written
 };
 
 class TimeCodeValue : public ::testing::TestWithParam<TimeCode> {};
 
-TEST_P(TimeCodeValue, CountsTheDisplayedPictures) {
+TEST_P(TimeCodeValue, LabelsTheFramesShown) {
     const TimeCode t = GetParam();
-    const uint32_t expected = (t.drop ? 1u << 24 : 0) | t.hours << 19 | t.minutes << 13 | 1u << 12 | t.seconds << 6 |
+    const uint32_t expected = (t.flag ? 1u << 24 : 0) | t.hours << 19 | t.minutes << 13 | 1u << 12 | t.seconds << 6 |
                               t.pictures;
-    EXPECT_EQ(time_code_value(t.n, t.rate, t.drop, t.pulldown_ratio), expected);
+    EXPECT_EQ(time_code_value(t.frames, t.frame_rate_code, t.drop), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, TimeCodeValue,
-                         ::testing::Values(TimeCode{0, 29.97, false, true, 0, 0, 0, 0},
-                                           TimeCode{1, 29.97, false, true, 0, 0, 0, 0},
-                                           TimeCode{12, 29.97, false, true, 0, 0, 0, 15},
-                                           TimeCode{48, 29.97, false, true, 0, 0, 2, 0},
-                                           TimeCode{1440, 29.97, false, true, 0, 1, 0, 0},
-                                           TimeCode{1440, 29.97, true, true, 0, 1, 0, 0},
-                                           // One displayed picture per coded one: no field is repeated.
-                                           TimeCode{1440, 29.97, false, false, 0, 0, 48, 0},
-                                           TimeCode{100, 25, false, false, 0, 0, 4, 0},
-                                           TimeCode{1440, 25, false, false, 0, 0, 57, 15},
-                                           TimeCode{3, 23.976, false, false, 0, 0, 0, 3},
-                                           TimeCode{1440, 23.976, false, false, 0, 1, 0, 0},
-                                           // The five-for-four count itself at the other bases.
-                                           TimeCode{100, 25, false, true, 0, 0, 5, 0},
-                                           TimeCode{1152, 23.976, false, true, 0, 1, 0, 0},
+                         ::testing::Values(TimeCode{0, 4, false, 0, 0, 0, 0, false},
+                                           TimeCode{15, 4, false, 0, 0, 0, 15, false},
+                                           TimeCode{1800, 4, false, 0, 1, 0, 0, false},
+                                           TimeCode{100, 3, false, 0, 0, 4, 0, false},
+                                           TimeCode{1440, 1, false, 0, 1, 0, 0, false},
+                                           TimeCode{3600, 7, false, 0, 1, 0, 0, false},
+                                           TimeCode{100, 6, false, 0, 0, 2, 0, false},
+                                           // Drop frame at 29.97: 00 and 01 skipped at each minute but the tenth.
+                                           TimeCode{1799, 4, true, 0, 0, 59, 29, true},
+                                           TimeCode{1800, 4, true, 0, 1, 0, 2, true},
+                                           TimeCode{17981, 4, true, 0, 9, 59, 29, true},
+                                           TimeCode{17982, 4, true, 0, 10, 0, 0, true},
+                                           TimeCode{17982 + 1800, 4, true, 0, 11, 0, 2, true},
+                                           // ... and four labels at 59.94.
+                                           TimeCode{3600, 7, true, 0, 1, 0, 4, true},
+                                           TimeCode{35964, 7, true, 0, 10, 0, 0, true},
+                                           // No drop frame at the other rates: no flag either.
+                                           TimeCode{1800, 5, true, 0, 1, 0, 0, false},
+                                           TimeCode{100, 3, true, 0, 0, 4, 0, false},
                                            // 24 hours of pictures at 25: the hours wrap to 0
-                                           TimeCode{2160000, 25, false, false, 0, 0, 0, 0},
-                                           TimeCode{2160000 - 5, 25, false, false, 23, 59, 59, 20},
-                                           TimeCode{1728000 - 4, 25, false, true, 23, 59, 59, 20}));
+                                           TimeCode{2160000, 3, false, 0, 0, 0, 0, false},
+                                           TimeCode{2160000 - 5, 3, false, 23, 59, 59, 20, false}));
 
-TEST(TimeCodeValue, TheExampleValuesAsNumbers) {
-    EXPECT_EQ(time_code_value(0, 29.97, false, true), 0x1000u);
-    EXPECT_EQ(time_code_value(1440, 29.97, false, true), 0x3000u);
-    EXPECT_EQ(time_code_value(1440, 29.97, true, true), 0x1003000u);
+TEST(TimeCodeValue, ACodeWithoutARateGivesOnlyTheMarker) {
+    for (uint32_t code : {0u, 9u, 15u}) EXPECT_EQ(time_code_value(100, code, true), 0x1000u) << code;
+}
+
+TEST(DisplayTime, WholeFramesAtEachRate) {
+    for (uint32_t code = 1; code <= 8; ++code) {  // exact over a day of fields at every rate
+        const uint64_t fields = 2 * 86400ull * 60;
+        EXPECT_EQ(frames_in(fields * field_ticks(code), code), fields / 2) << code;
+        EXPECT_EQ(frames_in(3 * field_ticks(code), code), 1u) << code;
+    }
+    EXPECT_EQ(field_ticks(0), 0u);
+    EXPECT_EQ(field_ticks(9), 0u);
 }
 
 TEST(PulldownPhase, RunsOneToFourInDisplayOrder) {
@@ -80,10 +92,21 @@ TEST(FieldRules, PatternAndForcing) {
         EXPECT_EQ(progressive_frame_rule(s, phase), rff[phase - 1]);
     }
     EXPECT_EQ(top_field_first_rule(s, 0), 0u);
+    // With pull-down the field order picks the cadence: top first as above, bottom first 0 0 1 1.
     s.field_order = FieldOrder::top;
-    EXPECT_EQ(top_field_first_rule(s, 3), 1u);
+    for (int phase = 1; phase <= 4; ++phase) EXPECT_EQ(top_field_first_rule(s, phase), tff[phase - 1]);
     s.field_order = FieldOrder::bottom;
-    EXPECT_EQ(top_field_first_rule(s, 1), 0u);
+    const uint32_t bottom_tff[] = {0, 0, 1, 1};
+    for (int phase = 1; phase <= 4; ++phase) {
+        EXPECT_EQ(top_field_first_rule(s, phase), bottom_tff[phase - 1]);
+        EXPECT_EQ(repeat_first_field_rule(s, phase), rff[phase - 1]);
+    }
+    // Without it the field order forces every picture.
+    s.apply_pulldown = false;
+    EXPECT_EQ(top_field_first_rule(s, 3), 0u);
+    s.field_order = FieldOrder::top;
+    EXPECT_EQ(top_field_first_rule(s, 1), 1u);
+    s.apply_pulldown = true;
     s.progressive_frame = Force::set;
     EXPECT_EQ(progressive_frame_rule(s, 1), 1u);
     s.progressive_frame = Force::clear;
@@ -93,11 +116,11 @@ TEST(FieldRules, PatternAndForcing) {
     EXPECT_EQ(repeat_first_field_rule(s, 2), 0u);
 }
 
-TEST(FrameRateCode, OnlyTheThreeExactRatesHaveACode) {
-    EXPECT_EQ(frame_rate_code(23.976), 1u);
-    EXPECT_EQ(frame_rate_code(25), 3u);
-    EXPECT_EQ(frame_rate_code(29.97), 4u);
-    for (double other : {0.0, 24.0, 30.0, 29.970000000000002, 23.975999999999999 - 1e-12, 50.0})
+TEST(FrameRateCode, EveryStandardRateHasItsCode) {
+    const double rates[] = {23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
+    for (uint32_t code = 1; code <= 8; ++code) EXPECT_EQ(frame_rate_code(rates[code - 1]), code);
+    EXPECT_EQ(frame_rate_code(text_to_double("59.94")), 7u);
+    for (double other : {0.0, 29.970000000000002, 23.975999999999999 - 1e-12, 48.0, 120.0, -25.0})
         EXPECT_EQ(frame_rate_code(other), 0u) << other;
     for (int code = 1; code <= 4; ++code) EXPECT_EQ(aspect_ratio_bits(code), static_cast<uint32_t>(code));
 }

@@ -25,31 +25,51 @@ std::vector<StartCode> start_codes(std::span<const uint8_t> bytes) {
 Stream read_stream(std::span<const uint8_t> bytes) {
     Stream s;
     uint32_t pictures = 0, group_start = 0;
-    unsigned temporal_reference = 0;
+    unsigned temporal_reference = 0, frame_rate_code = 0;
+    uint64_t fields = 0;
+    bool mpeg2 = false, progressive_sequence = false;
     for (const mpeg::Header& h : mpeg::read_headers(bytes)) {
         s.codes.push_back({h.offset, h.code});
         switch (h.kind) {
             case mpeg::Kind::sequence_header:
                 s.sequence_headers.push_back({h.offset, h["aspect_ratio_information"], h["frame_rate_code"]});
+                frame_rate_code = h["frame_rate_code"];
+                mpeg2 = false;
                 break;
             case mpeg::Kind::group_of_pictures_header:
-                s.gops.push_back({h.offset, h["time_code"], pictures});
+                s.gops.push_back({h.offset, h["time_code"], pictures, fields, frame_rate_code});
                 group_start = pictures;
                 break;
             case mpeg::Kind::picture_header:
                 ++s.picture_headers;
                 temporal_reference = h["temporal_reference"];
+                if (!mpeg2) {  // an MPEG-1 picture: a frame shown once
+                    ++s.mpeg1_pictures;
+                    fields += 2;
+                }
                 break;
             case mpeg::Kind::sequence_extension:
                 s.sequence_extensions.push_back(h.offset);
                 s.progressive_sequence.push_back(h["progressive_sequence"] != 0);
+                mpeg2 = true;
+                progressive_sequence = h["progressive_sequence"] != 0;
                 break;
-            case mpeg::Kind::picture_coding_extension:
-                s.pictures.push_back({h.offset, temporal_reference, group_start + temporal_reference,
-                                      h["top_field_first"] != 0, h["repeat_first_field"] != 0,
-                                      h["chroma_420_type"] != 0, h["progressive_frame"] != 0});
+            case mpeg::Kind::picture_coding_extension: {
+                const unsigned structure = h["picture_structure"];
+                const bool tff = h["top_field_first"] != 0, rff = h["repeat_first_field"] != 0;
+                s.pictures.push_back({h.offset, temporal_reference, group_start + temporal_reference, tff, rff,
+                                      h["chroma_420_type"] != 0, h["progressive_frame"] != 0, structure});
                 ++pictures;
+                // ISO/IEC 13818-2, 6.3.10: a field picture shows one field, a frame two or three, and a
+                // frame of a progressive sequence is shown once, twice or three times.
+                if (structure != 3)
+                    fields += 1;
+                else if (progressive_sequence)
+                    fields += rff ? (tff ? 6 : 4) : 2;
+                else
+                    fields += rff ? 3 : 2;
                 break;
+            }
             case mpeg::Kind::other:
                 break;
         }

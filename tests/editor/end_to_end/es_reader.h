@@ -26,6 +26,8 @@ struct Gop {
     size_t offset;
     uint32_t time_code;        // the 25-bit field
     uint32_t pictures_before;  // picture coding extensions before this header
+    uint64_t fields_before;    // fields shown by every picture before this header, as the stream has them
+    unsigned frame_rate_code;  // of the sequence the group is in
 };
 
 // One picture coding extension, with the picture header before it.
@@ -34,6 +36,7 @@ struct Picture {
     unsigned temporal_reference;
     uint32_t display_index;  // pictures_before of its group + temporal_reference
     bool top_field_first, repeat_first_field, chroma_420_type, progressive_frame;
+    unsigned picture_structure;
 };
 
 struct Stream {
@@ -44,6 +47,7 @@ struct Stream {
     std::vector<Gop> gops;
     std::vector<Picture> pictures;              // coded order
     size_t picture_headers = 0;
+    size_t mpeg1_pictures = 0;  // picture headers of sequences without a sequence extension
 };
 Stream read_stream(std::span<const uint8_t> bytes);
 

@@ -72,8 +72,9 @@ const FlagCase flag_cases[] = {
     {"PulldownTo2997", "p23.m2v", {.frame_rate = "29.97", .progressive_sequence = 2, .pulldown = 1}, twice(soft_pattern)},
     // Left progressive, the repeated field reads as a repeated frame.
     {"PulldownProgressiveSequence", "p23.m2v", {.frame_rate = "29.97", .pulldown = 1}, twice(frame_repeat_pattern)},
+    // Bottom first: the 3:2 cadence starting with the bottom field, 0 0, 0 1, 1 0, 1 1.
     {"PulldownBottomFirst", "p23.m2v", {.frame_rate = "29.97", .field_order = 2, .progressive_sequence = 2, .pulldown = 1},
-     {{1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}}},
+     {{1, 0, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}}},
     {"PulldownProgressiveFrames", "p23.m2v",
      {.frame_rate = "29.97", .progressive_sequence = 2, .progressive_frame = 1, .pulldown = 1},
      {{0, 1, 0}, {0, 1, 1}, {0, 0, 0}, {0, 0, 1}}},

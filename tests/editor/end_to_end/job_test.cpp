@@ -71,13 +71,16 @@ TEST_P(StatsTest, StatisticsMatchIndependentCounts) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, StatsTest, ::testing::ValuesIn(stats_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Mpeg1StatsTest, NoPicturesCountedAndAverageZero) {
+// MPEG-1 pictures are counted as ffprobe counts them, and the average comes from them.
+TEST(Mpeg1StatsTest, PicturesCountedAndAverageFromThem) {
     std::string in = stream_path("mpeg1.m1v");
     JobResult r = run_job(in, temp_dir() + "/mpeg1.m1v", {.frame_rate = "25"});
     ASSERT_EQ(r.started, 1);
     EXPECT_TRUE(r.finished());
-    EXPECT_EQ(r.frames, "0.000000");
-    EXPECT_EQ(r.average, "0.000000");
+    const std::string frames = probe_stream(in).at("nb_read_frames");
+    ASSERT_NE(frames, "0");
+    EXPECT_EQ(r.frames, frames + ".000000");
+    EXPECT_NEAR(std::stod(r.average), 8.0 * static_cast<double>(file_size(in)) / (std::stod(frames) / 25), 1e-3);
     EXPECT_EQ(r.gops, std::to_string(read_stream(read_file(in)).gops.size()));
     EXPECT_EQ(r.fsize, std::to_string(file_size(in)));
 }

@@ -29,6 +29,16 @@ ff mpeg1.m1v "$(src 352x288 25 2)" -c:v mpeg1video -b:v 1500k -g 12 -bf 2 -f mpe
 # A minute and more of small closed groups of pictures, for time codes past 00:01:00:00.
 ff long.m2v "$(src 176x144 24000/1001 63)" -c:v mpeg2video -b:v 300k -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -f mpeg2video
 
+# Twenty seconds each of 29.97 interlaced, 59.94 progressive and film in groups of 15, for time
+# codes against the playing time; ten minutes of 29.97 in closed groups of 18, for drop-frame labels
+# at 1 minute (1800 frames) and 10 minutes (17982 frames).
+ff i29_long.m2v "$(src 352x480 30000/1001 20),setfield=tff" -c:v mpeg2video -b:v 1M -g 15 -bf 2 -aspect 4:3 \
+  -flags +ilme+ildct -top 1 -f mpeg2video
+ff p59_long.m2v "$(src 352x240 60000/1001 20)" -c:v mpeg2video -b:v 1M -g 30 -bf 2 -f mpeg2video
+ff film15.m2v "$(src 352x240 24000/1001 20)" -c:v mpeg2video -b:v 1M -g 15 -bf 2 -f mpeg2video
+ff drop10.m2v "$(src 128x96 30000/1001 601)" -c:v mpeg2video -b:v 100k -g 18 -bf 0 -flags +cgop \
+  -sc_threshold 1000000000 -f mpeg2video
+
 # mpeg2enc: soft 3:2 flags, one sequence header for the whole stream, a sequence end code.
 y4m() {  # y4m SIZE RATE SECONDS [FILTER]
   ffmpeg -v error -f lavfi -i "$(src "$1" "$2" "$3")${4:-}" -pix_fmt yuv420p -f yuv4mpegpipe -

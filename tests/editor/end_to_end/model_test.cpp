@@ -29,9 +29,10 @@ private:
 
 Settings settings_number(uint32_t i) {
     Sequence q(i);
-    static const char* const rates[] = {"23.976", "25", "29.97"};
+    // "keep" is no number: each sequence keeps its own rate.
+    static const char* const rates[] = {"23.976", "25", "29.97", "24", "30", "50", "59.94", "60", "keep"};
     Settings s;
-    s.frame_rate = rates[q.pick({0, 1, 2})];
+    s.frame_rate = rates[q.pick({0, 1, 2, 0, 1, 2, 3, 4, 5, 6, 7, 8})];
     s.remove_pulldown = q.pick({0, 0, 1, 2});
     s.field_order = q.pick({0, 1, 2, 3});
     s.timecodes = q.pick({0, 1, 2});
@@ -93,7 +94,9 @@ TEST_P(ModelTest, EveryFieldFollowsTheRules) {
         const Stream s1 = read_stream(after);
         ASSERT_EQ(s1.sequence_headers.size(), s0.sequence_headers.size());
         for (size_t h = 0; h < s0.sequence_headers.size(); ++h) {
-            EXPECT_EQ(s1.sequence_headers[h].frame_rate_code, frame_rate_code(s.frame_rate)) << "sequence header " << h;
+            const unsigned written = frame_rate_code(s.frame_rate);
+            EXPECT_EQ(s1.sequence_headers[h].frame_rate_code, written ? written : s0.sequence_headers[h].frame_rate_code)
+                << "sequence header " << h;
             EXPECT_EQ(s1.sequence_headers[h].aspect_ratio_information,
                       s.aspect > 0 ? static_cast<unsigned>(s.aspect) : s0.sequence_headers[h].aspect_ratio_information)
                 << "sequence header " << h;
@@ -103,24 +106,27 @@ TEST_P(ModelTest, EveryFieldFollowsTheRules) {
             EXPECT_EQ(s1.progressive_sequence[e], expected_progressive_sequence(s, s0.progressive_sequence[e]))
                 << "sequence extension " << e;
         ASSERT_EQ(s1.gops.size(), s0.gops.size());
+        const std::vector<uint32_t> time_codes = expected_time_codes(s1, s.drop_frame >= 2, s0);
         for (size_t g = 0; g < s0.gops.size(); ++g) {
-            uint32_t expected = s.timecodes == 1 ? expected_time_code(s0.gops[g].pictures_before,
-                                                                      time_code_base(s.frame_rate), s.drop_frame >= 2,
-                                                                      shows_pulldown(s))
-                                                 : s0.gops[g].time_code;
+            uint32_t expected = s.timecodes == 1 ? time_codes[g] : s0.gops[g].time_code;
             EXPECT_EQ(time_code_text(s1.gops[g].time_code), time_code_text(expected)) << "group " << g;
         }
         ASSERT_EQ(s1.pictures.size(), s0.pictures.size());
         for (size_t p = 0; p < s0.pictures.size(); ++p)
             ASSERT_EQ(flags_of(s1.pictures[p]), expected_flags(s, s0.pictures[p])) << "picture " << p;
 
-        // The statistics: pictures with a coding extension, groups, and bits over the duration.
-        const double frames = static_cast<double>(s0.pictures.size());
-        EXPECT_EQ(r.frames, std::to_string(s0.pictures.size()) + ".000000");
+        // The statistics: pictures (coding extensions, and MPEG-1 picture headers), groups, and bits
+        // over the duration, at the rate written or else the stream's own.
+        const size_t pictures = s0.pictures.size() + s0.mpeg1_pictures;
+        const double frames = static_cast<double>(pictures);
+        EXPECT_EQ(r.frames, std::to_string(pictures) + ".000000");
         EXPECT_EQ(r.gops, std::to_string(s0.gops.size()));
         EXPECT_EQ(r.fsize, std::to_string(before.size()));
         long double bits = 8.0L * static_cast<long double>(end_code ? before.size() - 1 : before.size());
-        long double seconds = s.pulldown == 1 ? frames * (1.0L / 23.976L) : frames / std::stod(s.frame_rate);
+        static const double own_rates[] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+        const double rate = frame_rate_code(s.frame_rate) ? std::stod(s.frame_rate)
+                                                          : own_rates[s0.sequence_headers.at(0).frame_rate_code];
+        long double seconds = s.pulldown == 1 ? frames * (1.0L / 23.976L) : frames / rate;
         double average = frames ? static_cast<double>(bits / seconds) : 0.0;
         EXPECT_NEAR(std::stod(r.average), average, std::max(1e-6, average * 1e-12)) << r.average;
     }

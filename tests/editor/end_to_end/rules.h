@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "es_reader.h"
 #include "support.h"
@@ -18,20 +19,23 @@ struct Flags {
 void PrintTo(const Flags& f, std::ostream* os);
 Flags flags_of(const Picture& p);
 
-// The flags a picture is to carry: forcing first, then the pull-down pattern of its place in display
-// order (phase 1 to 4: top first for 1 and 2, a repeated field and progressive for 2 and 4), then removal.
+// The flags a picture is to carry: the pull-down pattern of its place in display order (phase 1 to 4: a
+// repeated field and progressive for 2 and 4; top first for 1 and 2, or for 3 and 4 when the field
+// order asks for bottom first), else the forced field order; then forcing of progressive_frame, removal.
 Flags expected_flags(const Settings& s, const Picture& p);
 bool expected_progressive_sequence(const Settings& s, bool own);
 
-// frame_rate_code of "23.976", "25" and "29.97" (1, 3, 4); the time code's base (24, 25, 30).
+// frame_rate_code of the rates the editor writes ("23.976" 1, "24" 2, "25" 3, "29.97" 4, "30" 5, "50" 6,
+// "59.94" 7, "60" 8); 0 for any other text, which keeps each sequence's own code.
 unsigned frame_rate_code(const std::string& rate);
-uint32_t time_code_base(const std::string& rate);
+// The time code's whole pictures a second for a frame_rate_code (24 for 23.976, 30 for 29.97, 60 for
+// 59.94); 0 for a code without a rate.
+uint32_t time_code_base(unsigned frame_rate_code);
 
-// n coded pictures before the group stand for as many displayed pictures, or with pulldown_ratio for
-// 5 displayed pictures per 4 coded ones, counted per pair and rounded down; the base is the rate's
-// whole number of pictures per second.
-uint32_t expected_time_code(uint32_t n, uint32_t base, bool drop, bool pulldown_ratio);
-// Repeated fields are displayed, and so counted, only in a 29.97 output that keeps or gains pull-down.
-bool shows_pulldown(const Settings& s);
+// The time code each group of an output is to carry: the display time of the pictures before it,
+// from the fields they show as written, in whole frames at the rate of the group's own sequence;
+// drop-frame labels at 29.97 and 59.94 when drop is set. Counted label by label, as a clock would, so
+// that it shares no arithmetic with the editor. A group whose sequence has no rate keeps `kept`.
+std::vector<uint32_t> expected_time_codes(const Stream& output, bool drop, const Stream& kept);
 
 }  // namespace e2e

@@ -35,7 +35,7 @@ TEST(Oracle, SettingsMeanWhatTheScriptFunctionsMake) {
         const char* rate;
         int code;
     } rates[] = {{"29.97", 4}, {"25", 3}, {"23.976", 1}, {" 25", 3}, {"+23.976", 1}, {"2.5e1", 3}, {"29.970", 4},
-                 {"25fps", 3}, {"30", 0}, {"", 0}, {"23.97", 0}, {"nan", 0}, {"0x19", 3}, {"-0x-19", 0}, {"0x+19", 0}, {"0x32p+-1", 0}};
+                 {"25fps", 3}, {"30", 5}, {"24", 2}, {"50", 6}, {"59.94", 7}, {"60", 8}, {"", 0}, {"23.97", 0}, {"nan", 0}, {"0x19", 3}, {"-0x-19", 0}, {"0x+19", 0}, {"0x32p+-1", 6}};
     for (const auto& c : rates) EXPECT_EQ(oracle::interpret(with_rate(c.rate)).frame_rate_code, c.code) << c.rate;
     oracle::JobSettings s;
     s.aspect = 5;
@@ -109,7 +109,9 @@ TEST(Oracle, CatchesEveryOtherChange) {
     // Strict: a sequence header left with its old code.
     EXPECT_NE(oracle::check_output(mpeg2, mpeg2, with_rate("25"), oracle::Strictness::well_formed), "");
     // A refused job writes nothing.
-    EXPECT_NE(oracle::check_output(mpeg2, mpeg2, with_rate("30")), "");
+    auto refused = with_rate("30");
+    refused.aspect = 5;
+    EXPECT_NE(oracle::check_output(mpeg2, mpeg2, refused), "");
     // Only a completing end code may be appended.
     Bytes no_end(mpeg2.begin(), mpeg2.end() - 4);
     Bytes appended = no_end;
