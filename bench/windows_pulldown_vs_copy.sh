@@ -2,8 +2,9 @@
 # Wall time of the main pull-down job through the Windows DLL (plughost.exe under Wine) against two
 # Windows copies of the same stream of more than 1 GB in the page cache, under the same Wine server,
 # in interleaved rounds: CopyFileW, and a plain ReadFile/WriteFile loop of 1 MB pieces. Prints the
-# median ratios (target: the job no slower than the 1 MB copy loop) and, for scale, the Linux job
-# against cp.
+# median ratios (target: the job no slower than the 1 MB copy loop) and, for scale, the same loop in
+# 256 KB pieces (the size of the job's runs; under Wine pieces of 1 MB copy more slowly) and the
+# Linux job against cp.
 #
 #   ./scripts/windows-build.sh && bench/windows_pulldown_vs_copy.sh
 #   ROUNDS=9 SIZE_MB=2000 bench/windows_pulldown_vs_copy.sh
@@ -43,6 +44,7 @@ wjob() { wine plughost.exe pulldown big.m2v out.m2v "${options[@]}" > job.log 2>
 ljob() { "$plughost" pulldown big.m2v out.m2v "${options[@]}" > job.log 2>&1 || { cat job.log >&2; exit 1; }; }
 copyfile() { wine win_copy.exe copyfile big.m2v copy.out; }
 loop() { wine win_copy.exe loop big.m2v copy.out; }
+loop256() { wine win_copy.exe loop big.m2v copy.out 256; }
 seconds() {
   local t0=$EPOCHREALTIME
   "$@"
@@ -54,20 +56,21 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 cat big.m2v > /dev/null
 wjob; rm -f out.m2v  # once untimed: the job runs, and Wine has loaded what it needs
-cf_r="" loop_r="" cp_r="" jobs="" cfs="" loops=""
+cf_r="" loop_r="" l256_r="" cp_r="" jobs="" cfs="" loops=""
 for ((r = 1; r <= rounds; r++)); do
   # Each output is removed right after its timing, so no write-back of one run overlaps the next.
   j=$(seconds wjob); rm -f out.m2v
   c=$(seconds copyfile); rm -f copy.out
   l=$(seconds loop); rm -f copy.out
+  q=$(seconds loop256); rm -f copy.out
   lj=$(seconds ljob); rm -f out.m2v
   k=$(seconds cp big.m2v copy.out); rm -f copy.out
-  printf 'round %d: DLL job %6.3f s   CopyFileW %6.3f s (%s)   1 MB loop %6.3f s (%s)   Linux job %6.3f s, cp %6.3f s (%s)\n' \
-    "$r" "$j" "$c" "$(ratio "$j" "$c")" "$l" "$(ratio "$j" "$l")" "$lj" "$k" "$(ratio "$lj" "$k")"
+  printf 'round %d: DLL job %6.3f s   CopyFileW %6.3f s (%s)   1 MB loop %6.3f s (%s)   256 KB loop %6.3f s (%s)   Linux job %6.3f s, cp %6.3f s (%s)\n' \
+    "$r" "$j" "$c" "$(ratio "$j" "$c")" "$l" "$(ratio "$j" "$l")" "$q" "$(ratio "$j" "$q")" "$lj" "$k" "$(ratio "$lj" "$k")"
   jobs+=" $j" cfs+=" $c" loops+=" $l"
-  cf_r+=" $(ratio "$j" "$c")" loop_r+=" $(ratio "$j" "$l")" cp_r+=" $(ratio "$lj" "$k")"
+  cf_r+=" $(ratio "$j" "$c")" loop_r+=" $(ratio "$j" "$l")" l256_r+=" $(ratio "$j" "$q")" cp_r+=" $(ratio "$lj" "$k")"
 done
 printf 'median of %d rounds: DLL job %s s, CopyFileW %s s, 1 MB loop %s s\n' "$rounds" "$(median <<< "$jobs")" \
   "$(median <<< "$cfs")" "$(median <<< "$loops")"
-printf 'median ratios: DLL job %s x CopyFileW, %s x the 1 MB loop (target <= 1.00); Linux job %s x cp\n' \
-  "$(median <<< "$cf_r")" "$(median <<< "$loop_r")" "$(median <<< "$cp_r")"
+printf 'median ratios: DLL job %s x CopyFileW, %s x the 1 MB loop (target <= 1.00), %s x the 256 KB loop; Linux job %s x cp\n' \
+  "$(median <<< "$cf_r")" "$(median <<< "$loop_r")" "$(median <<< "$l256_r")" "$(median <<< "$cp_r")"

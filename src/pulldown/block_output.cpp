@@ -44,18 +44,23 @@ bool OutputFile::claim() {
     // A new file has nothing to discard; a device or a directly written file loses its old bytes.
     if (new_name_.empty() && !file_.discard_contents()) return false;
     claimed_ = true;
+    // The input has been seen not to be the output by now: the holder of a new path's name goes,
+    // so that a job killed from here on leaves only its unfinished file, and the new file is not
+    // renamed over a file (which would make the file system write it back at once).
+    release_holder();
     return true;
+}
+
+void OutputFile::release_holder() {
+    if (!held_.valid()) return;
+    held_.close();
+    platform::FileId now;
+    if (platform::file_identity(name_.c_str(), now) && has_id_ && now == id_) platform::remove_file(name_.c_str());
 }
 
 bool OutputFile::move_new_file() {
     file_.close();
-    held_.close();
-    // A new path's empty holder is removed first: renamed over, it would make the file system
-    // write the new file back at once, as it does for a file replaced by renaming.
-    if (!existed_) {
-        platform::FileId now;
-        if (platform::file_identity(name_.c_str(), now) && has_id_ && now == id_) platform::remove_file(name_.c_str());
-    }
+    release_holder();
     const bool moved = platform::replace_file(new_name_.c_str(), name_.c_str());
     if (!moved) platform::remove_file(new_name_.c_str());
     new_name_.clear();
@@ -78,9 +83,8 @@ void OutputFile::close() {
             move_new_file();
         } else {
             file_.close();
-            held_.close();
             platform::remove_file(new_name_.c_str());
-            if (!existed_ && name_free) platform::remove_file(name_.c_str());
+            release_holder();
         }
     } else {
         // Written directly: a file this job made and never wrote to goes again.

@@ -4,8 +4,8 @@
 // it over the output once the job has finished, so that a job that stops part-way (a cancel, a full
 // disk, a failed read or write, a killed process) leaves a file that was there as it was. Onto a
 // path where no file was, a job that stops part-way keeps what it wrote, under the output's name;
-// an empty file of the job holds that name from the start, so that an input opened later can be
-// seen to be the output under another name. Devices and pipes are written directly, and so is a
+// an empty file of the job holds that name until the job's first byte, so that an input opened
+// after the output can be seen to be the output under another name. Devices and pipes are written directly, and so is a
 // file beside which no new file can be made (a folder the user may not write to).
 //
 //   open(name)       opens the output; false where the output cannot be written
@@ -49,6 +49,8 @@ public:
 private:
     // Puts the new file under the output's name; false if it could not be moved there.
     bool move_new_file();
+    // Removes the empty file that held a new path's name, unless another has taken the name.
+    void release_holder();
 
     std::string name_;      // the output, with a link followed
     std::string new_name_;  // the unfinished new file; empty when the output is written directly

@@ -232,27 +232,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopsPartWay,
                                            Stop{"DiskFullBeforeTheFirstByteNewPath", false, "64k", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Killed part-way: the old file as it was, beside it only the new file named as unfinished, which
-// the name a host computes for it removes.
+// Killed part-way: an old file as it was, beside it only the new file named as unfinished (which
+// a host that quits at once removes by that name), with the rights of any new file of the user.
 TEST(OutputRule, AKilledJobLeavesTheOldFileAndOnlyItsUnfinishedFile) {
-    const std::string folder = fresh_folder("killed");
-    write_file(folder + "/out.m2v", old_output());
-    const Bytes input = stream("p23.m2v");
-    Feed feed(folder + "/in.m2v");
-    const mode_t mask = umask(022);
-    Job job(folder, "in.m2v", "out.m2v");
-    umask(mask);
-    ASSERT_TRUE(feed.open());
-    ASSERT_TRUE(feed.write(input, 0, 4 * 32768));
-    const std::string partial = unfinished("out.m2v", job.pid());
-    ASSERT_TRUE(grows_to(folder + "/" + partial, 32768));
-    job.signal(SIGKILL);
-    EXPECT_EQ(job.wait(), -SIGKILL);
-    EXPECT_TRUE(read_file(folder + "/out.m2v") == old_output());
-    EXPECT_EQ(listing(folder), (std::set<std::string>{"in.m2v", "out.m2v", partial}));
-    struct stat st;
-    ASSERT_EQ(stat((folder + "/" + partial).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << "not the rights of a new file under umask 022";
+    for (bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "output existed" : "new path");
+        const std::string folder = fresh_folder(existed ? "killed-existing" : "killed-new");
+        if (existed) write_file(folder + "/out.m2v", old_output());
+        const Bytes input = stream("p23.m2v");
+        Feed feed(folder + "/in.m2v");
+        const mode_t mask = umask(022);
+        Job job(folder, "in.m2v", "out.m2v");
+        umask(mask);
+        ASSERT_TRUE(feed.open());
+        ASSERT_TRUE(feed.write(input, 0, 4 * 32768));
+        const std::string partial = unfinished("out.m2v", job.pid());
+        ASSERT_TRUE(grows_to(folder + "/" + partial, 32768));
+        job.signal(SIGKILL);
+        EXPECT_EQ(job.wait(), -SIGKILL);
+        std::set<std::string> expected = {"in.m2v", partial};
+        if (existed) {
+            EXPECT_TRUE(read_file(folder + "/out.m2v") == old_output());
+            expected.insert("out.m2v");
+        }
+        EXPECT_EQ(listing(folder), expected);
+        struct stat st;
+        ASSERT_EQ(stat((folder + "/" + partial).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << "not the rights of a new file under umask 022";
+    }
 }
 
 // The output's name changes hands during the job: the finished job's file is in place at the end.
