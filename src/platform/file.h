@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -38,6 +39,9 @@ public:
     // A file for writing whose old contents stay until discard_contents: an existing file is
     // opened as it is, a missing one is created (created says which). Not shared. Invalid on failure.
     static File open_for_replacing(const char* path, bool& created);
+    // A file that must not exist yet, for writing, with the rights of any new file of the user;
+    // another handle may remove it while it is open. Invalid on failure.
+    static File create_new(const char* path);
 
     bool valid() const { return handle_ != invalid; }
     bool size(uint64_t& out) const;
@@ -61,7 +65,22 @@ private:
 // The identity of the file a path names (following symbolic links), if it exists.
 bool file_identity(const char* path, FileId& out);
 
-// Removes the file a path names.
+// Removes the file a path names. Safe in a signal handler.
 bool remove_file(const char* path);
+
+// Gives the file `from` the name `to`, in place of any file of that name, in one step.
+bool replace_file(const char* from, const char* to);
+
+// The file a symbolic link names, or the path itself when it is no link.
+std::string followed_link(const char* path);
+
+// The characters that end a folder's name in a path.
+#ifdef _WIN32
+inline constexpr const char* path_separators = "\\/:";
+#else
+inline constexpr const char* path_separators = "/";
+#endif
+
+uint32_t process_id();
 
 }  // namespace platform

@@ -4,25 +4,30 @@
 // (by the bit cursor), and each block goes to the output once it has been passed. This is the only
 // code that does file I/O for a job.
 //
-// The 32 KB block is the model of every count, flush, look-ahead and failure; the system calls
-// themselves go through the block runs (block_runs.h) when input and output are files on a disk:
-// reads and writes of 256 KB, the block a place in a run, the writes made behind on a writer
-// thread when one was started. The literal cursor, the reference the fast paths are checked
-// against, keeps the plain block I/O, and so do pipes and devices.
+// The 32 KB block is the model of every count, flush, look-ahead and failure. Where the blocks come
+// from and where they go are chosen once, as a source and a sink, and the walk never knows which:
+// a file on a disk is read in runs (block_runs.h: reads of 256 KB, the block a place in a run), a
+// pipe or a device block by block; the output is a file written from the runs (behind, on a
+// writer thread when one was started), a pipe or a device written block by block, or nothing (a
+// dry run, a look at a stream). The literal cursor, the reference the fast paths are checked
+// against, keeps the plain blocks both ways. The output file is put in place only when the job
+// has finished (block_output.h).
 //
 //   open_input(path)        opens the input (other readers allowed) and learns its size
 //   set_output_name(name)   the file the output goes to; opened by create_output, or at the first
 //                           written byte when it is not held yet
-//   create_output()         opens the output, creating it if missing; an existing file keeps its
-//                           bytes until the job's first byte is written
-//   start()                 the bookkeeping of a newly opened input; reads the first block
+//   create_output()         opens the output; an existing file keeps its bytes until the job is
+//                           put in place
+//   start()                 the bookkeeping of a newly opened input; chooses the source and reads
+//                           the first block
 //   read_block(passed)      writes the first `passed` bytes of the current block to the output
 //                           (nothing before the first read), then reads the next block
 //   flush(passed)           the closing write of the current block's first `passed` bytes
 //   look_ahead(bytes, got)  reads up to 4 bytes past the block and moves the input back at once
 //   write(bytes, n)         appends n bytes to the output, creating it when it is not held
-//   complete_end_code()     appends 0xB7 when the input file itself ends with a sequence end code
-//   claim_output()          the output becomes the job's even if nothing was written: old bytes go
+//   complete_end_code()     appends 0xB7 when the input itself ends with a sequence end code
+//   claim_output()          the output becomes the job's even if nothing was written
+//   put_output_in_place()   the finished job's output takes the output's name
 //   discard_output()        a job that writes nothing (a dry run, a look at the stream): no output
 //                           file is opened, made or changed, and every write succeeds unwritten
 //   stop_reading()          the input ends after the current block, for a look at its start only
@@ -31,8 +36,8 @@
 //   flushes()               writes of a block to the output since the last start()
 //   files_are_one()         whether the input and the output are one file under two names
 //   close()                 waits until every passed byte is written, then releases both files; an
-//                           output that received nothing is left as it was found (removed if this
-//                           job created it)
+//                           output not put in place is a job that stopped part-way: a file that
+//                           was there stays as it was, a new path keeps what was written
 //   use_runs(on)            the I/O from the next start(): through the runs, or plain block by block
 //   start_writer()          the writer thread of the runs; called on a thread that may start threads,
 //                           before the worker runs (on Windows not under the loader's lock)
@@ -45,6 +50,7 @@
 #include <cstdint>
 
 #include "platform/file.h"
+#include "pulldown/block_output.h"
 #include "pulldown/block_runs.h"
 #include "pulldown/status.h"
 
@@ -59,6 +65,33 @@ struct [[nodiscard]] Status {
 };
 inline constexpr Status ok_status{};
 
+// Where the blocks come from. A source hands out the input's bytes as 32 KB blocks, in order; a
+// source of the video payload inside a container's packets fits the same calls.
+class BlockSource {
+public:
+    virtual ~BlockSource() = default;
+    // The next block, writable in place until the next call, and its size (0 at the end); false
+    // when its read failed.
+    virtual bool next_block(unsigned char*& block, uint32_t& got) = 0;
+    // Up to 4 bytes after the current block, as one read of 4 bytes there gives them; the next
+    // block is the same afterwards.
+    virtual Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) = 0;
+    // The input's last 4 bytes; false if there are fewer or they cannot be read.
+    virtual bool last_bytes(unsigned char (&bytes)[4]) = 0;
+    // No block is used any more; false if a write of blocks from where they lie failed.
+    virtual bool finish() { return true; }
+};
+
+// Where passed bytes go.
+class BlockSink {
+public:
+    virtual ~BlockSink() = default;
+    // The first n bytes of the block the source handed out last.
+    virtual Status pass(const unsigned char* block, uint32_t n) { return write(block, n); }
+    // n bytes, after everything passed before.
+    virtual Status write(const unsigned char* bytes, uint32_t n) = 0;
+};
+
 class BlockStream {
 public:
     // stop: read before every block; once it is set the next read fails (the library is unloading).
@@ -72,13 +105,14 @@ public:
     Status start();
     Status read_block(int32_t passed);
     Status flush(int32_t passed);
-    Status look_ahead(unsigned char (&bytes)[4], uint32_t& got);
+    Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) { return source_->look_ahead(bytes, got); }
     Status write(const unsigned char* bytes, uint32_t n);
     Status complete_end_code();
     Status claim_output();
+    Status put_output_in_place();
     void discard_output() { discard_ = true; }
     void stop_reading() { stopped_ = true; }
-    bool files_are_one() const;
+    bool files_are_one() const { return output_.is(input_); }
     void close();
     void use_runs(bool on) { use_runs_ = on; }
     bool start_writer() { return runs_.start_writer(); }
@@ -97,11 +131,58 @@ public:
 
 private:
     static_assert(BlockRuns::block_bytes == block_capacity);
-    // The first n bytes of the current block to the output through the runs.
-    Status pass_to_runs(uint32_t n);
-    // Waits until the runs have written what was passed; false if a write failed. From then on the
-    // block is our own buffer again and the I/O plain.
-    bool finish_runs();
+
+    // The input block by block into the stream's own block; a look-ahead moves the input and back.
+    class PlainSource : public BlockSource {
+    public:
+        PlainSource(platform::File& input, unsigned char* block) : input_(input), block_(block) {}
+        bool next_block(unsigned char*& block, uint32_t& got) override;
+        Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) override;
+        bool last_bytes(unsigned char (&bytes)[4]) override;
+
+    protected:
+        platform::File& input_;
+        unsigned char* block_;
+    };
+    // A file on a disk through the runs: the blocks lie in the runs, and so do the look-aheads.
+    class RunSource : public PlainSource {
+    public:
+        RunSource(platform::File& input, unsigned char* block, BlockRuns& runs) : PlainSource(input, block), runs_(runs) {}
+        bool next_block(unsigned char*& block, uint32_t& got) override;
+        Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) override;
+        bool finish() override { return runs_.finish(); }
+
+    private:
+        BlockRuns& runs_;
+    };
+    // Each write to the output as it comes: pipes, devices, and every output of plain blocks.
+    class PlainSink : public BlockSink {
+    public:
+        explicit PlainSink(OutputFile& output) : output_(output) {}
+        Status write(const unsigned char* bytes, uint32_t n) override;
+
+    protected:
+        OutputFile& output_;
+    };
+    // A file on a disk fed from the runs: a passed block is written from its place in its run.
+    class RunSink : public PlainSink {
+    public:
+        RunSink(OutputFile& output, BlockRuns& runs) : PlainSink(output), runs_(runs) {}
+        Status pass(const unsigned char* block, uint32_t n) override;
+
+    private:
+        BlockRuns& runs_;
+    };
+    // Nothing is written, and every write succeeds.
+    class NoSink : public BlockSink {
+    public:
+        Status write(const unsigned char*, uint32_t) override { return ok_status; }
+    };
+
+    // The sink of the chosen source and of the output, opening the output if it is not held yet.
+    Status choose_sink();
+    // The end of the source's use; from then on the block is our own and the I/O plain.
+    bool finish_source();
 
     unsigned char own_block_[block_capacity] = {};
     unsigned char* block_ = own_block_;  // own_block_, or the block's place in the current run
@@ -109,21 +190,22 @@ private:
     bool block_pending_ = false;  // a block has been read, so the next flush has something to write
     double flushes_ = 0;
     uint64_t size_ = 0;
-    uint64_t position_ = 0;  // where input_ stands: bytes read, less look-aheads undone
+    uint64_t position_ = 0;  // where the input stands: bytes read, less look-aheads undone
     platform::File input_;
-    platform::File output_;
+    OutputFile output_;
     const char* output_name_ = "pulldown.m2v";
-    // A job that ends before its first write leaves the output path as it found it: a file that
-    // was there keeps its bytes until the first write, and a file this job made is removed.
-    bool output_created_ = false;  // no file of that name was there
-    bool output_begun_ = false;    // the old contents are gone and the job's own are going in
-    bool discard_ = false;         // nothing goes to a file
-    bool stopped_ = false;         // the input ends here
+    bool discard_ = false;  // nothing goes to a file
+    bool stopped_ = false;  // the input ends here
+    bool use_runs_ = true;
     const std::atomic<int32_t>* stop_;
     BlockRuns runs_;
-    bool use_runs_ = true;
-    bool runs_active_ = false;    // the runs serve the input of this start()
-    bool output_on_disk_ = false; // the output is a file on a disk, which the runs write to
+    PlainSource plain_source_{input_, own_block_};
+    RunSource run_source_{input_, own_block_, runs_};
+    PlainSink plain_sink_{output_};
+    RunSink run_sink_{output_, runs_};
+    NoSink no_sink_;
+    BlockSource* source_ = &plain_source_;
+    BlockSink* sink_ = nullptr;  // none until the output is held or discarded
 };
 
 }  // namespace pulldown

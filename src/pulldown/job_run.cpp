@@ -76,6 +76,8 @@ void finish_job(PulldownJob& job) {
     const int64_t elapsed = job.finished_at - job.started_at;
     // The output is completed before the report, so that a failed write is reported as such.
     if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.error);
+    // Only a finished job's output takes the place of the file that was there.
+    if (Status s = job.stream.put_output_in_place(); !s.ok()) return end_with_error(job, s.error);
     const std::string report = report_text::finished_prefix + format_elapsed(elapsed < 0 ? 0 : elapsed);
     report_status(job, report.c_str());
     release_stream(job);

@@ -197,22 +197,22 @@ TEST_F(EditorFiles, AJobThatWritesNothingLeavesTheOutputPathAsItWas) {
 
 // The other side: a job that writes replaces an existing output, also when all it writes is an
 // empty stream's nothing or the block passed before a rejection.
-TEST_F(EditorFiles, AJobThatWritesReplacesAnExistingOutput) {
+TEST_F(EditorFiles, AFinishedJobReplacesAnExistingOutputARejectedOneKeepsIt) {
     std::string late_pack(40000, '\xFF');
     late_pack += std::string("\x00\x00\x01\xBA\x44", 5);
     struct Case {
         const char* name;
         std::string input;
-        size_t kept;
+        bool replaced;
     };
-    for (const Case& c : {Case{"empty", "", 0}, Case{"rejected_after_a_block", late_pack, 32768}}) {
+    for (const Case& c : {Case{"empty", "", true}, Case{"rejected_after_a_block", late_pack, false}}) {
         SCOPED_TRACE(c.name);
         const std::string in = temp((std::string("replaced_") + c.name + ".in").c_str());
         const std::string out = temp((std::string("replaced_") + c.name + ".m2v").c_str());
         ASSERT_TRUE(write_bytes(in, c.input));
         ASSERT_TRUE(write_bytes(out, "an earlier result"));
         job(in, out);
-        EXPECT_EQ(file_bytes(out), c.input.substr(0, c.kept));
+        EXPECT_EQ(file_bytes(out), c.replaced ? c.input : std::string("an earlier result"));
     }
 }
 

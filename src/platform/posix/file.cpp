@@ -2,6 +2,9 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +43,15 @@ File File::open_for_replacing(const char* path, bool& created) {
         do fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
     }
+    if (fd >= 0) f.handle_ = fd;
+    return f;
+}
+
+File File::create_new(const char* path) {
+    File f;
+    int fd;
+    do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
     if (fd >= 0) f.handle_ = fd;
     return f;
 }
@@ -130,5 +142,16 @@ bool file_identity(const char* path, FileId& out) {
 }
 
 bool remove_file(const char* path) { return ::unlink(path) == 0; }
+
+bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+std::string followed_link(const char* path) {
+    struct stat st;
+    char target[PATH_MAX];
+    if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode) || !::realpath(path, target)) return path;
+    return target;
+}
+
+uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
 
 }  // namespace platform

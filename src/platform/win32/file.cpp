@@ -42,6 +42,15 @@ File File::open_for_replacing(const char* path, bool& created) {
     return f;
 }
 
+File File::create_new(const char* path) {
+    File f;
+    // Others may remove it: a host that quits at once takes its unfinished file away.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+    return f;
+}
+
 bool File::size(uint64_t& out) const {
     LARGE_INTEGER s;
     if (!valid() || !GetFileSizeEx(as_handle(handle_), &s)) return false;
@@ -141,5 +150,13 @@ bool file_identity(const char* path, FileId& out) {
 }
 
 bool remove_file(const char* path) { return DeleteFileA(path) != 0; }
+
+bool replace_file(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::string followed_link(const char* path) { return path; }
+
+uint32_t process_id() { return GetCurrentProcessId(); }
 
 }  // namespace platform

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "platform/file.h"
 #include "platform/thread.h"
+#include "pulldown/block_output.h"
 #include "streams.h"
 
 namespace {
@@ -125,6 +127,43 @@ TEST(PlatformThread, AThreadMayReleaseItsOwnHandle) {
         nullptr, *own));
     started = 1;
     while (!done.load()) std::this_thread::yield();
+}
+
+// The steps of putting an output in place: a new file only where none is, a replacement in one
+// step, and a link followed to the file it names.
+TEST(PlatformFile, NewFilesReplaceOthersAndLinksAreFollowed) {
+    const std::string target = path_of("target"), fresh = path_of("fresh"), link = path_of("link");
+    streams::write_file(target, {1, 2, 3});
+    ::unlink(fresh.c_str());
+    EXPECT_FALSE(File::create_new(target.c_str()).valid());
+    {
+        File f = File::create_new(fresh.c_str());
+        ASSERT_TRUE(f.valid());
+        ASSERT_TRUE(f.write("new", 3));
+    }
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(followed_link(link.c_str()), target);
+    EXPECT_EQ(followed_link(target.c_str()), target);
+    EXPECT_EQ(followed_link("not/there"), "not/there");
+    ASSERT_TRUE(replace_file(fresh.c_str(), followed_link(link.c_str()).c_str()));
+    EXPECT_EQ(streams::read_file(link), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_NE(::access(fresh.c_str(), F_OK), 0);
+    char self[32];
+    std::snprintf(self, sizeof self, "%u", process_id());
+    EXPECT_EQ(std::to_string(::getpid()), self);
+}
+
+// The name a host removes when it quits at once: beside the output, or beside the file a link names.
+TEST(PlatformFile, TheUnfinishedFileIsNamedBesideTheOutput) {
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(pulldown::unfinished_output_path("out.m2v"), ".out.m2v.partial-" + pid);
+    EXPECT_EQ(pulldown::unfinished_output_path("/a/b/out.m2v"), "/a/b/.out.m2v.partial-" + pid);
+    const std::string target = path_of("named"), link = streams::temp_dir() + "/linked.m2v";
+    streams::write_file(target, {1});
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(pulldown::unfinished_output_path(link.c_str()), streams::temp_dir() + "/.platform_named.partial-" + pid);
 }
 
 TEST(PlatformLock, GuardsACounter) {

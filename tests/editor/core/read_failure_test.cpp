@@ -1,5 +1,6 @@
 // A read of the input that fails after the first block, through the real library: reported as an
-// error, never as a finish, with the blocks passed before it written and nothing after them.
+// error, never as a finish; onto a new path with the blocks passed before it written and nothing
+// after them, onto an existing file with that file left as it was.
 //
 // The failure is made by this program's own read(), which the library's calls reach because the
 // program exports its symbols: it fails the reads of the marked file that reach a given offset.
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "hostemu.h"
@@ -56,16 +58,26 @@ using Kind = hostemu::Event::Kind;
 Event report(const std::string& text) { return {Kind::variable, "pelmark.report", text}; }
 Event item(const std::string& name) { return {Kind::item, "pelmark." + name, ""}; }
 
-class ReadFailure : public ::testing::TestWithParam<int> {};
+struct Failure {
+    int good_blocks;
+    bool existed;  // a file was at the output's name
+};
 
-TEST_P(ReadFailure, AfterTheFirstBlocksIsAnErrorAndKeepsWhatWasPassed) {
-    const int good_blocks = GetParam();
+class ReadFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(ReadFailure, AfterTheFirstBlocksIsAnErrorAndKeepsWhatWasPassedOrTheOldFile) {
+    const int good_blocks = GetParam().good_blocks;
     const std::string input = streams::film_23976();
     const auto bytes = streams::read_file(input);
     ASSERT_GT(bytes.size(), 32768u * (good_blocks + 1));
     ASSERT_NE(realpath(input.c_str(), marked_path), nullptr);
     fail_from = 32768LL * good_blocks;
-    const std::string output = streams::temp_dir() + "/read_failure_" + std::to_string(good_blocks) + ".m2v";
+    const std::string folder = streams::temp_dir() + "/read_failure_" + std::to_string(good_blocks) +
+                               (GetParam().existed ? "_existing" : "_new");
+    std::filesystem::create_directories(folder);
+    const std::string output = folder + "/out.m2v";
+    const std::vector<uint8_t> old(1000, 0x42);
+    if (GetParam().existed) streams::write_file(output, old);
 
     std::string error;
     auto plugin = hostemu::Plugin::load(std::string(PLUGIN_DIR) + "/libpelmark32.so", error);
@@ -84,12 +96,23 @@ TEST_P(ReadFailure, AfterTheFirstBlocksIsAnErrorAndKeepsWhatWasPassed) {
         report("Start process..."), item("pulldown_call"),
         report("Unable to read from file."), item("pulldown_call"), item("pulldown_timer_off")};
     EXPECT_EQ(host.events_since(from), expected);
-    // The stream's own rate and no option: the blocks before the failure, unchanged, and no more.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 1u) << "a file was left beside the output";
     const auto written = streams::read_file(output);
+    if (GetParam().existed) {
+        EXPECT_EQ(written, old);
+        return;
+    }
+    // The stream's own rate and no option: the blocks before the failure, unchanged, and no more.
     ASSERT_EQ(written.size(), 32768u * good_blocks);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), bytes.begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, ReadFailure, ::testing::Values(1, 5));
+INSTANTIATE_TEST_SUITE_P(Blocks, ReadFailure,
+                         ::testing::Values(Failure{1, false}, Failure{5, false}, Failure{1, true}, Failure{5, true}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.good_blocks) + (info.param.existed ? "_existing" : "_new");
+                         });
 
 }  // namespace

@@ -201,26 +201,30 @@ TEST_P(NothingWrittenTest, LeavesTheOutputPathAsItWas) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, NothingWrittenTest, ::testing::ValuesIn(nothing_written_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The other side of that rule: a job that writes replaces an existing output, even when what it
-// writes is nothing (an empty input finishes) or only the blocks passed before a rejection.
-TEST(CliTest, AJobThatWritesReplacesTheExistingOutput) {
+// The other side of that rule: a finished job replaces an existing output, even when what it writes
+// is nothing (an empty input); a job rejected after its first block leaves the old file as it was.
+TEST(CliTest, AFinishedJobReplacesTheExistingOutputARejectedOneKeepsIt) {
     struct Case {
         const char* name;
         Bytes input;
         int status;
-        size_t kept;  // bytes of the input that the output holds
+        bool replaced;
     };
     Bytes late_pack(40000, 0xFF);
     late_pack.insert(late_pack.end(), {0x00, 0x00, 0x01, 0xBA, 0x44});
-    for (const Case& c : {Case{"empty", {}, 0, 0}, Case{"rejected-after-a-block", late_pack, 1, 32768}}) {
+    for (const Case& c : {Case{"empty", {}, 0, true}, Case{"rejected-after-a-block", late_pack, 1, false}}) {
         SCOPED_TRACE(c.name);
         std::string folder = folder_for(std::string("replaced-") + c.name), out = folder + "/keep.m2v";
         write_file(folder + "/in.m2v", c.input);
-        write_file(out, read_file(stream_path("p25_169.m2v")));
+        const Bytes old = read_file(stream_path("p25_169.m2v"));
+        write_file(out, old);
         // plughost refuses both inputs before the job; --force hands them to the editor.
         Cli r = plughost(folder, {"in.m2v", "keep.m2v", "--frame-rate", "25", "--force"});
         EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_TRUE(read_file(out) == Bytes(c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(c.kept)));
+        EXPECT_TRUE(read_file(out) == (c.replaced ? c.input : old));
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
+        EXPECT_EQ(files, 2u) << "a file was left beside the output";
     }
 }
 
