@@ -13,6 +13,8 @@
 
 #include "hostemu.h"
 #include "job_runners.h"
+#include "platform/file.h"
+#include "pulldown/block_output.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -28,10 +30,17 @@ namespace plughost {
 
 std::atomic<int> interrupts{0};
 
+namespace {
+// The job's unfinished new file beside its output, which a quit at once must not leave behind.
+// Written before the handler is installed, read only by it.
+char unfinished_output[4096];
+}  // namespace
+
 extern "C" void on_interrupt(int) {
     if (interrupts.fetch_add(1) >= 1) {
         const char text[] = "\nplughost: interrupted\n";
         PLUGHOST_WRITE_ERR(text, sizeof text - 1);
+        if (unfinished_output[0]) platform::remove_file(unfinished_output);
         std::_Exit(130);
     }
 #ifdef _WIN32
@@ -116,6 +125,9 @@ int run_library_job(const JobSettings& s, JobOutcome& outcome) {
         }
         inbox->changed.notify_all();
     });
+    const std::string unfinished = pulldown::unfinished_output_path(s.output.c_str());
+    if (unfinished.size() < sizeof unfinished_output)
+        std::snprintf(unfinished_output, sizeof unfinished_output, "%s", unfinished.c_str());
     std::signal(SIGINT, on_interrupt);
 
     ProgressBar bar(PLUGHOST_ISATTY(stderr));

@@ -262,6 +262,32 @@ TEST(OutputRule, AKilledJobLeavesTheOldFileAndOnlyItsUnfinishedFile) {
     }
 }
 
+// A second Ctrl-C quits at once, and takes the job's unfinished new file with it.
+TEST(OutputRule, ASecondInterruptRemovesTheUnfinishedFile) {
+    for (bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "output existed" : "new path");
+        const std::string folder = fresh_folder(existed ? "quit-existing" : "quit-new");
+        if (existed) write_file(folder + "/out.m2v", old_output());
+        const Bytes input = stream("p23.m2v");
+        Feed feed(folder + "/in.m2v");
+        Job job(folder, "in.m2v", "out.m2v");
+        ASSERT_TRUE(feed.open());
+        ASSERT_TRUE(feed.write(input, 0, 4 * 32768));
+        const std::string partial = unfinished("out.m2v", job.pid());
+        ASSERT_TRUE(grows_to(folder + "/" + partial, 32768));
+        job.signal(SIGINT);  // the worker waits for more input: the cancel cannot end the job yet
+        ASSERT_TRUE(job.read_until("cancel"));
+        job.signal(SIGINT);
+        EXPECT_EQ(job.wait(), 130);
+        std::set<std::string> expected = {"in.m2v"};
+        if (existed) {
+            EXPECT_TRUE(read_file(folder + "/out.m2v") == old_output());
+            expected.insert("out.m2v");
+        }
+        EXPECT_EQ(listing(folder), expected);
+    }
+}
+
 // The output's name changes hands during the job: the finished job's file is in place at the end.
 struct Meddling {
     const char* name;
