@@ -2,13 +2,16 @@
 // elementary stream that ffmpeg extracts, byte for byte, however the file is cut into buffers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "container/demux.h"
+#include "container/payload_copy.h"
 
 namespace {
 
@@ -146,6 +149,74 @@ TEST(Demux, DuplicateAndDamagedTransportPacketsAreNotVideo) {
         }
     }
     EXPECT_TRUE(joined(doubled, demux(doubled, container::Kind::transport, -1, 4096, 5).pieces) == expected);
+}
+
+// A copy through PayloadCopy as the editor makes one: the video read in blocks with a look ahead,
+// written back in the same blocks, one byte of it changed.
+struct Copied {
+    Bytes video, output;
+    uint64_t most_held = 0;  // file bytes read but not yet written, at most
+};
+
+Copied copy(const Bytes& in, container::Kind kind, size_t block, std::optional<size_t> change_at, bool whole = true) {
+    Copied c;
+    size_t pos = 0;
+    container::PayloadCopy p(
+        kind, -1,
+        [&](uint8_t* dst, size_t n, size_t& got) {
+            got = std::min(n, in.size() - pos);
+            std::memcpy(dst, in.data() + pos, got);
+            pos += got;
+            return true;
+        },
+        [&](const uint8_t* src, size_t n) {
+            c.output.insert(c.output.end(), src, src + n);
+            return true;
+        });
+    Bytes buffer(block);
+    for (;;) {
+        size_t got = 0;
+        EXPECT_TRUE(p.read(buffer.data(), block, got));
+        uint8_t ahead[4];
+        size_t peeked = 0;
+        EXPECT_TRUE(p.peek(ahead, 4, peeked));
+        for (size_t i = 0; i < got; ++i)
+            if (change_at && c.video.size() + i == *change_at) buffer[i] ^= 0x10;
+        c.video.insert(c.video.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        EXPECT_TRUE(p.write(buffer.data(), got));
+        c.most_held = std::max<uint64_t>(c.most_held, p.position() - c.output.size());
+        if (got < block) break;
+    }
+    EXPECT_TRUE(whole ? p.finish() : p.finish_written());
+    return c;
+}
+
+TEST_P(Demux, ACopyChangesOnlyTheVideoBytesWritten) {
+    const Case& c = GetParam();
+    if (c.stream >= 0) GTEST_SKIP() << "the first video only";
+    const Bytes in = read_file(file(c.file));
+    const Bytes expected = read_file(file(c.extracted));
+    const Read whole = demux(in, c.kind, -1, 0, 0);
+
+    const Copied same = copy(in, c.kind, 32768, std::nullopt);
+    EXPECT_TRUE(same.video == expected);
+    EXPECT_TRUE(same.output == in);
+    EXPECT_LT(same.most_held, 4 * container::PayloadCopy::file_chunk);
+
+    // One changed video byte lands in its place in the file and nowhere else.
+    const size_t at = expected.size() / 2;
+    uint64_t file_offset = 0, counted = 0;
+    for (const auto& p : whole.pieces) {
+        if (at < counted + p.length) {
+            file_offset = p.offset + (at - counted);
+            break;
+        }
+        counted += p.length;
+    }
+    const Copied changed = copy(in, c.kind, 4096, at);
+    ASSERT_EQ(changed.output.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(changed.output[i], i == file_offset ? in[i] ^ 0x10 : in[i]) << "byte " << i;
 }
 
 }  // namespace
