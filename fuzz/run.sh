@@ -8,6 +8,7 @@
 #   FUZZ_ARGS="..."    more libFuzzer options, e.g. -use_value_profile=1 -max_len=65536
 #   FUZZ_TARGET=fuzz_rate_text  fuzz the reading of the frame-rate text instead of whole jobs
 #   FUZZ_TARGET=fuzz_avi_reader fuzz the RIFF/AVI reader of the script check's AVIFile instead
+#   FUZZ_TARGET=fuzz_container  fuzz the program and transport stream readers instead
 #   FUZZ_SCAN=sse2|portable     the editor built with that start-code search (build-fuzz-SCAN/)
 set -euo pipefail
 main() {
@@ -38,6 +39,11 @@ main() {
     mkdir -p "$build/corpus-$target"
     inputs=("$build/corpus-$target" "$build/seeds-$target" "$root/fuzz/avi-seeds" "$root/fuzz/avi-regressions")
     options=(-max_len=16384 -dict="$root/fuzz/avi.dict")
+  elif [ "$target" = fuzz_container ]; then
+    [ -d "$build/seeds-$target" ] || "$root/fuzz/make_container_seeds.sh" "$build/seeds-$target"
+    mkdir -p "$build/corpus-$target"
+    inputs=("$build/corpus-$target" "$build/seeds-$target")
+    options=(-max_len=3072)
   else
     mkdir -p "$build/corpus-$target" "$build/seeds-$target"
     for t in 23.976 25 29.97 " 25" +2.5e1 0x19 0x1.9p4 nan inf 1e400 1e-400; do

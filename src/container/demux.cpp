@@ -1,0 +1,300 @@
+#include "container/demux.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace container {
+namespace {
+
+constexpr uint8_t sync_byte = 0x47;
+constexpr uint32_t pack_start = 0xBA, program_end = 0xB9, system_header = 0xBB;
+constexpr uint32_t first_video_id = 0xE0, last_video_id = 0xEF;
+
+bool is_prefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+bool is_video_id(uint32_t id) { return id >= first_video_id && id <= last_video_id; }
+bool is_video_type(uint32_t type) { return type == 0x01 || type == 0x02; }
+
+// Whether packets of `size` bytes, their sync byte `lead` bytes in, line up from `at`.
+bool packets_line_up(const uint8_t* b, size_t n, size_t at, size_t size, size_t lead) {
+    size_t seen = 0;
+    for (size_t i = at + lead; i < n && seen < 4; i += size, ++seen)
+        if (b[i] != sync_byte) return false;
+    return seen >= std::min<size_t>(3, (n - at) / size) && seen > 0;
+}
+
+// Bytes of the PES header before the payload, from its first bytes (at least 9 for MPEG-2's form);
+// 0 when more bytes are needed, SIZE_MAX when it is no header to read.
+size_t pes_header_length(const uint8_t* p, size_t n) {
+    if (n < 7) return 0;
+    size_t i = 6;
+    if ((p[6] & 0xC0) == 0x80) {  // ISO/IEC 13818-1 form
+        if (n < 9) return 0;
+        return 9 + p[8];
+    }
+    // ISO/IEC 11172-1 form: stuffing, the buffer size, then the time stamps.
+    while (i < n && p[i] == 0xFF && i < 6 + 16) ++i;
+    if (i >= n) return 0;
+    if ((p[i] & 0xC0) == 0x40) i += 2;
+    if (i >= n) return 0;
+    if ((p[i] & 0xF0) == 0x20) return i + 5;
+    if ((p[i] & 0xF0) == 0x30) return i + 10;
+    if (p[i] == 0x0F) return i + 1;
+    return SIZE_MAX;
+}
+
+}  // namespace
+
+Kind detect(const uint8_t* b, size_t n) {
+    if (n >= 4 && is_prefix(b) && b[3] == pack_start) return Kind::program;
+    // A transport stream may be cut anywhere: look for packets that line up near the start.
+    for (size_t at = 0; at < 192 && at < n; ++at) {
+        if (n - at >= 3 * 188 && packets_line_up(b, n, at, 188, 0)) return Kind::transport;
+        if (n - at >= 3 * 192 && packets_line_up(b, n, at, 192, 4)) return Kind::transport_m2ts;
+    }
+    return Kind::elementary;
+}
+
+const char* kind_name(Kind k) {
+    switch (k) {
+        case Kind::program: return "program stream";
+        case Kind::transport: return "transport stream";
+        case Kind::transport_m2ts: return "transport stream (192-byte packets)";
+        case Kind::elementary: return "elementary stream";
+        case Kind::unknown: break;
+    }
+    return "unknown";
+}
+
+std::string VideoInfo::label() const {
+    char text[64];
+    if (pid)
+        std::snprintf(text, sizeof text, "PID 0x%X (stream id 0x%X)", pid, stream_id);
+    else
+        std::snprintf(text, sizeof text, "stream id 0x%X", stream_id);
+    return text;
+}
+
+Demuxer::Demuxer(Kind kind, int stream) : kind_(kind), stream_(stream) {
+    packet_size_ = kind == Kind::transport_m2ts ? 192 : 188;
+}
+
+size_t Demuxer::parse(const uint8_t* d, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out) {
+    if (kind_ == Kind::program) return parse_program(d, n, offset, at_end, out);
+    if (kind_ == Kind::transport || kind_ == Kind::transport_m2ts) return parse_transport(d, n, offset, at_end, out);
+    // An elementary stream is all video.
+    emit(offset, n, out);
+    return n;
+}
+
+void Demuxer::emit(uint64_t offset, size_t length, std::vector<Piece>& out) {
+    while (length > 0) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX / 2));
+        if (!out.empty() && out.back().offset + out.back().length == offset &&
+            out.back().length <= UINT32_MAX / 2 - piece)
+            out.back().length += piece;
+        else
+            out.push_back({offset, piece});
+        offset += piece;
+        length -= piece;
+    }
+}
+
+size_t Demuxer::parse_program(const uint8_t* d, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out) {
+    size_t i = 0;
+    while (i < n) {
+        if (payload_left_ > 0) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(payload_left_, n - i));
+            emit(offset + i, take, out);
+            i += take;
+            payload_left_ -= take;
+            continue;
+        }
+        if (skip_left_ > 0) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(skip_left_, n - i));
+            i += take;
+            skip_left_ -= take;
+            continue;
+        }
+        if (n - i < 6) return at_end ? n : i;
+        if (!is_prefix(d + i)) {
+            // Not at a packet: on to the next start code prefix, keeping bytes a prefix may start in.
+            size_t j = i + 1;
+            while (j + 3 <= n && !is_prefix(d + j)) ++j;
+            if (j + 3 > n) return at_end ? n : j;
+            i = j;
+            continue;
+        }
+        const uint32_t code = d[i + 3];
+        if (code == pack_start) {
+            if (n - i < 14 && !at_end) return i;
+            const bool mpeg2 = n - i >= 14 && (d[i + 4] & 0xC0) == 0x40;
+            const bool mpeg1 = (d[i + 4] & 0xF0) == 0x20;
+            const size_t length = mpeg2 ? 14 + (d[i + 13] & 7u) : mpeg1 ? 12 : 4;
+            skip_left_ = length;
+            continue;
+        }
+        if (code == program_end) {
+            skip_left_ = 4;
+            continue;
+        }
+        if (code < system_header) {  // a start code that begins no packet
+            skip_left_ = 3;
+            continue;
+        }
+        const size_t total = 6 + (static_cast<size_t>(d[i + 4]) << 8 | d[i + 5]);
+        const bool wanted = is_video_id(code) && (stream_ < 0 ? !video_.found || code == video_.stream_id
+                                                              : code == first_video_id + static_cast<uint32_t>(stream_));
+        if (!wanted) {
+            skip_left_ = total;
+            continue;
+        }
+        const size_t available = std::min(n - i, total);
+        const size_t header = pes_header_length(d + i, available);
+        if (header == 0 && available < total && !at_end) return i;  // cut by the buffer: whole next time
+        if (header == 0 || header == SIZE_MAX || header > total) {
+            skip_left_ = total;  // no header to read: not part of the video
+            continue;
+        }
+        if (header > n - i) {
+            if (!at_end) return i;
+            skip_left_ = total;
+            continue;
+        }
+        video_.found = true;
+        video_.stream_id = code;
+        i += header;
+        payload_left_ = total - header;
+    }
+    return i;
+}
+
+size_t Demuxer::parse_transport(const uint8_t* d, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out) {
+    const size_t lead = packet_size_ - 188;
+    size_t i = 0;
+    while (n - i >= packet_size_) {
+        if (d[i + lead] != sync_byte) lost_ = true;
+        if (lost_) {
+            // Lost: on to the next place where two packets line up (or the last one starts). The
+            // second sync byte decides, so a buffer that ends before it waits for more.
+            size_t j = i;
+            for (; j + packet_size_ <= n; ++j) {
+                if (d[j + lead] != sync_byte) continue;
+                if (j + packet_size_ + lead < n) {
+                    if (d[j + packet_size_ + lead] == sync_byte) break;
+                } else if (at_end) {
+                    break;
+                } else {
+                    return j;
+                }
+            }
+            i = j;
+            if (j + packet_size_ > n) break;
+            lost_ = false;
+        }
+        transport_packet(d + i + lead, offset + i + lead, out);
+        i += packet_size_;
+    }
+    return at_end ? n : i;
+}
+
+void Demuxer::transport_packet(const uint8_t* p, uint64_t offset, std::vector<Piece>& out) {
+    const bool error = p[1] & 0x80, unit_start = p[1] & 0x40;
+    const uint32_t pid = static_cast<uint32_t>(p[1] & 0x1F) << 8 | p[2];
+    const uint32_t scrambled = p[3] >> 6, field_control = p[3] >> 4 & 3;
+    const int continuity = p[3] & 0xF;
+    if (error) return;
+    size_t at = 4;
+    if (field_control & 2) at = 5 + static_cast<size_t>(p[4]);  // the adaptation field
+    if (!(field_control & 1) || at >= 188) return;
+    const uint8_t* payload = p + at;
+    const size_t length = 188 - at;
+    if (pid == 0) {
+        table_section(payload, length, unit_start, true);
+    } else if (pid == pmt_pid_) {
+        table_section(payload, length, unit_start, false);
+    } else if (video_.found && pid == video_.pid && scrambled == 0) {
+        if (continuity == last_continuity_) return;  // a duplicate packet: its payload came already
+        last_continuity_ = continuity;
+        video_payload(payload, length, offset + at, unit_start, out);
+    }
+}
+
+void Demuxer::table_section(const uint8_t* p, size_t n, bool unit_start, bool is_pat) {
+    if (unit_start) {
+        const size_t pointer = p[0];
+        if (1 + pointer >= n) return;
+        section_.assign(p + 1 + pointer, p + n);
+        section_is_pat_ = is_pat;
+    } else if (!section_.empty() && section_is_pat_ == is_pat) {
+        section_.insert(section_.end(), p, p + n);
+    } else {
+        return;
+    }
+    if (section_.size() < 3) return;
+    const size_t total = 3 + ((static_cast<size_t>(section_[1]) & 0x0F) << 8 | section_[2]);
+    if (section_.size() < total) return;
+    const std::vector<uint8_t> s(section_.begin(), section_.begin() + static_cast<std::ptrdiff_t>(total));
+    section_.clear();
+    if (total < 12) return;
+    const size_t end = total - 4;  // the CRC
+    if (is_pat && s[0] == 0x00) {
+        for (size_t i = 8; i + 4 <= end; i += 4) {
+            const uint32_t program = static_cast<uint32_t>(s[i]) << 8 | s[i + 1];
+            if (program != 0 && pmt_pid_ == 0x1FFF) pmt_pid_ = (static_cast<uint32_t>(s[i + 2]) & 0x1F) << 8 | s[i + 3];
+        }
+    } else if (!is_pat && s[0] == 0x02 && !saw_pmt_) {
+        saw_pmt_ = true;
+        size_t i = 12 + ((static_cast<size_t>(s[10]) & 0x0F) << 8 | s[11]);
+        int videos = 0;
+        for (; i + 5 <= end; i += 5 + ((static_cast<size_t>(s[i + 3]) & 0x0F) << 8 | s[i + 4])) {
+            const uint32_t type = s[i], pid = (static_cast<uint32_t>(s[i + 1]) & 0x1F) << 8 | s[i + 2];
+            if (!is_video_type(type)) continue;
+            if (videos++ != std::max(stream_, 0)) continue;
+            video_.found = true;
+            video_.pid = pid;
+            video_.stream_type = type;
+        }
+    }
+}
+
+void Demuxer::video_payload(const uint8_t* p, size_t n, uint64_t offset, bool unit_start, std::vector<Piece>& out) {
+    if (unit_start) {
+        in_pes_header_ = true;
+        pes_is_video_ = false;
+        pes_header_.clear();
+    }
+    if (!in_pes_header_) {
+        if (pes_is_video_) emit(offset, n, out);
+        return;
+    }
+    // Gather the PES header, which may run into the next packets.
+    size_t used = 0;
+    while (used < n) {
+        pes_header_.push_back(p[used++]);
+        const size_t have = pes_header_.size();
+        if (have == 4 && (!is_prefix(pes_header_.data()) || !is_video_id(pes_header_[3]))) {
+            in_pes_header_ = false;  // no video PES: nothing of it is read
+            return;
+        }
+        if (have < 9) continue;
+        const size_t header = pes_header_length(pes_header_.data(), have);
+        if (header == SIZE_MAX) {
+            in_pes_header_ = false;
+            return;
+        }
+        if (header != 0 && have >= header) {
+            in_pes_header_ = false;
+            pes_is_video_ = true;
+            video_.stream_id = pes_header_[3];
+            emit(offset + used, n - used, out);
+            return;
+        }
+        if (have >= max_carry) {
+            in_pes_header_ = false;
+            return;
+        }
+    }
+}
+
+}  // namespace container

@@ -1,0 +1,94 @@
+// The video of a program stream (DVD VOB, .mpg) or a transport stream (.ts, .m2ts) as the places of
+// its bytes in the file.
+//
+// The editor rewrites bits in place and never changes a size, so a container is edited where it
+// lies: the demuxer only says which bytes of the file, in order, make up the video elementary
+// stream (the payloads of its PES packets), and every other byte of the file is copied as it is.
+//
+//   detect(bytes)            what the first bytes of a file are (elementary, program, transport)
+//   Demuxer(kind, stream)    the video stream to follow: in a program stream the stream id
+//                            0xE0 + stream, in a transport stream the stream-th MPEG-1/2 video
+//                            stream of the first program's map
+//   parse(data, n, ...)      takes the next bytes of the file; appends the video payload pieces
+//                            found in them and returns how many bytes it has done with. The rest
+//                            (a header cut by the end of the buffer, never more than max_carry
+//                            bytes) is to be given again at the front of the next call.
+//
+// Damaged input is passed over: a packet that cannot be read is not part of the video, and the
+// reader looks for the next packet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace container {
+
+enum class Kind { unknown, elementary, program, transport, transport_m2ts };
+
+// From the first bytes of a file (a few kilobytes are plenty).
+Kind detect(const uint8_t* bytes, size_t n);
+const char* kind_name(Kind k);
+
+// A run of video payload bytes at an offset of the file.
+struct Piece {
+    uint64_t offset;
+    uint32_t length;
+};
+
+// What the demuxer learnt of the video it follows.
+struct VideoInfo {
+    bool found = false;
+    uint32_t pid = 0;        // transport streams
+    uint32_t stream_id = 0;  // the PES stream id
+    uint32_t stream_type = 0;  // transport streams: 1 MPEG-1 video, 2 MPEG-2 video
+    std::string label() const;  // "PID 0x100 (stream id 0xE0)", "stream id 0xE0"
+};
+
+class Demuxer {
+public:
+    static constexpr size_t max_carry = 512;
+
+    Demuxer(Kind kind, int stream = 0);
+
+    // offset: of data[0] in the file. at_end: no byte follows data[n - 1].
+    size_t parse(const uint8_t* data, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out);
+
+    const VideoInfo& video() const { return video_; }
+    // Whether any stream of the container is MPEG-1/2 video (known once the map or a video packet
+    // has been read), and, in a transport stream, whether a program map was read at all.
+    bool saw_program_map() const { return saw_pmt_; }
+
+private:
+    size_t parse_program(const uint8_t* d, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out);
+    size_t parse_transport(const uint8_t* d, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out);
+    void transport_packet(const uint8_t* p, uint64_t offset, std::vector<Piece>& out);
+    void table_section(const uint8_t* p, size_t n, bool unit_start, bool is_pat);
+    void video_payload(const uint8_t* p, size_t n, uint64_t offset, bool unit_start, std::vector<Piece>& out);
+    void emit(uint64_t offset, size_t length, std::vector<Piece>& out);
+
+    Kind kind_;
+    int stream_;
+    VideoInfo video_;
+
+    // Program streams: payload bytes of the current video PES packet still to come, and other
+    // packet bytes to pass over.
+    uint64_t payload_left_ = 0;
+    uint64_t skip_left_ = 0;
+
+    // Transport streams.
+    size_t packet_size_ = 188;
+    bool lost_ = false;  // out of step with the packets: the next must be confirmed by the one after
+    uint32_t pmt_pid_ = 0x1FFF;
+    bool saw_pmt_ = false;
+    std::vector<uint8_t> section_;  // a table section gathered across packets
+    bool section_is_pat_ = false;
+    int last_continuity_ = -1;
+    // The PES header of the video, read across packets: bytes of it seen, and its length once known.
+    std::vector<uint8_t> pes_header_;
+    bool in_pes_header_ = false;
+    bool pes_is_video_ = false;
+};
+
+}  // namespace container

@@ -1,0 +1,71 @@
+// A copy of a container file in which only the video's bytes can change.
+//
+// The editor reads the video elementary stream through read() and peek() and gives its edited bytes
+// back, in the same order, through write(); the file is written in its own order, every byte that is
+// no video byte as it came, each part once the video in it has been written back. Memory stays
+// flat: only the parts between the editor's read and write positions are held.
+//
+//   read(dst, n, got)   the next video bytes (got < n only at the end of the video)
+//   peek(dst, n, got)   the video bytes that read() would give next, without taking them
+//   write(src, n)       the edited video bytes, in order from the first
+//   finish()            the rest of the file as it is, parts whose video was never written back
+//                       included: the output has the input's size
+//   finish_written()    only the parts whose video has been written back (a stopped job)
+//   position()          how far the file has been read
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "container/demux.h"
+
+namespace container {
+
+class PayloadCopy {
+public:
+    // got: bytes read, 0 at the end of the file. False when the read or the write failed.
+    using ReadFile = std::function<bool(uint8_t* dst, size_t n, size_t& got)>;
+    using WriteFile = std::function<bool(const uint8_t* src, size_t n)>;
+
+    static constexpr size_t file_chunk = 256 * 1024;
+
+    PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file);
+
+    bool read(uint8_t* dst, size_t n, size_t& got);
+    bool peek(uint8_t* dst, size_t n, size_t& got);
+    bool write(const uint8_t* src, size_t n);
+    bool finish();
+    bool finish_written();
+
+    uint64_t position() const { return file_read_; }
+    uint64_t video_read() const { return video_read_; }
+    const Demuxer& demuxer() const { return demuxer_; }
+
+private:
+    struct Part {
+        uint64_t offset;  // in the file
+        std::vector<uint8_t> bytes;
+        std::vector<Piece> pieces;
+        uint64_t video_begin, video_end;  // the video bytes it holds, counted from the first
+    };
+    // Reads and demuxes the next chunk of the file; false at the end of the file or on a failure.
+    bool read_part();
+    bool write_done_parts();
+
+    Demuxer demuxer_;
+    ReadFile read_file_;
+    WriteFile write_file_;
+    std::deque<Part> parts_;
+    std::vector<uint8_t> carry_;  // bytes the demuxer has not done with yet
+    uint64_t file_read_ = 0;      // bytes read from the file
+    uint64_t parsed_ = 0;         // bytes of the file in parts
+    uint64_t video_total_ = 0;    // video bytes in parts so far
+    uint64_t video_read_ = 0;
+    uint64_t video_written_ = 0;
+    bool file_ended_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace container

@@ -1,0 +1,222 @@
+// The container readers against ffmpeg: the pieces they find, laid end to end, are the video
+// elementary stream that ffmpeg extracts, byte for byte, however the file is cut into buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "container/demux.h"
+#include "container/payload_copy.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string file(const std::string& name) { return std::string(CONTAINER_DIR) + "/" + name; }
+
+struct Read {
+    std::vector<container::Piece> pieces;
+    container::VideoInfo video;
+    size_t largest_carry = 0;
+};
+
+// Feeds the file in buffers of random sizes (max_chunk 0: whole), as a reader of a file does:
+// what the demuxer has not done with goes again at the front of the next buffer.
+Read demux(const Bytes& b, container::Kind kind, int stream, size_t max_chunk, uint32_t seed) {
+    container::Demuxer d(kind, stream);
+    Read r;
+    std::mt19937 rng(seed);
+    Bytes buffer;
+    uint64_t offset = 0;
+    size_t pos = 0;
+    for (;;) {
+        const size_t want = max_chunk ? 1 + rng() % max_chunk : b.size();
+        const size_t n = std::min(want, b.size() - pos);
+        buffer.insert(buffer.end(), b.begin() + static_cast<std::ptrdiff_t>(pos),
+                      b.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        pos += n;
+        const bool at_end = pos == b.size();
+        const size_t used = d.parse(buffer.data(), buffer.size(), offset, at_end, r.pieces);
+        r.largest_carry = std::max(r.largest_carry, buffer.size() - used);
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
+        offset += used;
+        if (at_end) break;
+    }
+    r.video = d.video();
+    return r;
+}
+
+Bytes joined(const Bytes& b, const std::vector<container::Piece>& pieces) {
+    Bytes es;
+    for (const auto& p : pieces) es.insert(es.end(), b.begin() + static_cast<std::ptrdiff_t>(p.offset),
+                                           b.begin() + static_cast<std::ptrdiff_t>(p.offset + p.length));
+    return es;
+}
+
+struct Case {
+    const char* name;
+    const char* file;
+    container::Kind kind;
+    int stream;
+    const char* extracted;  // ffmpeg's elementary stream of that video
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case cases[] = {
+    {"vob", "vob.vob", container::Kind::program, -1, "vob.vob.es"},
+    {"dvd_with_navigation_packets", "dvd.vob", container::Kind::program, -1, "dvd.vob.es"},
+    {"small_packets", "small_packets.mpg", container::Kind::program, -1, "small_packets.mpg.es"},
+    {"mpeg1_system_stream", "mpeg1.mpg", container::Kind::program, -1, "mpeg1.mpg.es"},
+    {"transport", "ts.ts", container::Kind::transport, -1, "ts.ts.es"},
+    {"m2ts", "m2ts.m2ts", container::Kind::transport_m2ts, -1, "m2ts.m2ts.es"},
+    {"second_video_of_a_transport", "two_videos.ts", container::Kind::transport, 1, "two_videos.ts.1.es"},
+    {"second_video_of_a_program", "two_videos.vob", container::Kind::program, 1, "two_videos.vob.1.es"},
+};
+
+class Demux : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Demux, PiecesAreTheVideoFfmpegExtracts) {
+    const Case& c = GetParam();
+    const Bytes b = read_file(file(c.file));
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(container::detect(b.data(), std::min<size_t>(b.size(), 65536)), c.kind);
+    const Bytes expected = read_file(file(c.extracted));
+    ASSERT_FALSE(expected.empty());
+
+    const Read whole = demux(b, c.kind, c.stream, 0, 0);
+    ASSERT_TRUE(whole.video.found);
+    EXPECT_TRUE(joined(b, whole.pieces) == expected) << "whole file";
+    // In order, apart and inside the file; the video is never all of it.
+    uint64_t end = 0, video = 0;
+    for (const auto& p : whole.pieces) {
+        EXPECT_GE(p.offset, end);
+        end = p.offset + p.length;
+        video += p.length;
+    }
+    EXPECT_LE(end, b.size());
+    EXPECT_LT(video, b.size());
+
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        for (size_t chunk : {7u, 300u, 5000u, 70000u}) {
+            const Read cut = demux(b, c.kind, c.stream, chunk, seed);
+            EXPECT_TRUE(joined(b, cut.pieces) == expected) << "buffers up to " << chunk << " bytes, seed " << seed;
+            EXPECT_LE(cut.largest_carry, container::Demuxer::max_carry);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Demux, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Detect, TellsTheKindsApart) {
+    const Bytes es = {0, 0, 1, 0xB3, 0x16, 0, 0xF0, 0x15};
+    EXPECT_EQ(container::detect(es.data(), es.size()), container::Kind::elementary);
+    Bytes ts(188 * 4, 0xFF);
+    for (size_t i = 0; i < ts.size(); i += 188) ts[i] = 0x47;
+    EXPECT_EQ(container::detect(ts.data(), ts.size()), container::Kind::transport);
+    // Cut in the middle of a packet: found where the packets line up.
+    EXPECT_EQ(container::detect(ts.data() + 100, ts.size() - 100), container::Kind::transport);
+    const Bytes ps = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+    EXPECT_EQ(container::detect(ps.data(), ps.size()), container::Kind::program);
+}
+
+TEST(Demux, DuplicateAndDamagedTransportPacketsAreNotVideo) {
+    const Bytes b = read_file(file("ts.ts"));
+    const Bytes expected = read_file(file("ts.ts.es"));
+    // Every video packet sent twice (a duplicate keeps its continuity counter), and a packet
+    // flagged with a transport error put in between: the video read is the same.
+    const Read first = demux(b, container::Kind::transport, -1, 0, 0);
+    const uint32_t pid = first.video.pid;
+    Bytes doubled;
+    for (size_t i = 0; i + 188 <= b.size(); i += 188) {
+        const uint8_t* p = &b[i];
+        doubled.insert(doubled.end(), p, p + 188);
+        if ((static_cast<uint32_t>(p[1] & 0x1F) << 8 | p[2]) == pid) {
+            doubled.insert(doubled.end(), p, p + 188);
+            Bytes broken(p, p + 188);
+            broken[1] |= 0x80;
+            doubled.insert(doubled.end(), broken.begin(), broken.end());
+        }
+    }
+    EXPECT_TRUE(joined(doubled, demux(doubled, container::Kind::transport, -1, 4096, 5).pieces) == expected);
+}
+
+// A copy through PayloadCopy as the editor makes one: the video read in blocks with a look ahead,
+// written back in the same blocks, one byte of it changed.
+struct Copied {
+    Bytes video, output;
+    uint64_t most_held = 0;  // file bytes read but not yet written, at most
+};
+
+Copied copy(const Bytes& in, container::Kind kind, size_t block, std::optional<size_t> change_at, bool whole = true) {
+    Copied c;
+    size_t pos = 0;
+    container::PayloadCopy p(
+        kind, -1,
+        [&](uint8_t* dst, size_t n, size_t& got) {
+            got = std::min(n, in.size() - pos);
+            std::memcpy(dst, in.data() + pos, got);
+            pos += got;
+            return true;
+        },
+        [&](const uint8_t* src, size_t n) {
+            c.output.insert(c.output.end(), src, src + n);
+            return true;
+        });
+    Bytes buffer(block);
+    for (;;) {
+        size_t got = 0;
+        EXPECT_TRUE(p.read(buffer.data(), block, got));
+        uint8_t ahead[4];
+        size_t peeked = 0;
+        EXPECT_TRUE(p.peek(ahead, 4, peeked));
+        for (size_t i = 0; i < got; ++i)
+            if (change_at && c.video.size() + i == *change_at) buffer[i] ^= 0x10;
+        c.video.insert(c.video.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        EXPECT_TRUE(p.write(buffer.data(), got));
+        c.most_held = std::max<uint64_t>(c.most_held, p.position() - c.output.size());
+        if (got < block) break;
+    }
+    EXPECT_TRUE(whole ? p.finish() : p.finish_written());
+    return c;
+}
+
+TEST_P(Demux, ACopyChangesOnlyTheVideoBytesWritten) {
+    const Case& c = GetParam();
+    if (c.stream >= 0) GTEST_SKIP() << "the first video only";
+    const Bytes in = read_file(file(c.file));
+    const Bytes expected = read_file(file(c.extracted));
+    const Read whole = demux(in, c.kind, -1, 0, 0);
+
+    const Copied same = copy(in, c.kind, 32768, std::nullopt);
+    EXPECT_TRUE(same.video == expected);
+    EXPECT_TRUE(same.output == in);
+    EXPECT_LT(same.most_held, 4 * container::PayloadCopy::file_chunk);
+
+    // One changed video byte lands in its place in the file and nowhere else.
+    const size_t at = expected.size() / 2;
+    uint64_t file_offset = 0, counted = 0;
+    for (const auto& p : whole.pieces) {
+        if (at < counted + p.length) {
+            file_offset = p.offset + (at - counted);
+            break;
+        }
+        counted += p.length;
+    }
+    const Copied changed = copy(in, c.kind, 4096, at);
+    ASSERT_EQ(changed.output.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(changed.output[i], i == file_offset ? in[i] ^ 0x10 : in[i]) << "byte " << i;
+}
+
+}  // namespace

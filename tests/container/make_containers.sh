@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Makes the container test files into OUTDIR, each beside its video as ffmpeg extracts it (.es):
+# make_containers.sh OUTDIR. Small packets split headers across packets.
+set -euo pipefail
+out="$1"
+mkdir -p "$out"
+cd "$out"
+ff() { ffmpeg -v error -y -threads 1 "$@"; }
+ff -f lavfi -i "testsrc2=size=352x240:rate=30000/1001:duration=2" -f lavfi -i "sine=frequency=440:duration=2" \
+  -c:v mpeg2video -b:v 2M -g 15 -flags +ilme+ildct -c:a mp2 -f vob base.vob
+ff -i base.vob -c copy -f vob vob.vob
+ff -i base.vob -c copy -f dvd dvd.vob
+ff -i base.vob -c copy -f mpeg -packetsize 256 small_packets.mpg
+ff -i base.vob -c copy -f mpegts -mpegts_flags +resend_headers ts.ts
+ff -i base.vob -c copy -f mpegts -mpegts_m2ts_mode 1 m2ts.m2ts
+ff -f lavfi -i "testsrc2=size=352x288:rate=25:duration=2" -f lavfi -i "sine=frequency=440:duration=2" \
+  -c:v mpeg1video -b:v 1500k -c:a mp2 -f mpeg mpeg1.mpg
+# Two video streams: the second is picked by number.
+ff -f lavfi -i "testsrc2=size=176x144:rate=25:duration=1" -i base.vob -map 0:v -map 1:v -c:v mpeg2video \
+  -f mpegts two_videos.ts
+ff -f lavfi -i "testsrc2=size=176x144:rate=25:duration=1" -i base.vob -map 0:v -map 1:v -c:v mpeg2video \
+  -f vob two_videos.vob
+for f in vob.vob dvd.vob small_packets.mpg ts.ts m2ts.m2ts mpeg1.mpg; do
+  ff -i "$f" -map 0:v:0 -c copy -f rawvideo "$f.es"
+done
+for f in two_videos.ts two_videos.vob; do
+  ff -i "$f" -map 0:v:1 -c copy -f rawvideo "$f.1.es"
+done
+rm -f base.vob
+touch stamp
