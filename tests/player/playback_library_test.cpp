@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "on_screen.h"
+#include "shell.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ using hostemu::Arg;
 
 std::string media(const char* name) { return std::string(MEDIA_DIR) + "/" + name; }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    return out;
-}
+using support::run;
 
 double ffprobe_duration(const std::string& file) {
     return std::atof(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());

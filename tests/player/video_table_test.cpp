@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "on_screen.h"
+#include "shell.h"
 
 namespace {
 
@@ -36,14 +37,7 @@ std::string rest_of(FILE* f) {
     return out;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        out = rest_of(p);
-        pclose(p);
-    }
-    return out;
-}
+using support::run;
 
 std::string read_file(const std::string& path) {
     std::string out;
