@@ -204,14 +204,9 @@ TEST_F(Playback, PlughostPlaysAFileToItsEnd) {
                  {media("missing.mkv"), 1, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        FILE* p = popen(("timeout 120 '" PLUGHOST "' play '" + c.file + "' --exit-at-end 2>/dev/null").c_str(), "r");
-        ASSERT_TRUE(p);
-        std::string out;
-        char buffer[256];
-        while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-        int status = pclose(p);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        int status = -1;
+        std::string out = run("timeout 120 '" PLUGHOST "' play '" + c.file + "' --exit-at-end 2>/dev/null", &status);
+        EXPECT_EQ(status, c.status);
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
         std::string words = c.last_words;
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), words.size())), words) << out;

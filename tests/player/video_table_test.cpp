@@ -376,11 +376,7 @@ struct Outcome {
 Outcome plughost(const std::string& words) {
     const std::string err = std::string(TABLE_DIR) + "/plughost.stderr";
     Outcome o;
-    FILE* p = popen(("timeout 120 '" PLUGHOST "' " + words + " 2>'" + err + "'").c_str(), "r");
-    if (!p) return o;
-    o.out = rest_of(p);
-    int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = run("timeout 120 '" PLUGHOST "' " + words + " 2>'" + err + "'", &o.status);
     o.err = read_file(err);
     return o;
 }

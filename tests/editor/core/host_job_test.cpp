@@ -80,10 +80,7 @@ private:
 
 std::string out_path(const std::string& name) { return streams::temp_dir() + "/" + name; }
 
-uint64_t file_size(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
+using support::file_size;
 
 
 // Descriptors the process holds: a job that ends, however it ends, leaves none open.
