@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,9 +22,9 @@ void write_file(const std::string& path, const Bytes& bytes) {
 }
 
 uint64_t file_size(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : static_cast<uint64_t>(size);
+    // stat, not std::filesystem: a folder has a size too, and the editor publishes it.
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 TempFolder::TempFolder(const std::string& prefix) {

@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes read_file(const std::string& path);
 // Replaces the file with bytes; throws when it cannot.
 void write_file(const std::string& path, const Bytes& bytes);
-// Its size in bytes; 0 when it does not exist.
+// Its size in bytes as the system gives it (a folder's too); 0 when it does not exist.
 uint64_t file_size(const std::string& path);
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

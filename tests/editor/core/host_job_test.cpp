@@ -17,6 +17,7 @@
 #include "hostemu.h"
 #include "mpeg_syntax.h"
 #include "streams.h"
+#include "worker_scenarios.h"
 
 namespace hostemu {
 void PrintTo(const Event& e, std::ostream* os) {
@@ -496,41 +497,8 @@ TEST(EditorJob, StartingWhileAWorkerRunsWaitsForItsEnd) {
     ASSERT_TRUE(hostemu::Host::instance().wait_for_item(timer_off, from + first_end + 1, std::chrono::minutes(1)));
 }
 
-// Header fields of an output, read at their byte positions in the standard's layout.
-struct Fields {
-    std::vector<int> aspect;           // aspect_ratio_information of each sequence header
-    std::vector<int> drop_frame;       // drop_frame_flag of each group of pictures header
-    std::vector<int> top_field_first;  // of each picture coding extension
-    std::vector<int> repeat_first_field;
-    std::vector<int> progressive_frame;
-    std::vector<int> progressive_sequence;  // of each sequence extension
-};
-
-Fields read_fields(const std::vector<uint8_t>& b) {
-    Fields f;
-    for (const mpeg::Header& h : mpeg::read_headers(b)) {
-        if (h.offset + 9 > b.size()) break;  // a header cut within 6 bytes of its value is not read
-        switch (h.kind) {
-            case mpeg::Kind::sequence_header:
-                f.aspect.push_back(static_cast<int>(h["aspect_ratio_information"]));
-                break;
-            case mpeg::Kind::group_of_pictures_header:
-                f.drop_frame.push_back(static_cast<int>(mpeg::split_time_code(h["time_code"]).drop_frame_flag));
-                break;
-            case mpeg::Kind::sequence_extension:
-                f.progressive_sequence.push_back(static_cast<int>(h["progressive_sequence"]));
-                break;
-            case mpeg::Kind::picture_coding_extension:
-                f.top_field_first.push_back(static_cast<int>(h["top_field_first"]));
-                f.repeat_first_field.push_back(static_cast<int>(h["repeat_first_field"]));
-                f.progressive_frame.push_back(static_cast<int>(h["progressive_frame"]));
-                break;
-            default:
-                break;
-        }
-    }
-    return f;
-}
+using worker_scenarios::Fields;
+using worker_scenarios::read_fields;
 
 std::vector<int> all(size_t n, int v) { return std::vector<int>(n, v); }
 
@@ -632,35 +600,7 @@ size_t feed_in_steps(int fd, const std::vector<uint8_t>& bytes, size_t from) {
     return fed;
 }
 
-// Waits until the worker has read a pipe up to position and waits in its next read: the position
-// is reached and the pictures counted stay still. The cancel poll at sequence headers can then only
-// come after the next bytes are fed.
-bool wait_until_blocked(Editor& editor, uint64_t position) {
-    auto& host = hostemu::Host::instance();
-    double last_frames = -1;
-    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         std::chrono::steady_clock::now() < give_up;) {
-        editor.plugin().call("GETPULLDOWNPOS", {1});
-        const uint64_t pos = std::stoull(host.variable("pelmark.pm_pos"));
-        const double frames = std::stod(host.variable("pelmark.pm_frames"));
-        if (pos == position && frames == last_frames) return true;
-        last_frames = pos == position ? frames : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
-}
-
-// The job's own events, without the progress that the test's polling published.
-std::vector<Event> job_events_since(size_t from) {
-    std::vector<Event> out;
-    for (const auto& e : hostemu::Host::instance().events_since(from))
-        if (e.name != "pelmark.pm_pos" && e.name != "pelmark.pm_frames" && e.name != "pelmark.pm_gops")
-            out.push_back(e);
-    return out;
-}
-
-// The time a second DOPULLDOWN takes to reach its wait for the running worker.
-constexpr auto reach_the_wait = std::chrono::milliseconds(300);
+using worker_scenarios::reach_the_wait;
 
 // A start made while a job runs waits before it touches the job record: the running job keeps its
 // settings to its end, and the next job runs with the new arguments.
@@ -668,8 +608,9 @@ TEST(EditorJob, AStartWhileAWorkerRunsLeavesItsSettingsAlone) {
     Fifo fifo("settings.fifo");
     Editor editor;
     const auto input = many_groups(4);
-    Settings s{fifo.path, out_path("settings.m2v"), "29.97"};
-    s.timecode = 1;
+    const worker_scenarios::SettingsChange change;
+    Settings s{fifo.path, out_path("settings.m2v"), change.rate};
+    s.timecode = change.timecode;
     auto& host = hostemu::Host::instance();
     const size_t from = host.event_count();
     editor.configure(s);
@@ -681,17 +622,14 @@ TEST(EditorJob, AStartWhileAWorkerRunsLeavesItsSettingsAlone) {
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", from, std::chrono::minutes(1)));  // "Start process..."
 
     Settings changed = s;
-    changed.drop = 2;
-    changed.aspect = 3;
+    changed.drop = change.drop;
+    changed.aspect = change.aspect;
     std::thread second([&] { EXPECT_EQ(editor.start(changed), 1); });
     std::this_thread::sleep_for(reach_the_wait);
     EXPECT_EQ(feed_in_steps(fd, input, half), input.size());
     ::close(fd);
     ASSERT_TRUE(host.wait_for_item(timer_off, from, std::chrono::minutes(1)));
-    const Fields in = read_fields(input);
-    const Fields first = read_fields(streams::read_file(s.output));
-    EXPECT_EQ(first.aspect, in.aspect);
-    EXPECT_EQ(first.drop_frame, all(in.drop_frame.size(), 0));
+    const auto first = streams::read_file(s.output);
 
     // The second job waits for its input; it was started with the new arguments.
     const size_t second_from = host.event_count();
@@ -701,9 +639,7 @@ TEST(EditorJob, AStartWhileAWorkerRunsLeavesItsSettingsAlone) {
     ::close(fd);
     second.join();
     ASSERT_TRUE(host.wait_for_item(timer_off, second_from, std::chrono::minutes(1)));
-    const Fields next = read_fields(streams::read_file(s.output));
-    EXPECT_EQ(next.aspect, all(in.aspect.size(), 3));
-    EXPECT_EQ(next.drop_frame, all(in.drop_frame.size(), 1));
+    worker_scenarios::expect_first_kept_then_next_changed(input, first, streams::read_file(s.output));
 }
 
 // A cancel made just before a start reaches the running job, whose next poll ends it: the start's
@@ -719,12 +655,12 @@ TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
     ASSERT_EQ(editor.start(s), 1);
     int fd = fifo.open_writer();
     ASSERT_GE(fd, 0);
-    const size_t first_part = 2 * 32768;
+    const size_t first_part = worker_scenarios::fed_before_the_cancel;
     ASSERT_TRUE(write_all(fd, std::vector<uint8_t>(input.begin(), input.begin() + first_part)));
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", from, std::chrono::minutes(1)));  // "Start process..."
     // A cancel seen before the worker waits for more input would end the job at once, and the
     // start would rightly not wait.
-    ASSERT_TRUE(wait_until_blocked(editor, first_part));
+    ASSERT_TRUE(worker_scenarios::wait_until_blocked(editor.plugin(), first_part));
 
     editor.plugin().call("CANCELPULLDOWN");
     std::atomic<bool> returned{false};
@@ -738,15 +674,8 @@ TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
     ::close(fd);
     EXPECT_LT(fed, input.size()) << "the running job read its whole input";
     ASSERT_TRUE(host.wait_for_item(timer_off, from, std::chrono::minutes(1)));
-    const std::vector<Event> cancelled = {variable("pelmark.pm_fsize", "0"), report("Start process..."),
-                                          item("pulldown_call"), item("pulldown_timer_off"),
-                                          report("Process canceled by user..."), item("pulldown_call")};
-    // The cancel text follows the timer item.
-    auto events = job_events_since(from);
-    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         events.size() < cancelled.size() && std::chrono::steady_clock::now() < give_up;
-         events = job_events_since(from))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<Event> cancelled = worker_scenarios::cancelled_events();
+    auto events = worker_scenarios::wait_for_job_events(from, cancelled.size());
     ASSERT_GE(events.size(), cancelled.size());
     EXPECT_EQ(std::vector<Event>(events.begin(), events.begin() + static_cast<long>(cancelled.size())), cancelled);
 
