@@ -1,6 +1,6 @@
 // The fast search for a start code prefix 00 00 01 in a buffer: 64 bytes a round with SSE2 or AVX2
-// where the processor has them, three bytes a step otherwise. The way is chosen once, on the first
-// search; tests and fuzzing may choose another.
+// where the processor has them, three bytes a step otherwise. The way is chosen once, as the
+// library loads; tests and fuzzing may choose another.
 #include "pulldown/start_code_scan.h"
 
 #include <atomic>
@@ -79,35 +79,14 @@ bool available(ScanVariant variant) {
     }
 }
 
-// The vector rounds over p[i..n): where a prefix ends, or n with i at the bytes the rounds left.
-using Rounds = size_t (*)(const unsigned char* p, size_t n, size_t& i, uint64_t& before1, uint64_t& before2);
-
-size_t no_rounds(const unsigned char*, size_t n, size_t&, uint64_t&, uint64_t&) { return n; }
-
-Rounds rounds_of(ScanVariant variant) {
-    switch (variant) {
-#if defined(PULLDOWN_HAVE_SSE2)
-    case ScanVariant::sse2: return scan_rounds_sse2;
-#endif
-#if defined(PULLDOWN_HAVE_AVX2)
-    case ScanVariant::avx2: return scan_rounds_avx2;
-#endif
-    default: return no_rounds;
-    }
+ScanVariant best_variant() {
+    for (ScanVariant v : {ScanVariant::avx2, ScanVariant::sse2})
+        if (available(v)) return v;
+    return ScanVariant::portable;
 }
 
-size_t first_rounds(const unsigned char* p, size_t n, size_t& i, uint64_t& before1, uint64_t& before2);
-
-// Constant-initialised, so that a choice made during another file's static initialisation holds.
-std::atomic<Rounds> chosen_rounds{first_rounds};
-
-// The first search chooses the best way there is, then searches with it.
-size_t first_rounds(const unsigned char* p, size_t n, size_t& i, uint64_t& before1, uint64_t& before2) {
-    Rounds best = rounds_of(scan_variants().back());
-    Rounds expected = first_rounds;
-    chosen_rounds.compare_exchange_strong(expected, best, std::memory_order_relaxed);
-    return chosen_rounds.load(std::memory_order_relaxed)(p, n, i, before1, before2);
-}
+// Chosen once, as the library loads; before that (zero) the search is the portable one.
+std::atomic<ScanVariant> chosen{best_variant()};
 
 }  // namespace
 
@@ -120,7 +99,7 @@ std::vector<ScanVariant> scan_variants() {
 
 bool select_scan_variant(ScanVariant variant) {
     if (!available(variant)) return false;
-    chosen_rounds.store(rounds_of(variant), std::memory_order_relaxed);
+    chosen.store(variant, std::memory_order_relaxed);
     return true;
 }
 
@@ -138,7 +117,16 @@ size_t find_prefix_end(const unsigned char* p, size_t n, int zeros) {
     // The zero flags of bytes i-1 (bit 0 of before1) and i-2, i-1 (bits 0, 1 of before2).
     uint64_t before1 = zeros >= 1 ? 1 : 0;
     uint64_t before2 = (zeros >= 2 ? 1 : 0) | (before1 << 1);
-    const size_t found = chosen_rounds.load(std::memory_order_relaxed)(p, n, i, before1, before2);
+    size_t found = n;
+    switch (chosen.load(std::memory_order_relaxed)) {
+#if defined(PULLDOWN_HAVE_AVX2)
+    case ScanVariant::avx2: found = scan_rounds_avx2(p, n, i, before1, before2); break;
+#endif
+#if defined(PULLDOWN_HAVE_SSE2)
+    case ScanVariant::sse2: found = scan_rounds_sse2(p, n, i, before1, before2); break;
+#endif
+    default: break;
+    }
     if (found < n) return found;
     // The first two bytes may complete a prefix begun before p.
     for (; i < 2 && i < n; ++i) {
