@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "hostemu.h"
 #include "worker_scenarios.h"
 
@@ -207,14 +208,8 @@ TEST_F(EditorUnload, StartWhileAWorkerRunsWaitsForItsEnd) {
 
 // The test stream several times over, as one stream: each copy's closing end code is left out.
 std::vector<unsigned char> copies_of_the_stream(int copies) {
-    std::vector<unsigned char> one;
-    HANDLE h = CreateFileA((media + "\\prog.m2v").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    unsigned char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) one.insert(one.end(), buffer, buffer + got);
-    CloseHandle(h);
+    const std::vector<unsigned char> one = support::read_file(media + "\\prog.m2v");
+    if (one.empty()) return {};
     std::vector<unsigned char> all;
     for (int i = 0; i < copies; ++i) all.insert(all.end(), one.begin(), one.end() - (i + 1 < copies ? 4 : 0));
     return all;
@@ -269,16 +264,6 @@ private:
     HANDLE next_ = INVALID_HANDLE_VALUE;
 };
 
-std::vector<unsigned char> file_bytes(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return bytes;
-    unsigned char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    CloseHandle(h);
-    return bytes;
-}
 
 struct Start {
     hostemu::Plugin* plugin;
@@ -313,7 +298,7 @@ TEST_F(EditorUnload, StartWhileAJobRunsLeavesItsSettingsAlone) {
         if (WaitForSingleObject(first_read, 0) == WAIT_OBJECT_0) return;
         if (e.name == "pelmark.report") first_report = e.value;
         if (e.name == "pelmark.pulldown_timer_off") {
-            first_output = file_bytes(out);
+            first_output = support::read_file(out);
             SetEvent(first_read);
         }
     });
@@ -343,7 +328,7 @@ TEST_F(EditorUnload, StartWhileAJobRunsLeavesItsSettingsAlone) {
     CloseHandle(starter);
     EXPECT_EQ(second.result, 1);
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", second_from, hang_guard));
-    worker_scenarios::expect_first_kept_then_next_changed(input, first_output, file_bytes(out));
+    worker_scenarios::expect_first_kept_then_next_changed(input, first_output, support::read_file(out));
     host.set_listener(nullptr);
     CloseHandle(first_read);
     plugin.reset();
