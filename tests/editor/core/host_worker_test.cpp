@@ -30,6 +30,14 @@ struct Fifo {
     int open_writer() const { return ::open(path.c_str(), O_WRONLY); }
 };
 
+// Configures and starts a job on the pipe; the writer's end once the worker has opened it, -1
+// when the job did not start (nothing would open the pipe).
+int start_reading(Editor& editor, const Settings& s, const Fifo& fifo) {
+    editor.configure(s);
+    if (editor.start(s) != 1) return -1;
+    return fifo.open_writer();
+}
+
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -45,9 +53,7 @@ TEST(EditorUnload, WhileAJobRunsTheWorkerStopsWithoutAFinish) {
     auto editor = std::make_unique<Editor>();
     Settings s{fifo.path, out_path("unload.m2v")};
     const size_t from = hostemu::Host::instance().event_count();
-    editor->configure(s);
-    ASSERT_EQ(editor->start(s), 1);
-    const int fd = fifo.open_writer();
+    const int fd = start_reading(*editor, s, fifo);
     ASSERT_GE(fd, 0);
     // The headers up to the first picture, then zeros without end: the walk needs block after block.
     const auto film = streams::read_file(streams::film_23976());
@@ -138,9 +144,7 @@ TEST(EditorJob, AStartWhileAWorkerRunsLeavesItsSettingsAlone) {
     s.timecode = change.timecode;
     auto& host = hostemu::Host::instance();
     const size_t from = host.event_count();
-    editor.configure(s);
-    ASSERT_EQ(editor.start(s), 1);
-    int fd = fifo.open_writer();
+    int fd = start_reading(editor, s, fifo);
     ASSERT_GE(fd, 0);
     const size_t half = input.size() / 2;
     ASSERT_TRUE(write_all(fd, std::vector<uint8_t>(input.begin(), input.begin() + static_cast<long>(half))));
@@ -176,9 +180,7 @@ TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
     Settings s{fifo.path, out_path("cancel_wait.m2v"), "29.97"};
     auto& host = hostemu::Host::instance();
     const size_t from = host.event_count();
-    editor.configure(s);
-    ASSERT_EQ(editor.start(s), 1);
-    int fd = fifo.open_writer();
+    int fd = start_reading(editor, s, fifo);
     ASSERT_GE(fd, 0);
     const size_t first_part = worker_scenarios::fed_before_the_cancel;
     ASSERT_TRUE(write_all(fd, std::vector<uint8_t>(input.begin(), input.begin() + first_part)));
