@@ -9,23 +9,22 @@
 #   FUZZ_TARGET=fuzz_rate_text  fuzz the reading of the frame-rate text instead of whole jobs
 #   FUZZ_TARGET=fuzz_avi_reader fuzz the RIFF/AVI reader of the script check's AVIFile instead
 #   FUZZ_TARGET=fuzz_container  fuzz the program and transport stream readers instead
-#   FUZZ_SCAN=sse2|portable     the editor built with that start-code search (build-fuzz-SCAN/)
+#   FUZZ_SCAN=portable|sse2|avx2  the editor's start-code search for the run (default: the best there is)
 set -euo pipefail
 main() {
   seconds="${1:-60}"
   root="$(cd "$(dirname "$0")/.." && pwd)"
   build="$root/build-fuzz"
   scan="${FUZZ_SCAN:-auto}"
-  binaries="$build"
-  [ "$scan" = auto ] || binaries="$root/build-fuzz-$scan"
+  export FUZZ_SCAN="$scan"
   "$root/scripts/setup.sh"
 
-  if ! cmake -S "$root/fuzz" -B "$binaries" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-       -DFUZZ_SCAN="$scan" > "$build.configure.log" 2>&1; then
+  if ! cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+       > "$build.configure.log" 2>&1; then
     cat "$build.configure.log"; exit 1
   fi
   rm -f "$build.configure.log"
-  cmake --build "$binaries" -j 8 > "$binaries/build.log" 2>&1 || { cat "$binaries/build.log"; exit 1; }
+  cmake --build "$build" -j 8 > "$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 
   target="${FUZZ_TARGET:-fuzz_job}"
   mkdir -p "$build/artifacts"  # the corpus and the kept inputs are shared by every build
@@ -70,7 +69,7 @@ main() {
   log="$build/$target-$scan-$(date -u +%Y%m%dT%H%M%S).log"
   echo "fuzz: $target ($scan search) for ${seconds}s with $workers worker(s); log in $log"
   status=0
-  "$binaries/$target" "${args[@]}" "${inputs[@]}" > "$log" 2>&1 || status=$?
+  "$build/$target" "${args[@]}" "${inputs[@]}" > "$log" 2>&1 || status=$?
   grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -n 1 || true
   grep -E '^stat::' "$log" || true
   if [ "$status" -ne 0 ]; then

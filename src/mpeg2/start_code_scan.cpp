@@ -1,17 +1,16 @@
 // The fast search for a start code prefix 00 00 01 in a buffer: 64 bytes a round with SSE2 or AVX2
-// where the processor has them, three bytes a step otherwise.
+// where the processor has them, three bytes a step otherwise. The way is chosen once, as the
+// library loads; tests and fuzzing may choose another.
 #include "mpeg2/start_code_scan.h"
 
+#include <atomic>
 #include <cstdint>
 
-// PULLDOWN_PORTABLE_SCAN builds the search without vector instructions, as on targets without
-// them, and PULLDOWN_NO_AVX2 with SSE2 only, as on 32-bit targets, so that tests can check those
-// paths too.
-#if defined(__SSE2__) && !defined(PULLDOWN_PORTABLE_SCAN)
+#if defined(__SSE2__)
 #define PULLDOWN_HAVE_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(PULLDOWN_PORTABLE_SCAN) && !defined(PULLDOWN_NO_AVX2)
+#if defined(__x86_64__) && defined(__GNUC__)
 #define PULLDOWN_HAVE_AVX2 1
 #include <immintrin.h>
 #endif
@@ -65,29 +64,69 @@ __attribute__((target("avx2"))) size_t scan_rounds_avx2(const unsigned char* p, 
     return n;
 }
 
-bool cpu_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool use_avx2 = cpu_has_avx2();
 #endif
 
+bool available(ScanVariant variant) {
+    switch (variant) {
+    case ScanVariant::portable: return true;
+#if defined(PULLDOWN_HAVE_SSE2)
+    case ScanVariant::sse2: return true;
+#endif
+#if defined(PULLDOWN_HAVE_AVX2)
+    case ScanVariant::avx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
+#endif
+    default: return false;
+    }
+}
+
+ScanVariant best_variant() {
+    for (ScanVariant v : {ScanVariant::avx2, ScanVariant::sse2})
+        if (available(v)) return v;
+    return ScanVariant::portable;
+}
+
+// Chosen once, as the library loads; before that (zero) the search is the portable one.
+std::atomic<ScanVariant> chosen{best_variant()};
+
 }  // namespace
+
+std::vector<ScanVariant> scan_variants() {
+    std::vector<ScanVariant> all;
+    for (ScanVariant v : {ScanVariant::portable, ScanVariant::sse2, ScanVariant::avx2})
+        if (available(v)) all.push_back(v);
+    return all;
+}
+
+bool select_scan_variant(ScanVariant variant) {
+    if (!available(variant)) return false;
+    chosen.store(variant, std::memory_order_relaxed);
+    return true;
+}
+
+const char* scan_variant_name(ScanVariant variant) {
+    switch (variant) {
+    case ScanVariant::portable: return "portable";
+    case ScanVariant::sse2: return "sse2";
+    case ScanVariant::avx2: return "avx2";
+    }
+    return "unknown";
+}
 
 size_t find_prefix_end(const unsigned char* p, size_t n, int zeros) {
     size_t i = 0;
     // The zero flags of bytes i-1 (bit 0 of before1) and i-2, i-1 (bits 0, 1 of before2).
-    [[maybe_unused]] uint64_t before1 = zeros >= 1 ? 1 : 0;
-    [[maybe_unused]] uint64_t before2 = (zeros >= 2 ? 1 : 0) | (before1 << 1);
+    uint64_t before1 = zeros >= 1 ? 1 : 0;
+    uint64_t before2 = (zeros >= 2 ? 1 : 0) | (before1 << 1);
     size_t found = n;
+    switch (chosen.load(std::memory_order_relaxed)) {
 #if defined(PULLDOWN_HAVE_AVX2)
-    if (use_avx2)
-        found = scan_rounds_avx2(p, n, i, before1, before2);
-    else
+    case ScanVariant::avx2: found = scan_rounds_avx2(p, n, i, before1, before2); break;
 #endif
 #if defined(PULLDOWN_HAVE_SSE2)
-        found = scan_rounds_sse2(p, n, i, before1, before2);
+    case ScanVariant::sse2: found = scan_rounds_sse2(p, n, i, before1, before2); break;
 #endif
+    default: break;
+    }
     if (found < n) return found;
     // The first two bytes may complete a prefix begun before p.
     for (; i < 2 && i < n; ++i) {

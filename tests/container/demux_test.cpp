@@ -158,11 +158,12 @@ struct Copied {
     uint64_t most_held = 0;  // file bytes read but not yet written, at most
 };
 
-Copied copy(const Bytes& in, container::Kind kind, size_t block, std::optional<size_t> change_at, bool whole = true) {
+Copied copy(const Bytes& in, container::Kind kind, int stream, size_t block, std::optional<size_t> change_at,
+            bool whole = true) {
     Copied c;
     size_t pos = 0;
     container::PayloadCopy p(
-        kind, -1,
+        kind, stream,
         [&](uint8_t* dst, size_t n, size_t& got) {
             got = std::min(n, in.size() - pos);
             std::memcpy(dst, in.data() + pos, got);
@@ -193,12 +194,11 @@ Copied copy(const Bytes& in, container::Kind kind, size_t block, std::optional<s
 
 TEST_P(Demux, ACopyChangesOnlyTheVideoBytesWritten) {
     const Case& c = GetParam();
-    if (c.stream >= 0) GTEST_SKIP() << "the first video only";
     const Bytes in = read_file(file(c.file));
     const Bytes expected = read_file(file(c.extracted));
-    const Read whole = demux(in, c.kind, -1, 0, 0);
+    const Read whole = demux(in, c.kind, c.stream, 0, 0);
 
-    const Copied same = copy(in, c.kind, 32768, std::nullopt);
+    const Copied same = copy(in, c.kind, c.stream, 32768, std::nullopt);
     EXPECT_TRUE(same.video == expected);
     EXPECT_TRUE(same.output == in);
     EXPECT_LT(same.most_held, 4 * container::PayloadCopy::file_chunk);
@@ -213,7 +213,7 @@ TEST_P(Demux, ACopyChangesOnlyTheVideoBytesWritten) {
         }
         counted += p.length;
     }
-    const Copied changed = copy(in, c.kind, 4096, at);
+    const Copied changed = copy(in, c.kind, c.stream, 4096, at);
     ASSERT_EQ(changed.output.size(), in.size());
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_EQ(changed.output[i], i == file_offset ? in[i] ^ 0x10 : in[i]) << "byte " << i;

@@ -10,6 +10,7 @@
 
 #include "binding_lists.h"
 #include "hostemu.h"
+#include "shell.h"
 
 namespace {
 
@@ -17,16 +18,7 @@ using namespace binding_lists;
 
 std::string lib(const char* name) { return std::string(PLUGIN_DIR) + "/lib" + name + ".so"; }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+using support::run;
 
 class BindingTest : public ::testing::TestWithParam<Library> {};
 

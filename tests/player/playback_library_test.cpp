@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "on_screen.h"
+#include "shell.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ using hostemu::Arg;
 
 std::string media(const char* name) { return std::string(MEDIA_DIR) + "/" + name; }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    return out;
-}
+using support::run;
 
 double ffprobe_duration(const std::string& file) {
     return std::atof(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
@@ -211,14 +204,9 @@ TEST_F(Playback, PlughostPlaysAFileToItsEnd) {
                  {media("missing.mkv"), 1, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        FILE* p = popen(("timeout 120 '" PLUGHOST "' play '" + c.file + "' --exit-at-end 2>/dev/null").c_str(), "r");
-        ASSERT_TRUE(p);
-        std::string out;
-        char buffer[256];
-        while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-        int status = pclose(p);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        int status = -1;
+        std::string out = run("timeout 120 '" PLUGHOST "' play '" + c.file + "' --exit-at-end 2>/dev/null", &status);
+        EXPECT_EQ(status, c.status);
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
         std::string words = c.last_words;
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), words.size())), words) << out;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "on_screen.h"
+#include "shell.h"
 
 namespace {
 
@@ -36,14 +37,7 @@ std::string rest_of(FILE* f) {
     return out;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        out = rest_of(p);
-        pclose(p);
-    }
-    return out;
-}
+using support::run;
 
 std::string read_file(const std::string& path) {
     std::string out;
@@ -382,11 +376,7 @@ struct Outcome {
 Outcome plughost(const std::string& words) {
     const std::string err = std::string(TABLE_DIR) + "/plughost.stderr";
     Outcome o;
-    FILE* p = popen(("timeout 120 '" PLUGHOST "' " + words + " 2>'" + err + "'").c_str(), "r");
-    if (!p) return o;
-    o.out = rest_of(p);
-    int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = run("timeout 120 '" PLUGHOST "' " + words + " 2>'" + err + "'", &o.status);
     o.err = read_file(err);
     return o;
 }

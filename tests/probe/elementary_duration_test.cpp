@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "files.h"
 #include "hostemu.h"
 #include "media_files.h"
 #include "platform/gst/elementary_duration.h"
@@ -43,7 +44,7 @@ Decoded ffprobe_fields(const std::string& file) {
 
 // The editor's own soft 3:2 output of a 23.976 stream, made by the command-line host.
 std::string editor_output(const std::string& name, const std::string& options) {
-    const std::string out = std::string(::testing::TempDir()) + "/" + name;
+    const std::string out = support::temp_dir() + "/" + name;  // of this process alone
     const std::string command = std::string(PLUGHOST) + " pulldown '" + path("elementary.m2v") + "' '" + out + "' " +
                                 options + " > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -174,7 +175,7 @@ TEST(ElementaryDuration, FieldPicturesAndRepeatedFramesFromTheStandard) {
         {"field pairs around a frame with a repeated field", 0, {{1, 1, 0}, {2, 1, 0}, {3, 1, 1}, {2, 0, 0}, {1, 0, 0}}, 7},
         {"frames shown once, twice, three times", 1, {{3, 0, 0}, {3, 0, 1}, {3, 1, 1}}, 12},
     };
-    const std::string file = std::string(::testing::TempDir()) + "/made.m2v";
+    const std::string file = support::temp_dir() + "/made.m2v";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto bytes = made_stream(c.progressive_sequence, c.pictures);

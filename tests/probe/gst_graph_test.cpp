@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "files.h"
 #include "graph/graph.h"
 #include "media_files.h"
 #include "platform/com/com_runtime.h"
@@ -145,9 +146,9 @@ TEST(GstGraph, RenderResultsSayWhichStreamsRendered) {
 // What nothing can read fails with one of the two "cannot render" codes; a folder is refused
 // like on Windows, and a pipe without waiting for a writer.
 TEST(GstGraph, UnreadableFilesFailToRender) {
-    char folder[] = "/tmp/gst-graph-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    const std::string fifo = std::string(folder) + "/pipe.mpg";
+    const support::TempFolder temp("gst-graph");
+    const std::string folder = temp.path();
+    const std::string fifo = folder + "/pipe.mpg";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& file : {path("text.txt"), path("undecodable_only.mka"), fifo, std::string(folder)}) {
         SCOPED_TRACE(file);
@@ -156,8 +157,6 @@ TEST(GstGraph, UnreadableFilesFailToRender) {
                     (file == folder && g.rendered == E_ACCESSDENIED))
             << std::hex << uint32_t(g.rendered);
     }
-    unlink(fifo.c_str());
-    rmdir(folder);
 }
 
 // The widened name maps back to the file's own bytes, also when they are not UTF-8.

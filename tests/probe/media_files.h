@@ -1,27 +1,18 @@
 // The test media made at build time, and what ffprobe says about them.
 #pragma once
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "shell.h"
+
 namespace media_files {
 
 inline std::string path(const std::string& name) { return std::string(MEDIA_DIR) + "/" + name; }
 
-inline std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-    pclose(p);
-    return out;
-}
+using support::run;
 
 // key=value of the first stream of a type ("v" or "a") and of the format; empty when absent.
 struct Probe {

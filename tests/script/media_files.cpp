@@ -1,9 +1,5 @@
 #include "media_files.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,33 +7,11 @@
 
 namespace test_media {
 
-Folder::Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "script-check-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root_ = pattern;
-}
-
-Folder::~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
-
 std::string Folder::write(const std::string& name, const std::string& bytes) const {
     std::string p = path(name);
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
 }
 
 std::string make_avi(const Folder& folder, const std::string& name, Streams streams) {

@@ -5,21 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "shell.h"
+
 namespace test_media {
 
 class Folder {
 public:
-    Folder();   // a fresh folder under the system's temporary folder
-    ~Folder();  // removed with everything in it
+    // A fresh folder under the system's temporary folder, removed with everything in it.
+    Folder() = default;
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
-    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    std::string path(const std::string& name) const { return root_.path() + "/" + name; }
     // Writes bytes to name and returns its path.
     std::string write(const std::string& name, const std::string& bytes) const;
 
 private:
-    std::string root_;
+    support::TempFolder root_{"script-check"};
 };
 
 enum class Streams { video_and_audio, video_only, audio_only };
@@ -30,7 +33,6 @@ std::string make_avi(const Folder& folder, const std::string& name, Streams stre
 // ffprobe's codec_type of each stream in file order ("video", "audio").
 std::vector<std::string> probe_stream_kinds(const std::string& path);
 
-// Runs a command and returns what it printed on stdout.
-std::string run(const std::string& command);
+using support::run;
 
 }  // namespace test_media

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostemu.h"
+#include "output_scenarios.h"
 
 namespace {
 
@@ -135,58 +136,40 @@ bool write_bytes(const std::string& path, const std::string& bytes) {
     return ok;
 }
 
-// Jobs that end before their first output byte, each run onto an existing output (whose bytes must
-// stay) and onto a free path (where no file may be left).
-struct NothingWritten {
-    const char* name;
-    std::string (*input)(const std::string& in);  // makes the input at in; the path to give the job
-    int32_t remove, pulldown;
-    const char* text;
-};
+// What a job leaves at its output path (output_scenarios.h), through the DLL.
+using output_scenarios::Input;
 
 std::string stream_bytes() { return file_bytes(media + "\\prog.m2v"); }
 
-const NothingWritten nothing_written[] = {
-    {"missing_input", [](const std::string& in) { return in; }, 0, 0, "Unable to open file for reading."},
-    {"folder_as_input",
-     [](const std::string& in) {
-         CreateDirectoryA(in.c_str(), nullptr);
-         return in;
-     },
-     0, 0, "Unable to open file for reading."},
-    {"pulldown_and_remove",
-     [](const std::string& in) {
-         write_bytes(in, stream_bytes());
-         return in;
-     },
-     1, 1, "You can't use pulldown and remove pulldown at the same time."},
-    {"program_stream",
-     [](const std::string& in) {
-         write_bytes(in, std::string("\x00\x00\x01\xBA\x44", 5) + stream_bytes());
-         return in;
-     },
-     0, 0, "File is not an MPEG Video Stream"},
-    {"wav_file", [](const std::string&) { return media + "\\tone.wav"; }, 0, 0, "File is not an MPEG Video Stream"},
-    {"group_first",
-     [](const std::string& in) {
-         const std::string s = stream_bytes();
-         write_bytes(in, s.substr(s.find(std::string("\x00\x00\x01\xB8", 4))));
-         return in;
-     },
-     0, 0, "File is not an MPEG Video Stream"},
-};
+// Makes the input at in; the path to give the job.
+std::string make_input(Input input, const std::string& in) {
+    switch (input) {
+    case Input::missing: break;
+    case Input::folder: CreateDirectoryA(in.c_str(), nullptr); break;
+    case Input::stream: write_bytes(in, stream_bytes()); break;
+    case Input::pack_then_stream: write_bytes(in, std::string("\x00\x00\x01\xBA\x44", 5) + stream_bytes()); break;
+    case Input::wav: return media + "\\tone.wav";
+    case Input::from_group: {
+        const std::string s = stream_bytes();
+        write_bytes(in, s.substr(s.find(std::string("\x00\x00\x01\xB8", 4))));
+        break;
+    }
+    }
+    return in;
+}
 
 TEST_F(EditorFiles, AJobThatWritesNothingLeavesTheOutputPathAsItWas) {
     const std::string old = "an earlier result, to be kept";
-    for (const auto& c : nothing_written) {
+    for (const auto& c : output_scenarios::nothing_written) {
         for (bool existed : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (existed ? ", output existed" : ", no output before"));
             const std::string in = temp((std::string("kept_") + c.name + ".in").c_str());
             const std::string out = temp((std::string("kept_") + c.name + (existed ? "_existing" : "_new") + ".m2v").c_str());
             DeleteFileA(out.c_str());
             if (existed) ASSERT_TRUE(write_bytes(out, old));
-            auto seen = job(c.input(in), out, c.remove, c.pulldown);
-            EXPECT_TRUE(saw(seen, std::string("pelmark.report=") + c.text)) << testing::PrintToString(seen);
+            const int32_t both = c.pulldown_and_remove ? 1 : 0;
+            auto seen = job(make_input(c.input, in), out, both, both);
+            EXPECT_TRUE(saw(seen, std::string("pelmark.report=") + c.says)) << testing::PrintToString(seen);
             if (existed)
                 EXPECT_EQ(file_bytes(out), old);
             else
@@ -195,24 +178,18 @@ TEST_F(EditorFiles, AJobThatWritesNothingLeavesTheOutputPathAsItWas) {
     }
 }
 
-// The other side: a job that writes replaces an existing output, also when all it writes is an
-// empty stream's nothing or the block passed before a rejection.
+// The other side: a finished job replaces an existing output, also when all it writes is an empty
+// stream's nothing; a job rejected after its first block leaves the old file as it was.
 TEST_F(EditorFiles, AFinishedJobReplacesAnExistingOutputARejectedOneKeepsIt) {
-    std::string late_pack(40000, '\xFF');
-    late_pack += std::string("\x00\x00\x01\xBA\x44", 5);
-    struct Case {
-        const char* name;
-        std::string input;
-        bool replaced;
-    };
-    for (const Case& c : {Case{"empty", "", true}, Case{"rejected_after_a_block", late_pack, false}}) {
+    for (const auto& c : output_scenarios::replaced) {
         SCOPED_TRACE(c.name);
+        const std::string input(c.input.begin(), c.input.end());
         const std::string in = temp((std::string("replaced_") + c.name + ".in").c_str());
         const std::string out = temp((std::string("replaced_") + c.name + ".m2v").c_str());
-        ASSERT_TRUE(write_bytes(in, c.input));
+        ASSERT_TRUE(write_bytes(in, input));
         ASSERT_TRUE(write_bytes(out, "an earlier result"));
         job(in, out);
-        EXPECT_EQ(file_bytes(out), c.replaced ? c.input : std::string("an earlier result"));
+        EXPECT_EQ(file_bytes(out), c.finishes ? input : std::string("an earlier result"));
     }
 }
 

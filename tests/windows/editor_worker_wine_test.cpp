@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "hostemu.h"
+#include "worker_scenarios.h"
 
 namespace {
 
@@ -206,14 +208,8 @@ TEST_F(EditorUnload, StartWhileAWorkerRunsWaitsForItsEnd) {
 
 // The test stream several times over, as one stream: each copy's closing end code is left out.
 std::vector<unsigned char> copies_of_the_stream(int copies) {
-    std::vector<unsigned char> one;
-    HANDLE h = CreateFileA((media + "\\prog.m2v").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    unsigned char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) one.insert(one.end(), buffer, buffer + got);
-    CloseHandle(h);
+    const std::vector<unsigned char> one = support::read_file(media + "\\prog.m2v");
+    if (one.empty()) return {};
     std::vector<unsigned char> all;
     for (int i = 0; i < copies; ++i) all.insert(all.end(), one.begin(), one.end() - (i + 1 < copies ? 4 : 0));
     return all;
@@ -268,29 +264,6 @@ private:
     HANDLE next_ = INVALID_HANDLE_VALUE;
 };
 
-// aspect_ratio_information of every sequence header and drop_frame_flag of every group header.
-struct HeaderFields {
-    std::vector<int> aspect, drop_frame;
-};
-HeaderFields header_fields(const std::vector<unsigned char>& b) {
-    HeaderFields f;
-    for (size_t i = 0; i + 8 < b.size(); ++i) {
-        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
-        if (b[i + 3] == 0xB3) f.aspect.push_back(b[i + 7] >> 4);
-        if (b[i + 3] == 0xB8) f.drop_frame.push_back(b[i + 4] >> 7);
-    }
-    return f;
-}
-std::vector<unsigned char> file_bytes(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return bytes;
-    unsigned char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    CloseHandle(h);
-    return bytes;
-}
 
 struct Start {
     hostemu::Plugin* plugin;
@@ -304,33 +277,7 @@ DWORD WINAPI start_with(LPVOID p) {
 }
 
 // The time a second DOPULLDOWN takes to reach its wait for the running worker.
-const DWORD reach_the_wait_ms = 300;
-
-// Waits until the worker has read a pipe up to position and waits in its next read: the position
-// is reached and the pictures counted stay still. The cancel poll at sequence headers can then only
-// come after the next bytes are fed.
-bool wait_until_blocked(hostemu::Plugin& plugin, uint64_t position) {
-    auto& host = hostemu::Host::instance();
-    double last_frames = -1;
-    for (auto give_up = std::chrono::steady_clock::now() + hang_guard; std::chrono::steady_clock::now() < give_up;) {
-        plugin.call("GETPULLDOWNPOS", {1});
-        const uint64_t pos = std::stoull(host.variable("pelmark.pm_pos"));
-        const double frames = std::stod(host.variable("pelmark.pm_frames"));
-        if (pos == position && frames == last_frames) return true;
-        last_frames = pos == position ? frames : -1;
-        Sleep(250);
-    }
-    return false;
-}
-
-// The job's own events, without the progress that the test's polling published.
-std::vector<std::string> job_events_since(size_t from) {
-    std::vector<std::string> out;
-    for (const auto& e : hostemu::Host::instance().events_since(from))
-        if (e.name != "pelmark.pm_pos" && e.name != "pelmark.pm_frames" && e.name != "pelmark.pm_gops")
-            out.push_back(e.name + "=" + e.value);
-    return out;
-}
+const DWORD reach_the_wait_ms = static_cast<DWORD>(worker_scenarios::reach_the_wait.count());
 
 // A start made while a job reads a slowly fed pipe waits before it touches the job: the running job
 // keeps its settings to its end, and the next job runs with the new arguments.
@@ -351,30 +298,26 @@ TEST_F(EditorUnload, StartWhileAJobRunsLeavesItsSettingsAlone) {
         if (WaitForSingleObject(first_read, 0) == WAIT_OBJECT_0) return;
         if (e.name == "pelmark.report") first_report = e.value;
         if (e.name == "pelmark.pulldown_timer_off") {
-            first_output = file_bytes(out);
+            first_output = support::read_file(out);
             SetEvent(first_read);
         }
     });
-    ASSERT_EQ(plugin->call("SETPULLDOWN", {pipe.path(), out, "29.97", 0, 0, 1, 0, 0}), 0);
+    const worker_scenarios::SettingsChange change;
+    ASSERT_EQ(plugin->call("SETPULLDOWN", {pipe.path(), out, change.rate, 0, 0, change.timecode, 0, 0}), 0);
     ASSERT_EQ(plugin->call("DOPULLDOWN", {0, 0, 0}), 1);
     ASSERT_TRUE(pipe.connect());
     const size_t half = input.size() / 2;
     ASSERT_EQ(pipe.feed(input, 0, half), half) << "pipe error " << pipe.last_error;
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", 0, hang_guard));  // "Start process..."
 
-    Start second{plugin.get(), {2, 3, 0}};
+    Start second{plugin.get(), {change.drop, change.aspect, 0}};
     HANDLE starter = CreateThread(nullptr, 0, start_with, &second, 0, nullptr);
     ASSERT_TRUE(starter);
     EXPECT_EQ(WaitForSingleObject(starter, reach_the_wait_ms), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(pipe.feed(input, half, input.size()), input.size());
     pipe.close();
     ASSERT_EQ(WaitForSingleObject(first_read, 60000), WAIT_OBJECT_0);
-    CloseHandle(first_read);
     EXPECT_EQ(first_report.rfind("Process finished after  ", 0), 0u) << first_report;
-    const HeaderFields in = header_fields(input), first = header_fields(first_output);
-    ASSERT_FALSE(in.aspect.empty());
-    EXPECT_EQ(first.aspect, in.aspect);
-    EXPECT_EQ(first.drop_frame, std::vector<int>(in.drop_frame.size(), 0));
 
     // The second job reads the pipe once more, with drop frame and aspect code 3.
     const size_t second_from = host.event_count();
@@ -385,9 +328,9 @@ TEST_F(EditorUnload, StartWhileAJobRunsLeavesItsSettingsAlone) {
     CloseHandle(starter);
     EXPECT_EQ(second.result, 1);
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", second_from, hang_guard));
-    const HeaderFields next = header_fields(file_bytes(out));
-    EXPECT_EQ(next.aspect, std::vector<int>(in.aspect.size(), 3));
-    EXPECT_EQ(next.drop_frame, std::vector<int>(in.drop_frame.size(), 1));
+    worker_scenarios::expect_first_kept_then_next_changed(input, first_output, support::read_file(out));
+    host.set_listener(nullptr);
+    CloseHandle(first_read);
     plugin.reset();
 }
 
@@ -406,12 +349,12 @@ TEST_F(EditorUnload, CancelJustBeforeAStartEndsTheRunningJobEarly) {
     ASSERT_EQ(plugin->call("SETPULLDOWN", {pipe.path(), out, "29.97", 0, 0, 0, 0, 0}), 0);
     ASSERT_EQ(plugin->call("DOPULLDOWN", {0, 0, 0}), 1);
     ASSERT_TRUE(pipe.connect());
-    const size_t first_part = 2 * 32768;
+    const size_t first_part = worker_scenarios::fed_before_the_cancel;
     ASSERT_EQ(pipe.feed(input, 0, first_part), first_part) << "pipe error " << pipe.last_error;
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", from, hang_guard));  // "Start process..."
     // A cancel seen before the worker waits for more input would end the job at once, and the
     // start would rightly not wait.
-    ASSERT_TRUE(wait_until_blocked(*plugin, first_part));
+    ASSERT_TRUE(worker_scenarios::wait_until_blocked(*plugin, first_part));
 
     EXPECT_EQ(plugin->call("CANCELPULLDOWN", {}), 0);
     Start second{plugin.get(), {0, 0, 0}};
@@ -421,16 +364,10 @@ TEST_F(EditorUnload, CancelJustBeforeAStartEndsTheRunningJobEarly) {
     const size_t fed = pipe.feed(input, first_part, input.size());
     EXPECT_LT(fed, input.size()) << "the running job read its whole input";
     pipe.close();
-    const std::vector<std::string> cancelled = {"pelmark.pm_fsize=0", "pelmark.report=Start process...",
-                                                "pelmark.pulldown_call=", "pelmark.pulldown_timer_off=",
-                                                "pelmark.report=Process canceled by user...", "pelmark.pulldown_call="};
-    // The cancel text comes after "pulldown_timer_off", with its "pulldown_call".
-    auto seen = job_events_since(from);
-    for (auto give_up = std::chrono::steady_clock::now() + hang_guard;
-         seen.size() < cancelled.size() && std::chrono::steady_clock::now() < give_up; seen = job_events_since(from))
-        Sleep(10);
+    const auto cancelled = worker_scenarios::cancelled_events();
+    const auto seen = worker_scenarios::wait_for_job_events(from, cancelled.size());
     ASSERT_GE(seen.size(), cancelled.size());
-    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + cancelled.size()), cancelled);
+    EXPECT_EQ(std::vector<hostemu::Event>(seen.begin(), seen.begin() + cancelled.size()), cancelled);
 
     // The second job waits for the pipe's next connection, so nothing of it is logged yet.
     const size_t second_from = host.event_count();

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "pulldown/block_runs.h"
@@ -89,11 +89,6 @@ constexpr uint32_t block = BlockRuns::block_bytes;
 // Names of this process alone: the tests run in several processes at once.
 std::string temp_path(const std::string& name) {
     return ::testing::TempDir() + "block_runs_" + std::to_string(process_id()) + "_" + name;
-}
-
-std::vector<unsigned char> read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 // Random bytes, with runs of zeros so that the look-aheads meet all kinds of bytes.
@@ -194,7 +189,7 @@ void expect_same_walk(const std::string& input, const Config& c, uint32_t seed, 
     Walk expected = walk(model, seed, stop_block, model_looks, model_blocks);
     model.input.close();
     model.output.close();
-    expected.output = read_all(model_out);
+    expected.output = support::read_file(model_out);
 
     BlockRuns runs(c.run_blocks, c.runs);
     if (c.writer) {
@@ -211,7 +206,7 @@ void expect_same_walk(const std::string& input, const Config& c, uint32_t seed, 
     runs.stop_writer();
     in.close();
     out.close();
-    got.output = read_all(runs_out);
+    got.output = support::read_file(runs_out);
 
     EXPECT_EQ(got.failed_read_at, expected.failed_read_at);
     EXPECT_EQ(runs_blocks, model_blocks);
@@ -286,7 +281,7 @@ TEST_P(BlockRunsTest, RunsServeOneJobAfterAnother) {
             } while (got == block);
             ASSERT_TRUE(runs.finish());
         }
-        EXPECT_TRUE(read_all(output) == read_all(input));
+        EXPECT_TRUE(support::read_file(output) == support::read_file(input));
         std::remove(input.c_str());
         std::remove(output.c_str());
     }
@@ -352,9 +347,9 @@ TEST_P(BlockRunsTest, FailedWriteLeavesTheModelsBlocks) {
         const bool finished = runs.finish();
         runs.stop_writer();
         out.close();
-        const auto whole = read_all(input);
+        const auto whole = support::read_file(input);
         const size_t kept = static_cast<size_t>(std::min<long long>(from / block * block, whole.size()));
-        const auto written = read_all(runs_path);
+        const auto written = support::read_file(runs_path);
         EXPECT_EQ(written.size(), kept);
         EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
         EXPECT_FALSE(finished);

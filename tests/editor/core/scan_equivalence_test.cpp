@@ -1,14 +1,21 @@
 // The bulk start-code search and user-data skip against the literal bit-by-bit rules: the same
-// stops, the same cursor state, the same statistics and the same output, on random data.
+// stops, the same cursor state, the same statistics and the same output, on random data; with
+// each way of searching this processor has (vector instructions or none).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "pulldown/bit_cursor.h"
 #include "pulldown/start_code_scan.h"
 #include "streams.h"
+
+namespace pulldown {
+void PrintTo(ScanVariant v, std::ostream* os) { *os << scan_variant_name(v); }
+}  // namespace pulldown
 
 namespace {
 
@@ -76,16 +83,26 @@ Walked drive(const Bytes& input, uint32_t seed, bool literal, const std::string&
     return {trace.str(), streams::read_file(out)};
 }
 
+// Searches the chosen way during one test, and the default way again after it.
+class ChosenScan {
+public:
+    explicit ChosenScan(ScanVariant variant) { EXPECT_TRUE(select_scan_variant(variant)); }
+    ~ChosenScan() { select_scan_variant(scan_variants().back()); }
+};
+
+std::string variant_name(ScanVariant v) { return scan_variant_name(v); }
+
 struct ScanCase {
     size_t size;
     int zero_percent;
     std::vector<size_t> prefixes;  // where to plant 00 00 01 (counted from the end when above size)
 };
 
-class BulkScan : public ::testing::TestWithParam<ScanCase> {};
+class BulkScan : public ::testing::TestWithParam<std::tuple<ScanVariant, ScanCase>> {};
 
 TEST_P(BulkScan, MatchesTheLiteralRulesStepByStep) {
-    const ScanCase& p = GetParam();
+    const ChosenScan chosen(std::get<0>(GetParam()));
+    const ScanCase& p = std::get<1>(GetParam());
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         Bytes input = random_stream(p.size, seed * 7919 + static_cast<uint32_t>(p.size), p.zero_percent);
         for (size_t at : p.prefixes) put_prefix(input, at <= p.size ? at : p.size - (at - p.size));
@@ -101,7 +118,7 @@ constexpr size_t B = block_capacity;
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, BulkScan,
-    ::testing::Values(ScanCase{0, 50, {}}, ScanCase{1, 50, {}}, ScanCase{2, 90, {}}, ScanCase{3, 50, {0}},
+    ::testing::Combine(::testing::ValuesIn(scan_variants()), ::testing::Values(ScanCase{0, 50, {}}, ScanCase{1, 50, {}}, ScanCase{2, 90, {}}, ScanCase{3, 50, {0}},
                       ScanCase{100, 30, {}}, ScanCase{B - 1, 5, {B - 4}},
                       ScanCase{B, 5, {B - 3}},                  // the 01 is the block's last byte
                       ScanCase{B + 1, 5, {B - 2}},              // the prefix straddles the boundary
@@ -109,11 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{B + 3, 1, {B}},                  // the prefix opens the next block
                       ScanCase{2 * B, 0, {B - 2, 2 * B - 3}},   // no other zeros; one at the very end
                       ScanCase{2 * B + 5, 2, {B + 1, (2 * B + 5) + 3}},
-                      ScanCase{3 * B + 17, 20, {}}, ScanCase{3 * B, 60, {}}),
-    [](const auto& info) { return "size" + std::to_string(info.param.size) + "_zeros" +
-                                  std::to_string(info.param.zero_percent); });
+                      ScanCase{3 * B + 17, 20, {}}, ScanCase{3 * B, 60, {}})),
+    [](const auto& info) {
+        const ScanCase& c = std::get<1>(info.param);
+        return variant_name(std::get<0>(info.param)) + "_size" + std::to_string(c.size) + "_zeros" +
+               std::to_string(c.zero_percent);
+    });
 
-TEST(FindPrefixEnd, FindsTheFirstPrefixAtEveryOffsetAndAlignment) {
+class FindPrefixEnd : public ::testing::TestWithParam<ScanVariant> {};
+
+TEST_P(FindPrefixEnd, FindsTheFirstPrefixAtEveryOffsetAndAlignment) {
+    const ChosenScan chosen(GetParam());
     // Every position of a prefix in a buffer longer than the vector width, and the carried zeros.
     for (size_t n = 0; n < 80; ++n)
         for (size_t at = 0; at + 3 <= n; ++at) {
@@ -129,6 +152,18 @@ TEST(FindPrefixEnd, FindsTheFirstPrefixAtEveryOffsetAndAlignment) {
     EXPECT_EQ(find_prefix_end(zero_one.data(), 2, 0), 2u);
     const Bytes none = {0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x01};
     EXPECT_EQ(find_prefix_end(none.data(), none.size(), 0), none.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, FindPrefixEnd, ::testing::ValuesIn(scan_variants()),
+                         [](const auto& info) { return variant_name(info.param); });
+
+TEST(ScanVariants, ThePortableSearchIsAlwaysThereAndTheDefaultIsTheLast) {
+    const auto all = scan_variants();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), ScanVariant::portable);
+#if defined(__SSE2__)
+    EXPECT_NE(std::find(all.begin(), all.end(), ScanVariant::sse2), all.end());
+#endif
 }
 
 }  // namespace

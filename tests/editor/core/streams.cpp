@@ -1,10 +1,6 @@
 #include "streams.h"
 
-#include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -12,27 +8,11 @@
 namespace streams {
 namespace {
 
-// Runs a shell command; its exit status.
-int run(const std::string& command) {
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/pulldown-XXXXXX");
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path = pattern;
-    }
-    ~TempDir() { run("rm -rf '" + path + "'"); }
-};
-
 std::string make(const std::string& name, const std::string& arguments, bool append_end_code) {
     const std::string path = temp_dir() + "/" + name;
     if (access(path.c_str(), F_OK) == 0) return path;
     const std::string command = "ffmpeg -v error -y " + arguments + " -threads 1 '" + path + ".tmp' </dev/null";
-    if (run(command) != 0) throw std::runtime_error("ffmpeg failed: " + command);
+    support::must_run(command);
     if (append_end_code) {
         auto bytes = read_file(path + ".tmp");
         bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0xB7});
@@ -43,22 +23,6 @@ std::string make(const std::string& name, const std::string& arguments, bool app
 }
 
 }  // namespace
-
-const std::string& temp_dir() {
-    static TempDir dir;
-    return dir.path;
-}
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-    pclose(p);
-    return out;
-}
 
 std::string film_23976() {
     return make("film.m2v",
@@ -119,16 +83,6 @@ std::string film_with_user_data() {
     write_file(path + ".tmp", out);
     std::rename((path + ".tmp").c_str(), path.c_str());
     return path;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace streams

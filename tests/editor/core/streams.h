@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "shell.h"
+
 namespace streams {
 
-// A folder of this test process under the system's temporary folder, removed at exit.
-const std::string& temp_dir();
+using support::read_file;
+using support::temp_dir;
+using support::write_file;
 
 // Runs a shell command; its standard output.
-std::string output_of(const std::string& command);
+inline std::string output_of(const std::string& command) { return support::run(command); }
 
 // Made once per process with ffmpeg (-threads 1 for repeatable bytes); the path.
 std::string film_23976();       // 720x480 progressive 24000/1001, 1 s, GOP 12, 2 B pictures, end code appended
@@ -21,8 +25,5 @@ std::string mpeg1_25();         // MPEG-1, 25 fps
 // The film stream with user data after every group of pictures header and every picture coding
 // extension, some of it longer than a block, rich in zero bytes but without a start code prefix.
 std::string film_with_user_data();
-
-std::vector<uint8_t> read_file(const std::string& path);
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace streams

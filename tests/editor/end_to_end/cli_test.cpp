@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "es_reader.h"
+#include "output_scenarios.h"
 #include "support.h"
 
 namespace e2e {
@@ -141,52 +142,45 @@ TEST_P(CliCaseTest, ExitStatusAndOutput) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CliCaseTest, ::testing::ValuesIn(cli_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Jobs that end before their first output byte: a file already at the output path keeps its bytes,
-// and where there was none, none is left.
-struct NothingWrittenCase {
-    const char* name;
-    std::function<void(const std::string& in)> make_input;
-    std::vector<std::string> options;
-    const char* says;
-};
-void PrintTo(const NothingWrittenCase& c, std::ostream* os) { *os << c.name; }
+// What a job leaves at its output path (output_scenarios.h), through plughost.
+using output_scenarios::Input;
 
 void copy_stream(const std::string& name, const std::string& to) { std::filesystem::copy_file(stream_path(name), to); }
 
-const NothingWrittenCase nothing_written_cases[] = {
-    {"MissingInput", [](const std::string&) {}, {}, "Unable to open file for reading."},
-    {"FolderAsInput", [](const std::string& in) { std::filesystem::create_directory(in); }, {"--frame-rate", "29.97"},
-     "Unable to read from file."},
-    {"PulldownAndRemovePulldown", [](const std::string& in) { copy_stream("p23.m2v", in); },
-     {"--pulldown", "--remove-pulldown"}, "You can't use pulldown and remove pulldown at the same time."},
-    {"ProgramStream",
-     [](const std::string& in) { write_file(in, concat({{0x00, 0x00, 0x01, 0xBA, 0x44}, read_file(stream_path("p23.m2v"))})); },
-     {"--frame-rate", "29.97"}, "File is not an MPEG Video Stream"},
-    {"WavFile", [](const std::string& in) { copy_stream("tone.wav", in); }, {"--frame-rate", "29.97"},
-     "File is not an MPEG Video Stream"},
-    {"GroupOfPicturesFirst",
-     [](const std::string& in) {
-         Bytes p = read_file(stream_path("p23.m2v"));
-         for (const auto& c : start_codes(p))
-             if (c.value == 0xB8) return write_file(in, Bytes(p.begin() + static_cast<std::ptrdiff_t>(c.offset), p.end()));
-     },
-     {"--frame-rate", "29.97"}, "File is not an MPEG Video Stream"},
-};
+void make_input(Input input, const std::string& in) {
+    switch (input) {
+    case Input::missing: return;
+    case Input::folder: std::filesystem::create_directory(in); return;
+    case Input::stream: return copy_stream("p23.m2v", in);
+    case Input::pack_then_stream:
+        return write_file(in, concat({{0x00, 0x00, 0x01, 0xBA, 0x44}, read_file(stream_path("p23.m2v"))}));
+    case Input::wav: return copy_stream("tone.wav", in);
+    case Input::from_group: {
+        Bytes p = read_file(stream_path("p23.m2v"));
+        for (const auto& c : start_codes(p))
+            if (c.value == 0xB8) return write_file(in, Bytes(p.begin() + static_cast<std::ptrdiff_t>(c.offset), p.end()));
+        return;
+    }
+    }
+}
 
-class NothingWrittenTest : public ::testing::TestWithParam<NothingWrittenCase> {};
+class NothingWrittenTest : public ::testing::TestWithParam<output_scenarios::NothingWritten> {};
 
 TEST_P(NothingWrittenTest, LeavesTheOutputPathAsItWas) {
-    const NothingWrittenCase& c = GetParam();
+    const output_scenarios::NothingWritten& c = GetParam();
     for (bool existed : {true, false}) {
         SCOPED_TRACE(existed ? "output existed" : "no output before");
         std::string folder = folder_for(std::string("kept-") + c.name + (existed ? "-existing" : "-new"));
         std::string in = folder + "/in.m2v", out = folder + "/keep.m2v";
-        c.make_input(in);
+        make_input(c.input, in);
         const Bytes old = read_file(stream_path("p25_169.m2v"));  // a user's earlier result
         if (existed) write_file(out, old);
         // plughost refuses most of these before the job; --force hands them to the editor.
         std::vector<std::string> words = {"in.m2v", "keep.m2v", "--force"};
-        words.insert(words.end(), c.options.begin(), c.options.end());
+        if (c.pulldown_and_remove)
+            words.insert(words.end(), {"--pulldown", "--remove-pulldown"});
+        else
+            words.insert(words.end(), {"--frame-rate", "29.97"});
         Cli r = plughost(folder, words);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find(std::string(c.says) + "\n"), std::string::npos) << r.out;
@@ -198,35 +192,28 @@ TEST_P(NothingWrittenTest, LeavesTheOutputPathAsItWas) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, NothingWrittenTest, ::testing::ValuesIn(nothing_written_cases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, NothingWrittenTest, ::testing::ValuesIn(output_scenarios::nothing_written),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The other side of that rule: a finished job replaces an existing output, even when what it writes
-// is nothing (an empty input); a job rejected after its first block leaves the old file as it was.
-TEST(CliTest, AFinishedJobReplacesTheExistingOutputARejectedOneKeepsIt) {
-    struct Case {
-        const char* name;
-        Bytes input;
-        int status;
-        bool replaced;
-    };
-    Bytes late_pack(40000, 0xFF);
-    late_pack.insert(late_pack.end(), {0x00, 0x00, 0x01, 0xBA, 0x44});
-    for (const Case& c : {Case{"empty", {}, 0, true}, Case{"rejected-after-a-block", late_pack, 1, false}}) {
-        SCOPED_TRACE(c.name);
-        std::string folder = folder_for(std::string("replaced-") + c.name), out = folder + "/keep.m2v";
-        write_file(folder + "/in.m2v", c.input);
-        const Bytes old = read_file(stream_path("p25_169.m2v"));
-        write_file(out, old);
-        // plughost refuses both inputs before the job; --force hands them to the editor.
-        Cli r = plughost(folder, {"in.m2v", "keep.m2v", "--frame-rate", "25", "--force"});
-        EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_TRUE(read_file(out) == (c.replaced ? c.input : old));
-        size_t files = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
-        EXPECT_EQ(files, 2u) << "a file was left beside the output";
-    }
+class ReplacedTest : public ::testing::TestWithParam<output_scenarios::Replaced> {};
+
+TEST_P(ReplacedTest, AFinishedJobReplacesTheExistingOutputARejectedOneKeepsIt) {
+    const output_scenarios::Replaced& c = GetParam();
+    std::string folder = folder_for(std::string("replaced-") + c.name), out = folder + "/keep.m2v";
+    write_file(folder + "/in.m2v", c.input);
+    const Bytes old = read_file(stream_path("p25_169.m2v"));
+    write_file(out, old);
+    // plughost refuses both inputs before the job; --force hands them to the editor.
+    Cli r = plughost(folder, {"in.m2v", "keep.m2v", "--frame-rate", "25", "--force"});
+    EXPECT_EQ(r.status, c.finishes ? 0 : 1) << r.out;
+    EXPECT_TRUE(read_file(out) == (c.finishes ? c.input : old));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 2u) << "a file was left beside the output";
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ReplacedTest, ::testing::ValuesIn(output_scenarios::replaced),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // plughost running in the background with its output on a pipe, for Ctrl-C.
 class Running {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "hostemu.h"
+#include "shell.h"
 
 namespace hostemu {
 void PrintTo(const Event& e, std::ostream* os);
@@ -20,16 +22,14 @@ using Bytes = std::vector<uint8_t>;
 
 std::string stream_path(const std::string& name);  // a stream made by make_streams.sh
 Bytes stream(const std::string& name);             // its bytes
-Bytes read_file(const std::string& path);
-void write_file(const std::string& path, const Bytes& bytes);
+using support::read_file;
+using support::write_file;
 Bytes concat(std::initializer_list<Bytes> parts);
 const Bytes sequence_end_code = {0x00, 0x00, 0x01, 0xB7};
-std::string temp_dir();  // one per test process, removed at exit
-uint64_t file_size(const std::string& path);
-
-// Runs a shell command; its standard output, and the exit status when asked for.
-std::string run(const std::string& command, int* status = nullptr);
-std::string quote(const std::string& text);
+using support::file_size;
+using support::quote;
+using support::run;
+using support::temp_dir;
 
 // ffprobe, per frame in display order: what its MPEG-2 decoder makes of each frame picture.
 struct FrameFlags {

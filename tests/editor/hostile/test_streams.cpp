@@ -1,31 +1,14 @@
 #include "test_streams.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
+
+#include "shell.h"
 
 namespace teststreams {
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hostile-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-}
+using support::must_run;
 
 std::string make(Kind kind, const std::string& dir) {
     const std::string ff = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=";
@@ -33,13 +16,13 @@ std::string make(Kind kind, const std::string& dir) {
     switch (kind) {
     case Kind::progressive_23976: {
         std::string out = dir + "/progressive_23976.m2v";
-        run(ff + "24000/1001" + common + "-c:v mpeg2video -g 12 -bf 2 -f mpeg2video " + out);
-        run("printf '\\000\\000\\001\\267' >> " + out);
+        must_run(ff + "24000/1001" + common + "-c:v mpeg2video -g 12 -bf 2 -f mpeg2video " + out);
+        must_run("printf '\\000\\000\\001\\267' >> " + out);
         return out;
     }
     case Kind::interlaced_2997: {
         std::string out = dir + "/interlaced_2997.m2v";
-        run(ff + "30000/1001" + common +
+        must_run(ff + "30000/1001" + common +
             "-vf setfield=tff -flags +ilme+ildct -top 1 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video " + out);
         return out;
     }
@@ -47,24 +30,24 @@ std::string make(Kind kind, const std::string& dir) {
         std::string out = dir + "/wide_25.m2v";
         std::string matrix;
         for (int i = 8; i < 72; ++i) matrix += (i > 8 ? "," : "") + std::to_string(i);
-        run(ff + "25" + common + "-c:v mpeg2video -g 10 -aspect 16:9 -flags +cgop -sc_threshold 1000000000 "
+        must_run(ff + "25" + common + "-c:v mpeg2video -g 10 -aspect 16:9 -flags +cgop -sc_threshold 1000000000 "
                                  "-seq_disp_ext always -intra_matrix " + matrix + " -f mpeg2video " + out);
         return out;
     }
     case Kind::mpeg1_25: {
         std::string out = dir + "/mpeg1_25.m1v";
-        run(ff + "25" + common + "-c:v mpeg1video -g 10 -f mpeg1video " + out);
+        must_run(ff + "25" + common + "-c:v mpeg1video -g 10 -f mpeg1video " + out);
         return out;
     }
     case Kind::soft_telecine: {
         std::string out = dir + "/soft_telecine.m2v";
-        run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=176x144:rate=24000/1001 -frames:v 30 "
+        must_run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=176x144:rate=24000/1001 -frames:v 30 "
             "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 1500 -p -o " + out + " 2>/dev/null");
         return out;
     }
     case Kind::program_stream: {
         std::string out = dir + "/program.mpg";
-        run(ff + "25" + common + "-c:v mpeg2video -g 10 -f vob " + out);
+        must_run(ff + "25" + common + "-c:v mpeg2video -g 10 -f vob " + out);
         return out;
     }
     }
@@ -85,11 +68,6 @@ std::string name(Kind kind) {
     return "unknown";
 }
 
-const std::string& temp_dir() {
-    static TempDir dir;
-    return dir.path;
-}
-
 const Stream& get(Kind kind) {
     static std::map<Kind, Stream> made;
     auto it = made.find(kind);
@@ -100,17 +78,6 @@ const Stream& get(Kind kind) {
     s.bytes = read_file(s.path);
     if (s.bytes.empty()) throw std::runtime_error("empty stream " + s.path);
     return made.emplace(kind, std::move(s)).first->second;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace teststreams

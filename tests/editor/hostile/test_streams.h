@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace teststreams {
 
 enum class Kind {
@@ -27,10 +29,8 @@ struct Stream {
 std::string name(Kind kind);
 // Made on first use; fails the calling test through an exception when a tool is missing.
 const Stream& get(Kind kind);
-// A temporary folder of this test program, removed at exit.
-const std::string& temp_dir();
-
-std::vector<uint8_t> read_file(const std::string& path);
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+using support::read_file;
+using support::temp_dir;
+using support::write_file;
 
 }  // namespace teststreams
