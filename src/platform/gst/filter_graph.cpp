@@ -30,9 +30,8 @@ bool initialise_gstreamer() {
         // even when the library that uses them is unloaded.
         for (const char* lib : {"libglib-2.0.so.0", "libgobject-2.0.so.0", "libgstreamer-1.0.so.0"})
             dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         ok = gst_init_check(nullptr, nullptr, &error);
-        if (error) g_error_free(error);
     });
     return ok;
 }
