@@ -107,8 +107,6 @@ public:
     struct WindowDeleter {
         void operator()(WindowState* state) const;
     };
-    // Null for a graph only read.
-    PlaybackState* playback() const { return playback_.get(); }
     // Null for a graph only read or without a display; made before the preroll, so the sink's
     // request for a window finds it.
     WindowState* window() const { return window_.get(); }
