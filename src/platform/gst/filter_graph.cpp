@@ -1,22 +1,17 @@
 // The graph object's identity, RenderFile, and the readers the probe uses.
 #include "platform/gst/filter_graph.h"
 
-#include "platform/gst/elementary_duration.h"
-
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <new>
-#include <optional>
-#include <thread>
+
+#include "platform/gst/stream_duration.h"
+#include "platform/gst/utf16.h"
 
 namespace platform::gst {
 
@@ -26,7 +21,6 @@ namespace {
 constexpr guint play_flags = 0x1 | 0x2 | 0x10;
 // Hang guards only: a small file prerolls in tens of milliseconds.
 constexpr gint64 preroll_timeout_ms = 60000;
-constexpr gint64 scan_timeout_ms = 300000;
 
 bool initialise_gstreamer() {
     static std::once_flag once;
@@ -36,9 +30,8 @@ bool initialise_gstreamer() {
         // even when the library that uses them is unloaded.
         for (const char* lib : {"libglib-2.0.so.0", "libgobject-2.0.so.0", "libgstreamer-1.0.so.0"})
             dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         ok = gst_init_check(nullptr, nullptr, &error);
-        if (error) g_error_free(error);
     });
     return ok;
 }
@@ -85,110 +78,6 @@ gint64 gcd64(gint64 a, gint64 b) {
     return a < 0 ? -a : a;
 }
 
-// MPEG program and transport streams: their duration query is estimated from the clock
-// references, not the presentation times.
-bool is_mpeg_system_stream(const std::string& name) {
-    unsigned char head[189] = {};
-    FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return false;
-    size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    if (n >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xBA) return true;
-    return n == sizeof head && head[0] == 0x47 && head[188] == 0x47;
-}
-
-// The span of the stream's timestamps, from the first to the end of the last, for streams
-// whose duration query does not give it: parse the file to its end without decoding. A long
-// system stream is read at its start and then from shortly before its estimated end only.
-struct Scan {
-    std::mutex lock;
-    std::condition_variable changed;
-    GstClockTime first = GST_CLOCK_TIME_NONE;
-    GstClockTime end = GST_CLOCK_TIME_NONE;
-    bool under_way = false;  // the timestamps span a few seconds: every stream has begun
-    GstElement* pipeline = nullptr;
-};
-
-constexpr GstClockTime under_way_ns = 3 * GST_SECOND;
-
-GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    auto* scan = static_cast<Scan*>(data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstClockTime ts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
-    if (!GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
-    GstClockTime end = ts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
-    std::lock_guard<std::mutex> hold(scan->lock);
-    if (!GST_CLOCK_TIME_IS_VALID(scan->first) || ts < scan->first) scan->first = ts;
-    if (!GST_CLOCK_TIME_IS_VALID(scan->end) || end > scan->end) scan->end = end;
-    if (!scan->under_way && scan->end - scan->first >= under_way_ns) {
-        scan->under_way = true;
-        scan->changed.notify_all();
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-void on_parsed_pad(GstElement*, GstPad* pad, gpointer data) {
-    auto* scan = static_cast<Scan*>(data);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    if (!sink) return;
-    // No preroll: one streaming thread feeds every sink.
-    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(scan->pipeline), sink);
-    gst_element_sync_state_with_parent(sink);
-    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_link(pad, sink_pad);
-    gst_object_unref(sink_pad);
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, scan, nullptr);
-}
-
-// estimate_ns: the duration query's answer for a system stream (-1 for none). Past a minute,
-// the reading skips to 10 s before it once every stream has begun.
-gint64 scan_duration(const std::string& name, gint64 estimate_ns) {
-    constexpr gint64 skip_from_ns = 60 * GST_SECOND;
-    constexpr gint64 tail_ns = 10 * GST_SECOND;
-    Scan scan;
-    scan.pipeline = gst_pipeline_new(nullptr);
-    GstElement* source = gst_element_factory_make("filesrc", nullptr);
-    GstElement* parser = gst_element_factory_make("parsebin", nullptr);
-    if (!source || !parser) {
-        if (source) gst_object_unref(source);
-        if (parser) gst_object_unref(parser);
-        gst_object_unref(scan.pipeline);
-        return -1;
-    }
-    g_object_set(source, "location", name.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(scan.pipeline), source, parser, nullptr);
-    gst_element_link(source, parser);
-    g_signal_connect(parser, "pad-added", G_CALLBACK(on_parsed_pad), &scan);
-    GstBus* bus = gst_element_get_bus(scan.pipeline);
-    gint64 result = -1;
-    if (gst_element_set_state(scan.pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        const auto finished = GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
-        GstMessage* message = nullptr;
-        if (estimate_ns > skip_from_ns) {
-            bool ready = false;
-            for (int waits = 0; !ready && !message && waits < 300; ++waits) {
-                std::unique_lock<std::mutex> hold(scan.lock);
-                ready = scan.changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return scan.under_way; });
-                hold.unlock();
-                if (!ready) message = gst_bus_pop_filtered(bus, finished);
-            }
-            if (ready)
-                gst_element_seek_simple(scan.pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, estimate_ns - tail_ns);
-        }
-        if (!message) message = gst_bus_timed_pop_filtered(bus, scan_timeout_ms * GST_MSECOND, finished);
-        if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-            std::lock_guard<std::mutex> hold(scan.lock);
-            if (GST_CLOCK_TIME_IS_VALID(scan.first)) result = gint64(scan.end - scan.first);
-        }
-        if (message) gst_message_unref(message);
-    }
-    gst_element_set_state(scan.pipeline, GST_STATE_NULL);
-    gst_object_unref(bus);
-    gst_object_unref(scan.pipeline);
-    return result;
-}
-
 }  // namespace
 
 HRESULT create_filter_graph(REFIID iid, void** object) {
@@ -200,39 +89,6 @@ HRESULT create_filter_graph(REFIID iid, void** object) {
     HRESULT hr = graph->QueryInterface(iid, object);
     graph->Release();
     return hr;
-}
-
-std::string utf8_of(LPCWSTR text) {
-    std::string out;
-    for (LPCWSTR p = text; p && *p; ++p) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::string narrow_path(LPCWSTR path) {
-    std::string out;
-    if (!path) return out;
-    for (LPCWSTR p = path; *p; ++p)
-        if (*p > 0xFF) return utf8_of(path);
-    for (LPCWSTR p = path; *p; ++p) out += static_cast<char>(*p);
-    return out;
 }
 
 FilterGraph::FilterGraph() = default;
@@ -279,7 +135,11 @@ void FilterGraph::handle_message(GstMessage* message) {
             end_of_stream_ = true;
             break;
         case GST_MESSAGE_ERROR:
-            if (!error_) gst_message_parse_error(message, &error_, nullptr);
+            if (!error_) {
+                GError* error = nullptr;
+                gst_message_parse_error(message, &error, nullptr);
+                error_.reset(error);
+            }
             break;
         case GST_MESSAGE_ELEMENT: {
             const GstStructure* s = gst_message_get_structure(message);
@@ -289,7 +149,7 @@ void FilterGraph::handle_message(GstMessage* message) {
                 ++missing_other_;
                 break;
             }
-            GstCaps* caps = nullptr;
+            g_autoptr(GstCaps) caps = nullptr;
             const gchar* media = "";
             if (gst_structure_get(s, "detail", GST_TYPE_CAPS, &caps, nullptr) && caps && gst_caps_get_size(caps) > 0)
                 media = gst_structure_get_name(gst_caps_get_structure(caps, 0));
@@ -299,7 +159,6 @@ void FilterGraph::handle_message(GstMessage* message) {
                 ++missing_video_;
             else
                 ++missing_other_;
-            if (caps) gst_caps_unref(caps);
             break;
         }
         default:
@@ -309,7 +168,7 @@ void FilterGraph::handle_message(GstMessage* message) {
 
 void FilterGraph::drain_bus() {
     if (!bus_) return;
-    while (GstMessage* message = gst_bus_pop(bus_)) {
+    while (GstMessage* message = gst_bus_pop(bus_.get())) {
         handle_message(message);
         gst_message_unref(message);
     }
@@ -317,7 +176,7 @@ void FilterGraph::drain_bus() {
 
 GstStateChangeReturn FilterGraph::change_state(GstState state, gint64 timeout_ms) {
     if (!pipeline_) return GST_STATE_CHANGE_FAILURE;
-    GstStateChangeReturn ret = gst_element_set_state(pipeline_, state);
+    GstStateChangeReturn ret = gst_element_set_state(pipeline_.get(), state);
     if (ret != GST_STATE_CHANGE_ASYNC) {
         drain_bus();
         return ret == GST_STATE_CHANGE_NO_PREROLL ? GST_STATE_CHANGE_SUCCESS : ret;
@@ -326,32 +185,30 @@ GstStateChangeReturn FilterGraph::change_state(GstState state, gint64 timeout_ms
     for (;;) {
         gint64 left_us = deadline - g_get_monotonic_time();
         if (left_us <= 0) return GST_STATE_CHANGE_ASYNC;
-        GstMessage* message = gst_bus_timed_pop(bus_, GstClockTime(left_us) * GST_USECOND);
+        GstMessage* message = gst_bus_timed_pop(bus_.get(), GstClockTime(left_us) * GST_USECOND);
         if (!message) return GST_STATE_CHANGE_ASYNC;
         GstMessageType type = GST_MESSAGE_TYPE(message);
-        bool from_pipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_);
+        bool from_pipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_.get());
         handle_message(message);
         gst_message_unref(message);
         if (type == GST_MESSAGE_ERROR) return GST_STATE_CHANGE_FAILURE;
         if (type == GST_MESSAGE_ASYNC_DONE && from_pipeline) {
             GstState current = GST_STATE_VOID_PENDING;
-            if (gst_element_get_state(pipeline_, &current, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
+            if (gst_element_get_state(pipeline_.get(), &current, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
                 current == state)
                 return GST_STATE_CHANGE_SUCCESS;
         }
     }
 }
 
+// The parts go while the stopped pipeline still holds their elements.
 void FilterGraph::release_pipeline() {
-    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
-    destroy_playback_state();
-    destroy_window_state();
-    if (bus_) gst_object_unref(bus_);
-    if (pipeline_) gst_object_unref(pipeline_);
-    bus_ = nullptr;
-    pipeline_ = nullptr;
-    if (error_) g_error_free(error_);
-    error_ = nullptr;
+    if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    playback_.reset();
+    window_.reset();
+    bus_.reset();
+    pipeline_.reset();
+    error_.reset();
     facts_ = Facts{};
     end_of_stream_ = false;
     missing_audio_ = missing_video_ = missing_other_ = 0;
@@ -379,81 +236,42 @@ static GstElement* quiet_sink() {
     return sink;
 }
 
-namespace {
-
-// The count of an elementary stream's pictures, made on a thread of its own beside the preroll,
-// which reads only the start of the file. Joined however render() returns.
-class ElementaryCount {
-public:
-    explicit ElementaryCount(const std::string& name) {
-        unsigned char head[16] = {};
-        FILE* f = std::fopen(name.c_str(), "rb");
-        if (!f) return;
-        const size_t n = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-        if (starts_as_elementary_stream({head, n}))
-            thread_ = std::thread([this, name] { counted_ = count_elementary_stream(name, timing_); });
-    }
-    ~ElementaryCount() {
-        if (thread_.joinable()) thread_.join();
-    }
-    // The counted time, once the count is over; false for a file that is not such a stream.
-    bool seconds(double& out) {
-        if (thread_.joinable()) thread_.join();
-        out = timing_.seconds;
-        return counted_;
-    }
-
-private:
-    ElementaryTiming timing_;
-    bool counted_ = false;
-    std::thread thread_;
-};
-
-}  // namespace
-
 HRESULT FilterGraph::render(const std::string& name) {
-    // Not for program and transport streams, whose duration the framework reads from their clocks.
-    std::optional<ElementaryCount> count;
-    if (!is_mpeg_system_stream(name)) count.emplace(name);
+    StreamDuration duration(name);
     rendered_name_ = name;
     quiet_ = !playback_wanted_;
-    GError* error = nullptr;
-    gchar* uri = gst_filename_to_uri(name.c_str(), &error);
-    if (!uri) {
-        if (error) g_error_free(error);
-        return HRESULT_FILE_NOT_FOUND;
-    }
-    pipeline_ = gst_element_factory_make("playbin", nullptr);
-    if (!pipeline_) {
-        g_free(uri);
-        return VFW_E_CANNOT_RENDER;
-    }
-    gst_object_ref_sink(pipeline_);
-    bus_ = gst_element_get_bus(pipeline_);
-    g_object_set(pipeline_, "uri", uri, "flags", play_flags, nullptr);
-    g_free(uri);
+    g_autoptr(GError) error = nullptr;
+    g_autofree gchar* uri = gst_filename_to_uri(name.c_str(), &error);
+    if (!uri) return HRESULT_FILE_NOT_FOUND;
+    pipeline_ = adopt(gst_element_factory_make("playbin", nullptr));
+    if (!pipeline_) return VFW_E_CANNOT_RENDER;
+    bus_.reset(gst_element_get_bus(pipeline_.get()));
+    g_object_set(pipeline_.get(), "uri", uri, "flags", play_flags, nullptr);
     // Without the transport or the window nobody can run or watch the graph: sinks that open no
     // display and no sound device keep a probe quick and quiet.
+    if (!quiet_) {
+        open_window();
+        open_playback();
+    }
     GstElement* video_sink = quiet_ ? quiet_sink() : make_video_sink();
     GstElement* audio_sink = quiet_ ? quiet_sink() : make_audio_sink();
-    if (video_sink) g_object_set(pipeline_, "video-sink", video_sink, nullptr);
-    if (audio_sink) g_object_set(pipeline_, "audio-sink", audio_sink, nullptr);
+    if (video_sink) g_object_set(pipeline_.get(), "video-sink", video_sink, nullptr);
+    if (audio_sink) g_object_set(pipeline_.get(), "audio-sink", audio_sink, nullptr);
 
     GstStateChangeReturn ret = change_state(GST_STATE_PAUSED, preroll_timeout_ms);
     if (ret != GST_STATE_CHANGE_SUCCESS) {
-        HRESULT hr = ret == GST_STATE_CHANGE_ASYNC ? VFW_E_TIMEOUT : result_of_error(error_);
+        HRESULT hr = ret == GST_STATE_CHANGE_ASYNC ? VFW_E_TIMEOUT : result_of_error(error_.get());
         release_pipeline();
         return hr;
     }
 
     gint n_video = 0, n_audio = 0;
-    g_object_get(pipeline_, "n-video", &n_video, "n-audio", &n_audio, nullptr);
+    g_object_get(pipeline_.get(), "n-video", &n_video, "n-audio", &n_audio, nullptr);
     facts_.has_audio = n_audio > 0;
     if (n_video > 0) {
-        GstPad* pad = nullptr;
-        g_signal_emit_by_name(pipeline_, "get-video-pad", 0, &pad);
-        GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+        g_autoptr(GstPad) pad = nullptr;
+        g_signal_emit_by_name(pipeline_.get(), "get-video-pad", 0, &pad);
+        g_autoptr(GstCaps) caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
         if (caps && gst_caps_get_size(caps) > 0) {
             const GstStructure* s = gst_caps_get_structure(caps, 0);
             facts_.has_video = gst_structure_get_int(s, "width", &facts_.width) &&
@@ -466,25 +284,16 @@ HRESULT FilterGraph::render(const std::string& name) {
                 facts_.fps_d = 1;
             }
         }
-        if (caps) gst_caps_unref(caps);
-        if (pad) gst_object_unref(pad);
     }
     if (!facts_.has_video && !facts_.has_audio) {
         HRESULT hr = missing_audio_ + missing_video_ + missing_other_ ? VFW_E_CANNOT_RENDER : VFW_E_UNSUPPORTED_STREAM;
         release_pipeline();
         return hr;
     }
-    gint64 duration = -1;
-    bool known = gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0;
-    bool system_stream = !count;
-    double counted = 0;
-    if (count && count->seconds(counted)) {
-        duration = gint64(counted * GST_SECOND + 0.5);
-    } else if (!known || system_stream) {
-        gint64 scanned = scan_duration(name, known && system_stream ? duration : -1);
-        if (scanned > 0) duration = scanned;
-    }
-    facts_.duration_ns = duration;
+    gint64 queried = -1;
+    bool known = gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &queried) && queried > 0;
+    facts_.duration_ns = duration.finish(known, queried);
+    if (shown_window()) lay_out_window();
 
     if (missing_audio_ + missing_video_ + missing_other_ == 0) return S_OK;
     if (missing_audio_ && !missing_video_ && !missing_other_ && !facts_.has_audio) return VFW_S_AUDIO_NOT_RENDERED;
@@ -537,7 +346,7 @@ HRESULT FilterGraph::get_Volume(LONG* volume) {
     if (!volume) return E_POINTER;
     if (!facts_.has_audio) return E_NOTIMPL;
     gdouble gain = 1.0;
-    g_object_get(pipeline_, "volume", &gain, nullptr);
+    g_object_get(pipeline_.get(), "volume", &gain, nullptr);
     long v = gain > 0 ? std::lround(2000.0 * std::log10(gain)) : -10000;
     *volume = LONG(v < -10000 ? -10000 : v > 0 ? 0 : v);
     return S_OK;

@@ -3,29 +3,23 @@
 //
 // The object is split over three files: filter_graph.cpp (identity, rendering and the readers
 // the probe needs), playback.cpp (transport, state, events, position, volume, the audio sink)
-// and window.cpp (the video window, the rectangles, the video sink).
+// and window.cpp (the video window and the rectangles, on x_window.h and video_sink.h).
 #pragma once
 
 #include <gst/gst.h>
 
-#include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/com/com.h"
 #include "platform/com/dshow.h"
 #include "platform/com/unknown.h"
+#include "platform/gst/gst_ref.h"
 
 namespace platform::gst {
 
 // The factory of CLSID_FilterGraph.
 HRESULT create_filter_graph(REFIID iid, void** object);
-
-// The UTF-8 form of a UTF-16 text (null reads as empty); a lone surrogate is encoded as it is.
-std::string utf8_of(LPCWSTR text);
-
-// Turns the wide path back into the file name: code units up to 0xFF are the bytes themselves
-// (what the shared path widening makes); a path with any larger unit is read as UTF-16.
-std::string narrow_path(LPCWSTR path);
 
 // A sink that shows nothing but takes its input in real time, standing in for a display or a
 // sound output that is not there.
@@ -93,7 +87,7 @@ public:
 
     bool rendered() const { return pipeline_ != nullptr; }
     const Facts& facts() const { return facts_; }
-    GstElement* pipeline() const { return pipeline_; }
+    GstElement* pipeline() const { return pipeline_.get(); }
 
     // Handles the messages waiting on the bus (end of stream, errors) without blocking.
     void drain_bus();
@@ -103,22 +97,35 @@ public:
     bool end_of_stream() const { return end_of_stream_; }
     void clear_end_of_stream() { end_of_stream_ = false; }
 
-    // Per-file state of the playback and window parts, owned by their files (null until used).
+    // Per-file state of the playback and window parts, owned by their files. render() makes them
+    // for a graph that may be run or shown, before the preroll; release_pipeline() ends them.
     struct PlaybackState;
     struct WindowState;
-    PlaybackState* playback_state = nullptr;
-    WindowState* window_state = nullptr;
+    struct PlaybackDeleter {
+        void operator()(PlaybackState* state) const;
+    };
+    struct WindowDeleter {
+        void operator()(WindowState* state) const;
+    };
+    // Null for a graph only read or without a display; made before the preroll, so the sink's
+    // request for a window finds it.
+    WindowState* window() const { return window_.get(); }
+    // The window of rendered video, laid out to its native size; null without one.
+    WindowState* shown_window() const { return pipeline_ && facts_.has_video ? window_.get() : nullptr; }
 
 private:
     friend RefCounted;
     ~FilterGraph();
 
-    // Sinks for the pipeline that RenderFile builds (window.cpp, playback.cpp).
-    GstElement* make_video_sink();
-    GstElement* make_audio_sink();
-    // Called before the pipeline is released (window.cpp, playback.cpp).
-    void destroy_window_state();
-    void destroy_playback_state();
+    // The parts of a graph that may be run or shown (window.cpp, playback.cpp). Without a display,
+    // or without one of the elements of the window's chain, window_ stays null.
+    void open_window();
+    void open_playback();
+    // The sink of the window's chain, or one that plays the video unseen in real time.
+    GstElement* make_video_sink() const;
+    static GstElement* make_audio_sink();
+    // Once the preroll found the video: the window, the source and the destination take its size.
+    void lay_out_window();
 
     // Builds and prerolls the playbin for an existing file.
     HRESULT render(const std::string& name);
@@ -130,12 +137,14 @@ private:
     bool playback_wanted_ = false;
     bool quiet_ = false;  // the pipeline was built with the sinks that show nothing
     std::string rendered_name_;
-    GstElement* pipeline_ = nullptr;
-    GstBus* bus_ = nullptr;
+    ObjectRef<GstElement> pipeline_;
+    ObjectRef<GstBus> bus_;
+    std::unique_ptr<PlaybackState, PlaybackDeleter> playback_;
+    std::unique_ptr<WindowState, WindowDeleter> window_;
     Facts facts_;
     bool end_of_stream_ = false;
-    GError* error_ = nullptr;     // the first error since the last preroll
-    int missing_audio_ = 0;       // streams left out for want of a decoder
+    ErrorRef error_;            // the first error since the last preroll
+    int missing_audio_ = 0;     // streams left out for want of a decoder
     int missing_video_ = 0;
     int missing_other_ = 0;
 };

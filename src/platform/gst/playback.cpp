@@ -35,8 +35,16 @@ GstBusSyncReply filter_message(GstBus*, GstMessage* message, gpointer data) {
 
 }  // namespace
 
+// Installs the message filter on the graph's bus for as long as it lives.
 struct FilterGraph::PlaybackState {
-    GstBus* bus = nullptr;  // where the filter is installed
+    PlaybackState(FilterGraph& graph, GstBus* graph_bus) : bus(GST_BUS(gst_object_ref(graph_bus))) {
+        gst_bus_set_sync_handler(bus.get(), filter_message, &graph, nullptr);
+    }
+    ~PlaybackState() { gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr); }
+    PlaybackState(const PlaybackState&) = delete;
+    PlaybackState& operator=(const PlaybackState&) = delete;
+
+    ObjectRef<GstBus> bus;  // where the filter is installed
     bool stopped = true;    // a rendered graph starts stopped
     // Set by a seek while the graph is not running: the position it reads until it runs.
     bool seeked = false;
@@ -44,6 +52,8 @@ struct FilterGraph::PlaybackState {
     bool started = false;  // start_ns read
     gint64 start_ns = 0;   // stream time of the file's first picture or sound
 };
+
+void FilterGraph::PlaybackDeleter::operator()(PlaybackState* state) const { delete state; }
 
 namespace {
 
@@ -58,55 +68,42 @@ void begin(FilterGraph& graph, FilterGraph::PlaybackState& state) {
 
 }  // namespace
 
+void FilterGraph::open_playback() { playback_.reset(new PlaybackState(*this, bus_.get())); }
+
 // The system's automatic choice; with no sound output it falls back by itself to a fake sink
 // that keeps real time, so playback timing and the end of stream behave the same.
 GstElement* FilterGraph::make_audio_sink() {
-    if (!playback_state) playback_state = new PlaybackState;
-    if (bus_ && !playback_state->bus) {
-        playback_state->bus = GST_BUS(gst_object_ref(bus_));
-        gst_bus_set_sync_handler(bus_, filter_message, this, nullptr);
-    }
     GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
     return sink ? sink : real_time_fake_sink();
 }
 
-void FilterGraph::destroy_playback_state() {
-    if (!playback_state) return;
-    if (playback_state->bus) {
-        gst_bus_set_sync_handler(playback_state->bus, nullptr, nullptr, nullptr);
-        gst_object_unref(playback_state->bus);
-    }
-    delete playback_state;
-    playback_state = nullptr;
-}
-
 HRESULT FilterGraph::Run() {
-    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
-    begin(*this, *playback_state);
+    if (!pipeline() || !playback_) return VFW_E_WRONG_STATE;
+    begin(*this, *playback_);
     GstStateChangeReturn ret = gst_element_set_state(pipeline(), GST_STATE_PLAYING);
     drain_bus();
     if (ret == GST_STATE_CHANGE_FAILURE) return E_FAIL;
-    playback_state->stopped = false;
-    playback_state->seeked = false;
+    playback_->stopped = false;
+    playback_->seeked = false;
     return ret == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
 }
 
 HRESULT FilterGraph::Pause() {
-    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
-    begin(*this, *playback_state);
+    if (!pipeline() || !playback_) return VFW_E_WRONG_STATE;
+    begin(*this, *playback_);
     GstStateChangeReturn ret = change_state(GST_STATE_PAUSED, state_timeout_ms);
     if (ret == GST_STATE_CHANGE_FAILURE) return E_FAIL;
-    playback_state->stopped = false;
+    playback_->stopped = false;
     service_window(*this);
     return ret == GST_STATE_CHANGE_SUCCESS ? S_OK : S_FALSE;
 }
 
 // The position stays where it is: a later Run goes on from there.
 HRESULT FilterGraph::Stop() {
-    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
-    begin(*this, *playback_state);
+    if (!pipeline() || !playback_) return VFW_E_WRONG_STATE;
+    begin(*this, *playback_);
     if (change_state(GST_STATE_PAUSED, state_timeout_ms) == GST_STATE_CHANGE_FAILURE) return E_FAIL;
-    playback_state->stopped = true;
+    playback_->stopped = true;
     service_window(*this);
     return S_OK;
 }
@@ -115,14 +112,14 @@ HRESULT FilterGraph::Stop() {
 HRESULT FilterGraph::GetState(LONG timeout_ms, OAFilterState* state) {
     if (!state) return E_POINTER;
     *state = State_Stopped;
-    if (!pipeline() || !playback_state) return S_OK;
-    begin(*this, *playback_state);
+    if (!pipeline() || !playback_) return S_OK;
+    begin(*this, *playback_);
     drain_bus();
     service_window(*this);
     GstState current = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
     GstStateChangeReturn ret =
         gst_element_get_state(pipeline(), &current, &pending, GstClockTime(timeout_ms < 0 ? 0 : timeout_ms) * GST_MSECOND);
-    if (playback_state->stopped) return S_OK;
+    if (playback_->stopped) return S_OK;
     GstState shown = ret == GST_STATE_CHANGE_ASYNC && pending != GST_STATE_VOID_PENDING ? pending : current;
     *state = shown == GST_STATE_PLAYING ? State_Running : shown == GST_STATE_PAUSED ? State_Paused : State_Stopped;
     return ret == GST_STATE_CHANGE_ASYNC ? VFW_S_STATE_INTERMEDIATE : S_OK;
@@ -133,16 +130,16 @@ HRESULT FilterGraph::GetState(LONG timeout_ms, OAFilterState* state) {
 HRESULT FilterGraph::WaitForCompletion(LONG timeout_ms, LONG* event_code) {
     if (!event_code) return E_POINTER;
     *event_code = 0;
-    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
+    if (!pipeline() || !playback_) return VFW_E_WRONG_STATE;
     drain_bus();
     service_window(*this);
-    if (playback_state->stopped || GST_STATE_TARGET(pipeline()) != GST_STATE_PLAYING) return VFW_E_WRONG_STATE;
+    if (playback_->stopped || GST_STATE_TARGET(pipeline()) != GST_STATE_PLAYING) return VFW_E_WRONG_STATE;
     // A negative timeout waits without limit.
     const gint64 deadline = timeout_ms < 0 ? -1 : g_get_monotonic_time() + gint64(timeout_ms) * 1000;
     while (!end_of_stream()) {
         gint64 left_us = deadline < 0 ? gint64(G_MAXINT64 / 1000) : deadline - g_get_monotonic_time();
         if (left_us <= 0) return E_ABORT;
-        GstMessage* message = gst_bus_timed_pop(bus_, deadline < 0 ? GST_CLOCK_TIME_NONE : GstClockTime(left_us) * GST_USECOND);
+        GstMessage* message = gst_bus_timed_pop(bus_.get(), deadline < 0 ? GST_CLOCK_TIME_NONE : GstClockTime(left_us) * GST_USECOND);
         if (!message) return E_ABORT;
         handle_message(message);
         gst_message_unref(message);
@@ -154,13 +151,13 @@ HRESULT FilterGraph::WaitForCompletion(LONG timeout_ms, LONG* event_code) {
 // A flushing, accurate seek; the pipeline prerolls again at the new place before this returns,
 // so a graph that is not running reads back exactly the time it was sent to.
 HRESULT FilterGraph::put_CurrentPosition(REFTIME time) {
-    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
+    if (!pipeline() || !playback_) return VFW_E_WRONG_STATE;
     if (!(time >= 0) || time > double(G_MAXINT64 / GST_SECOND)) return E_INVALIDARG;
-    begin(*this, *playback_state);
+    begin(*this, *playback_);
     if (facts().duration_ns >= 0 && time * GST_SECOND > double(facts().duration_ns)) time = double(facts().duration_ns) / GST_SECOND;
     gint64 at = gint64(std::llround(time * GST_SECOND));
     drain_bus();
-    const gint64 stream_at = at + playback_state->start_ns;
+    const gint64 stream_at = at + playback_->start_ns;
     if (!gst_element_seek_simple(pipeline(), GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                  stream_at))
         return E_FAIL;
@@ -171,8 +168,8 @@ HRESULT FilterGraph::put_CurrentPosition(REFTIME time) {
     drain_bus();
     if (ret == GST_STATE_CHANGE_FAILURE) return E_FAIL;
     if (GST_STATE_TARGET(pipeline()) != GST_STATE_PLAYING) {
-        playback_state->seeked = true;
-        playback_state->seek_target = double(at) / GST_SECOND;
+        playback_->seeked = true;
+        playback_->seek_target = double(at) / GST_SECOND;
     }
     service_window(*this);
     return S_OK;
@@ -180,17 +177,17 @@ HRESULT FilterGraph::put_CurrentPosition(REFTIME time) {
 
 HRESULT FilterGraph::get_CurrentPosition(REFTIME* time) {
     if (!time) return E_POINTER;
-    if (!pipeline() || !playback_state) return VFW_E_WRONG_STATE;
-    begin(*this, *playback_state);
+    if (!pipeline() || !playback_) return VFW_E_WRONG_STATE;
+    begin(*this, *playback_);
     drain_bus();
     service_window(*this);
-    if (playback_state->seeked) {
-        *time = playback_state->seek_target;
+    if (playback_->seeked) {
+        *time = playback_->seek_target;
         return S_OK;
     }
     gint64 at = 0;
     if (!gst_element_query_position(pipeline(), GST_FORMAT_TIME, &at) || at < 0) return E_FAIL;
-    at -= playback_state->start_ns;
+    at -= playback_->start_ns;
     *time = at > 0 ? double(at) / GST_SECOND : 0.0;
     return S_OK;
 }
