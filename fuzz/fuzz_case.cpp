@@ -81,13 +81,14 @@ std::string judge_output_file(const JobRun& run) {
     return {};
 }
 
-// Pictures and groups are counted once per header: at most one per extension start code (plus a
-// picture coding extension cut off by the end of the stream) and one per group start code.
+// Pictures and groups are counted once per header: at most one per extension start code or, in
+// MPEG-1, picture start code (plus a header cut off by the end of the stream) and one per group
+// start code.
 std::string judge_counts(std::span<const uint8_t> in, const JobRun& run) {
     double extensions = 0, groups = 0;
     for (size_t p = 0; p + 3 < in.size(); ++p) {
         if (!prefix_at(in, p)) continue;
-        if (in[p + 3] == 0xB5) ++extensions;
+        if (in[p + 3] == 0xB5 || in[p + 3] == 0x00) ++extensions;
         if (in[p + 3] == 0xB8) ++groups;
     }
     if (run.frames_done > extensions + 1)

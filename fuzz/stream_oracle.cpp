@@ -174,13 +174,17 @@ void check_values(Judge& j, bool extensions_possible, size_t first_group) {
             static const int bases[] = {0, 24, 24, 25, 30, 30, 50, 60, 60};
             const int base = sequence_rate <= 8 ? bases[sequence_rate] : 0;
             if (base == 0) {
-                if (any_change) j.fail(from, "time_code rewritten in a sequence without a frame rate");
+                // Only a well-formed stream's sequence headers are surely the walk's own.
+                if (any_change && strict) j.fail(from, "time_code rewritten in a sequence without a frame rate");
                 continue;
             }
+            // In a broken stream the walk may not take every sequence header the prefixes show, so
+            // the rate the labels count at is only sure in a well-formed one.
             const bool drop_exists = sequence_rate == 4 || sequence_rate == 7;
             if (marker != 1) j.fail(from, "time_code marker_bit cleared");
-            if (drop != (m.drop && drop_exists ? 1u : 0u)) j.fail(from, "drop_frame_flag does not follow the setting");
-            if (hours > 23 || minutes > 59 || seconds > 59 || pictures >= uint32_t(base))
+            if (strict ? drop != (m.drop && drop_exists ? 1u : 0u) : drop && !m.drop)
+                j.fail(from, "drop_frame_flag does not follow the setting");
+            if (hours > 23 || minutes > 59 || seconds > 59 || pictures >= uint32_t(strict ? base : 60))
                 j.fail(from, "time_code out of range");
             if (strict && p == first_group && (hours | minutes | seconds | pictures) != 0)
                 j.fail(from, "the first group does not start at 00:00:00:00");
