@@ -16,6 +16,13 @@ void publish_position(BitCursor& c) {
     if (c.published_position) c.published_position->store(c.stream->position(), std::memory_order_relaxed);
 }
 
+// Polled where a search stands at a start code prefix or a block boundary; once seen it holds.
+bool cancel_seen(BitCursor& c) {
+    if (!c.cancelled && c.cancel_request && c.cancel_request->load(std::memory_order_relaxed) == 1)
+        c.cancelled = true;
+    return c.cancelled;
+}
+
 // The cursor has just left the last byte of the block.
 void end_of_block(BitCursor& c) {
     if (c.stream->block_size() == block_capacity) {
@@ -120,6 +127,7 @@ void reset_cursor(BitCursor& c) {
     c.end_of_stream = false;
     c.bits_read = 0;
     c.failure = nullptr;
+    c.cancelled = false;
 }
 
 Status start(BitCursor& c) {
@@ -175,6 +183,7 @@ uint32_t replace_bits(BitCursor& c, int n, uint32_t value) {
 
 bool next_start_code(BitCursor& c) {
     if (c.literal) return next_start_code_bitwise(c);
+    if (c.cancelled) return false;
     while (c.bits_left != 8) read_bit_literal(c);
     // The prefix must lie wholly in the bytes this search passes: zeros counts the zero bytes it
     // has just passed (up to 2) when it crosses into the next block.
@@ -186,20 +195,21 @@ bool next_start_code(BitCursor& c) {
         const size_t k = find_prefix_end(p, n, zeros);
         if (k < n) {
             pass_bytes(c, static_cast<int32_t>(k + 1));
-            return true;
+            return !cancel_seen(c);
         }
         if (n >= 2)
             zeros = p[n - 1] != 0 ? 0 : p[n - 2] != 0 ? 1 : 2;
         else
             zeros = p[0] != 0 ? 0 : (zeros < 2 ? zeros + 1 : 2);
         pass_bytes(c, static_cast<int32_t>(n));
+        if (cancel_seen(c)) return false;
     }
 }
 
 void skip_user_data(BitCursor& c) {
     if (c.literal) return skip_user_data_bitwise(c);
     for (;;) {
-        if (c.end_of_stream) return;
+        if (c.end_of_stream || (c.block_pos == 0 && cancel_seen(c))) return;
         const int32_t size = c.stream->block_size();
         if (c.bits_left == 8 && c.block_pos + 4 <= size) {
             // Every peek of 24 bits from here to 4 bytes before the block's end stays inside it.
@@ -221,17 +231,33 @@ void skip_user_data(BitCursor& c) {
 }
 
 bool next_start_code_bitwise(BitCursor& c) {
+    if (c.cancelled) return false;
     while (c.bits_left != 8) read_bit_literal(c);
     uint32_t window = read_bits_literal(c, 24);
     while ((window & 0xFFFFFF) != 0x000001) {
-        if (c.end_of_stream) return false;
+        if (c.end_of_stream || (c.block_pos == 0 && cancel_seen(c))) return false;
         window = window * 256 + read_bits_literal(c, 8);
     }
-    return true;
+    return !cancel_seen(c);
 }
 
 void skip_user_data_bitwise(BitCursor& c) {
-    while (!c.end_of_stream && peek_bits_literal(c, 24) != 0x000001) read_bits_literal(c, 8);
+    while (!c.end_of_stream && !(c.block_pos == 0 && cancel_seen(c)) && peek_bits_literal(c, 24) != 0x000001)
+        read_bits_literal(c, 8);
+}
+
+bool byte_follows(BitCursor& c) {
+    if (c.end_of_stream) return false;
+    if (c.block_pos + 1 < c.stream->block_size()) return true;
+    if (c.stream->block_size() < block_capacity) return false;
+    // The byte ends a full block: the file tells whether another follows.
+    unsigned char look_ahead[4];
+    uint32_t got = 0;
+    if (Status s = c.stream->look_ahead(look_ahead, got); !s.ok()) {
+        fail(c, s);
+        return false;
+    }
+    return got > 0;
 }
 
 Status complete_output(BitCursor& c) {

@@ -306,9 +306,10 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
     return true;
 }
 
-// Ctrl-C asks the job to stop; it stops at the next sequence header. The input is a named pipe fed
-// by the test, so the job waits for data between the start and that header.
-TEST(CliCancelTest, CtrlCCancelsAtTheNextSequenceHeader) {
+// Ctrl-C asks the job to stop; it stops at the next group, picture or block of a search, well
+// before the stream's second sequence header. The input is a named pipe fed by the test, so the
+// job waits for data when the request is made.
+TEST(CliCancelTest, CtrlCCancelsAtTheNextPoll) {
     std::string folder = folder_for("cancel"), in = folder + "/in.m2v";
     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
     Bytes stream = read_file(stream_path("p23.m2v"));
@@ -333,15 +334,17 @@ TEST(CliCancelTest, CtrlCCancelsAtTheNextSequenceHeader) {
     close(fifo);
     EXPECT_EQ(job.wait(), 130) << job.output();
     EXPECT_NE(job.output().find("Process canceled by user...\n"), std::string::npos) << job.output();
-    EXPECT_NE(job.output().find("out.m2v holds the first " + std::to_string(codes.at(second + 2).offset + 3) +
-                                " bytes: incomplete\n"),
+    // The copy is the stream up to where the job stopped: the end of a block a search passed, or
+    // the prefix of a start code; not as far as the second sequence header.
+    Bytes got = read_file(folder + "/out.m2v");
+    ASSERT_GE(got.size(), first_part - 32768);
+    ASSERT_LE(got.size(), codes[second].offset + 3);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin()));
+    const bool after_prefix = got.size() >= 3 && got[got.size() - 3] == 0 && got[got.size() - 2] == 0 && got.back() == 1;
+    EXPECT_TRUE(after_prefix || got.size() % 32768 == 0) << got.size();
+    EXPECT_NE(job.output().find("out.m2v holds the first " + std::to_string(got.size()) + " bytes: incomplete\n"),
               std::string::npos)
         << job.output();
-    // The copy ends after the prefix of the start code that follows that header's extension.
-    Bytes expected(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(codes.at(second + 2).offset + 3));
-    Bytes got = read_file(folder + "/out.m2v");
-    ASSERT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected);
 }
 
 // A second Ctrl-C quits at once, while the job still waits for its input.
