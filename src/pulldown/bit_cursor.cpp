@@ -16,16 +16,19 @@ void publish_position(BitCursor& c) {
     if (c.published_position) c.published_position->store(c.stream->position(), std::memory_order_relaxed);
 }
 
-// Polled where a search stands at a start code prefix or a block boundary; once seen it holds.
+// Polled where a search has found a start code prefix and at each block boundary; once seen it holds.
 bool cancel_seen(BitCursor& c) {
     if (!c.cancelled && c.cancel_request && c.cancel_request->load(std::memory_order_relaxed) == 1)
         c.cancelled = true;
     return c.cancelled;
 }
 
-// The cursor has just left the last byte of the block.
+// The cursor has just left the last byte of the block. A cancel seen here ends the stream after
+// this block, whatever reads on: a long search, long user data or a header's long loop.
 void end_of_block(BitCursor& c) {
-    if (c.stream->block_size() == block_capacity) {
+    if (c.stream->block_size() == block_capacity && cancel_seen(c)) {
+        c.end_of_stream = true;
+    } else if (c.stream->block_size() == block_capacity) {
         if (Status s = c.stream->read_block(block_capacity); !s.ok())
             fail(c, s);
         else if (c.stream->block_size() == 0)
@@ -202,14 +205,13 @@ bool next_start_code(BitCursor& c) {
         else
             zeros = p[0] != 0 ? 0 : (zeros < 2 ? zeros + 1 : 2);
         pass_bytes(c, static_cast<int32_t>(n));
-        if (cancel_seen(c)) return false;
     }
 }
 
 void skip_user_data(BitCursor& c) {
     if (c.literal) return skip_user_data_bitwise(c);
     for (;;) {
-        if (c.end_of_stream || (c.block_pos == 0 && cancel_seen(c))) return;
+        if (c.end_of_stream) return;
         const int32_t size = c.stream->block_size();
         if (c.bits_left == 8 && c.block_pos + 4 <= size) {
             // Every peek of 24 bits from here to 4 bytes before the block's end stays inside it.
@@ -235,15 +237,14 @@ bool next_start_code_bitwise(BitCursor& c) {
     while (c.bits_left != 8) read_bit_literal(c);
     uint32_t window = read_bits_literal(c, 24);
     while ((window & 0xFFFFFF) != 0x000001) {
-        if (c.end_of_stream || (c.block_pos == 0 && cancel_seen(c))) return false;
+        if (c.end_of_stream) return false;
         window = window * 256 + read_bits_literal(c, 8);
     }
     return !cancel_seen(c);
 }
 
 void skip_user_data_bitwise(BitCursor& c) {
-    while (!c.end_of_stream && !(c.block_pos == 0 && cancel_seen(c)) && peek_bits_literal(c, 24) != 0x000001)
-        read_bits_literal(c, 8);
+    while (!c.end_of_stream && peek_bits_literal(c, 24) != 0x000001) read_bits_literal(c, 8);
 }
 
 bool byte_follows(BitCursor& c) {

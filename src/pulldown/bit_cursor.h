@@ -13,15 +13,16 @@
 //   replace_bits(c, n, v)  writes v over the next n bits and reads them: the field read-and-replace
 //   read_or_replace(c, n, r)  replace_bits with the value of r when r holds one, else read_bits
 //   next_start_code(c)     moves to just after the next 00 00 01; false when the stream ends first,
-//                          or when a cancel is seen (at the prefix found, or a block passed on the way)
-//   skip_user_data(c)      reads bytes up to the next 00 00 01 (not consumed), the end, or a cancel
-//                          seen at a block boundary
+//                          or when a cancel is seen at the prefix it finds
+//   skip_user_data(c)      reads bytes up to the next 00 00 01 (not consumed) or the end
 //   byte_follows(c)        whether the stream holds a byte after the one at the cursor; nothing moves
 //   complete_output(c)     writes what the cursor has passed and, when the input file itself ends
 //                          with a sequence end code, completes it (the walk stops after its prefix)
 //
 // A failure of the stream underneath is sticky: its text stays in `failure`, and from then on the
 // cursor stands at the end of the stream: it reads zeros, writes nothing and finds no start code.
+// A cancel request seen as the cursor leaves a full block (cancel_request set) ends the stream there
+// in the same way, with `cancelled` set: no more than a block is read after it.
 // The fields are the cursor's own; other code reads them and never writes them.
 #pragma once
 
@@ -37,7 +38,7 @@ struct BitCursor {
     BlockStream* stream = nullptr;
     // Where each peek reports how far the input has been read (the published progress), if set.
     std::atomic<uint64_t>* published_position = nullptr;
-    // The job's cancel request, polled by the searches when set: a long search must not outlast it.
+    // The job's cancel request, polled at each block boundary and each prefix a search finds, if set.
     const std::atomic<int32_t>* cancel_request = nullptr;
 
     int32_t block_pos = 0;      // index of the current byte in the block
@@ -46,7 +47,7 @@ struct BitCursor {
     // A double, as the average bit rate divides it; it counts whole bits exactly up to 2^53.
     double bits_read = 0;
     const char* failure = nullptr;
-    bool cancelled = false;  // a search has seen the cancel request and stopped
+    bool cancelled = false;  // the cancel request has been seen: the stream has ended for the cursor
 
     // Every operation bit by bit, with no bulk path: the reference the bulk paths are checked against.
     bool literal = false;

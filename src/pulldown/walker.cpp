@@ -1,6 +1,6 @@
 // The stream walker: video_sequence() of ISO/IEC 13818-2 (section 6.2.2), with the handler the
 // syntax places at each start code. A handler's last step moves to the next start code; when no
-// start code is left, a search has seen a cancel, or the stream has failed, the walk is over, and
+// start code is left, the cursor has seen a cancel, or the stream has failed, the walk is over, and
 // every loop and every step with a result the host can see tests that first. Sequences joined one
 // after another (an end code with more of the stream after it) are walked as one stream.
 #include "pulldown/walker.h"
@@ -41,7 +41,7 @@ constexpr uint32_t picture_temporal_scalable = 10;
 }  // namespace extension_id
 
 
-// No search has met the end of the stream or seen a cancel, and the stream has not failed.
+// No search has met the end of the stream or a cancel, and the stream has not failed.
 bool walking(const PulldownJob& job) { return !job.values.search_ended && !job.cursor.failure; }
 
 WalkEnd end_of_walk(const PulldownJob& job) {
@@ -194,7 +194,7 @@ WalkEnd walk_stream(PulldownJob& job) {
     start_of_sequence(job);
     if (!walking(job)) return end_of_walk(job);
     report_status(job, text::started);
-    // From here every search stops at a cancel: at the start code it finds, or at a block it passes.
+    // From here the cursor stops at a cancel too: at the start code a search finds, or at a block end.
     job.cursor.cancel_request = &job.cancel_requested;
 
     for (;;) {

@@ -313,19 +313,21 @@ TEST(Cursor, AStopRequestEndsTheWalkBeforeTheNextBlock) {
     EXPECT_EQ(f.blocks_written(), 0);
 }
 
-// A search with the cancel request set stops at the prefix it finds, or once it has passed the rest
-// of its block: a stream without start codes for megabytes cannot hold a cancel off.
+// With the cancel request set, the stream ends for the cursor as it leaves its block, however it
+// reads on (a search, user data, a header's long loop of reads), and a search stops at the prefix
+// it finds: megabytes without a start code cannot hold a cancel off.
+enum class Reading { search, user_data, reads };
 struct CancelCase {
     const char* name;
-    bool user_data;       // skip_user_data, else next_start_code
-    size_t prefix_at;     // where a prefix lies, or 0 for none
-    size_t stop;          // the byte the cursor stands at after the search
+    Reading reading;
+    size_t prefix_at;  // where a prefix lies, or 0 for none
+    size_t stop;       // the byte the cursor stands at afterwards
     bool cancelled;
 };
 
-class SearchUnderCancel : public ::testing::TestWithParam<std::tuple<CancelCase, bool>> {};
+class ReadingUnderCancel : public ::testing::TestWithParam<std::tuple<CancelCase, bool>> {};
 
-TEST_P(SearchUnderCancel, StopsAtThePrefixOrTheBlockEnd) {
+TEST_P(ReadingUnderCancel, StopsAtThePrefixOrTheBlockEnd) {
     const auto& [c, literal] = GetParam();
     Bytes bytes = pattern(3 * 1024 * 1024);  // no two zero bytes in a row: no prefix
     if (c.prefix_at) bytes[c.prefix_at] = bytes[c.prefix_at + 1] = 0, bytes[c.prefix_at + 2] = 1;
@@ -333,11 +335,12 @@ TEST_P(SearchUnderCancel, StopsAtThePrefixOrTheBlockEnd) {
     f.skip_bytes(100);
     std::atomic<int32_t> cancel{1};
     f.c->cancel_request = &cancel;
-    if (c.user_data)
-        skip_user_data(*f.c);
-    else
-        EXPECT_FALSE(next_start_code(*f.c));
+    if (c.reading == Reading::search) EXPECT_FALSE(next_start_code(*f.c));
+    if (c.reading == Reading::user_data) skip_user_data(*f.c);
+    if (c.reading == Reading::reads)
+        for (int i = 0; i < 100000; ++i) read_bits(*f.c, 9);
     EXPECT_EQ(f.c->cancelled, c.cancelled);
+    EXPECT_EQ(f.c->end_of_stream, c.stop % block_capacity == 0);
     EXPECT_EQ(f.c->bits_read, 8.0 * c.stop);
     EXPECT_EQ(f.c->failure, nullptr);
     // The output is the stream up to there.
@@ -345,11 +348,12 @@ TEST_P(SearchUnderCancel, StopsAtThePrefixOrTheBlockEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SearchUnderCancel,
-    ::testing::Combine(::testing::Values(CancelCase{"search", false, 0, block_capacity, true},
-                                         CancelCase{"search_to_a_prefix", false, 1000, 1003, true},
-                                         CancelCase{"user_data", true, 0, block_capacity, true},
-                                         CancelCase{"user_data_to_a_prefix", true, 1000, 1000, false}),
+    Cases, ReadingUnderCancel,
+    ::testing::Combine(::testing::Values(CancelCase{"search", Reading::search, 0, block_capacity, true},
+                                         CancelCase{"search_to_a_prefix", Reading::search, 1000, 1003, true},
+                                         CancelCase{"user_data", Reading::user_data, 0, block_capacity, true},
+                                         CancelCase{"user_data_to_a_prefix", Reading::user_data, 1000, 1000, false},
+                                         CancelCase{"reads", Reading::reads, 0, block_capacity, true}),
                        ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_literal" : "_bulk");
