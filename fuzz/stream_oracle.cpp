@@ -110,19 +110,29 @@ struct Judge {
 
 // Each video sequence is MPEG-1 or MPEG-2 on its own: one begins at the first sequence header and
 // at the first sequence header after each sequence end code, and its sequence and picture coding
-// extensions are read when an extension start code follows that header.
+// extensions are read when an extension start code follows that header. An end code the walk may
+// not have seen, inside the bits a header's reader takes (an extension's, a slice's loops), keeps
+// the sequence before it MPEG-2 as well.
+bool end_code_maybe_read_over(std::span<const uint8_t> in, size_t previous, size_t p) {
+    const uint8_t value = in[previous + 3];
+    const bool slice = value >= 0x01 && value <= 0xAF;
+    return slice || value == extension_start_code || p < mpeg::read_header(in, previous).end_offset();
+}
+
 std::vector<uint8_t> sequences_with_extensions(std::span<const uint8_t> in, const std::vector<size_t>& prefixes) {
     std::vector<uint8_t> mpeg2(prefixes.size(), 0);
-    bool current = false, new_sequence = true;
+    bool current = false, new_sequence = true, keep = false;
     for (size_t i = 0; i < prefixes.size(); ++i) {
         const size_t p = prefixes[i];
         if (p + 3 >= in.size()) break;
         if (in[p + 3] == sequence_header_code && new_sequence) {
             const size_t next = find_prefix(in, sequence_header_end(in, p));
-            current = next != SIZE_MAX && next + 3 < in.size() && in[next + 3] == extension_start_code;
-            new_sequence = false;
-        } else if (in[p + 3] == sequence_end_code) {
+            const bool own = next != SIZE_MAX && next + 3 < in.size() && in[next + 3] == extension_start_code;
+            current = own || (keep && current);
+            new_sequence = keep = false;
+        } else if (in[p + 3] == sequence_end_code && !new_sequence) {
             new_sequence = true;
+            keep = i > 0 && end_code_maybe_read_over(in, prefixes[i - 1], p);
         }
         mpeg2[i] = current;
     }
