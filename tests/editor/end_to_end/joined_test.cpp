@@ -109,5 +109,15 @@ TEST(Joined, ThePullDownCadenceRunsOnOverTheJoin) {
     for (size_t i = 4; i < frames.size(); ++i) ASSERT_EQ(frames[i], frames[i - 4]) << "frame " << i;
 }
 
+// plughost's look at the flags walks the joined stream to its end as well.
+TEST(Joined, FlagsShowsEveryPicture) {
+    const std::string in = temp_dir() + "/flags_joined.m2v";
+    write_file(in, concat({sample(), sample()}));
+    const std::string report = run(quote(PLUGHOST) + " flags " + quote(in));
+    const size_t at = report.find("\npictures ");
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_EQ(std::stoi(report.substr(report.find_first_not_of(' ', at + 10))), probe_frame_count(read_file(in), "flags"));
+}
+
 }  // namespace
 }  // namespace e2e
