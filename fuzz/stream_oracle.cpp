@@ -113,10 +113,18 @@ struct Judge {
 // extensions are read when an extension start code follows that header. An end code the walk may
 // not have seen, inside the bits a header's reader takes (an extension's, a slice's loops), keeps
 // the sequence before it MPEG-2 as well.
-bool end_code_maybe_read_over(std::span<const uint8_t> in, size_t previous, size_t p) {
-    const uint8_t value = in[previous + 3];
-    const bool slice = value >= 0x01 && value <= 0xAF;
-    return slice || value == extension_start_code || p < mpeg::read_header(in, previous).end_offset();
+bool end_code_maybe_read_over(std::span<const uint8_t> in, const std::vector<size_t>& prefixes, size_t i) {
+    const size_t p = prefixes[i];
+    // A header runs to a few hundred bytes with its quantiser matrices, over prefixes of its own;
+    // the length of an extension's or a slice's bits is not known here.
+    for (size_t k = i; k-- > 0 && p - prefixes[k] < 400;) {
+        const uint8_t value = in[prefixes[k] + 3];
+        if ((value >= 0x01 && value <= 0xAF) || value == extension_start_code ||
+            mpeg::read_header(in, prefixes[k]).end_offset() > p)
+            return true;
+    }
+    // A slice's loop of extra information has no bound.
+    return i > 0 && in[prefixes[i - 1] + 3] >= 0x01 && in[prefixes[i - 1] + 3] <= 0xAF;
 }
 
 std::vector<uint8_t> sequences_with_extensions(std::span<const uint8_t> in, const std::vector<size_t>& prefixes) {
@@ -132,7 +140,7 @@ std::vector<uint8_t> sequences_with_extensions(std::span<const uint8_t> in, cons
             new_sequence = keep = false;
         } else if (in[p + 3] == sequence_end_code && !new_sequence) {
             new_sequence = true;
-            keep = i > 0 && end_code_maybe_read_over(in, prefixes[i - 1], p);
+            keep = end_code_maybe_read_over(in, prefixes, i);
         }
         mpeg2[i] = current;
     }
