@@ -110,25 +110,26 @@ struct Judge {
 
 // Each video sequence is MPEG-1 or MPEG-2 on its own: one begins at the first sequence header and
 // at the first sequence header after each sequence end code, and its sequence and picture coding
-// extensions are read when an extension start code follows that header. An end code the walk may
-// not have seen, inside the bits a header's reader takes (an extension's, a slice's loops), keeps
-// the sequence before it MPEG-2 as well.
-bool end_code_maybe_read_over(std::span<const uint8_t> in, const std::vector<size_t>& prefixes, size_t i) {
+// extensions are read when an extension start code follows that header. Where the walk may not
+// have seen a start code (read over as part of a header, or overlapping the start code before it)
+// both readings are allowed.
+bool maybe_read_over(std::span<const uint8_t> in, const std::vector<size_t>& prefixes, size_t i) {
+    if (i == 0) return false;
     const size_t p = prefixes[i];
-    // A header runs to a few hundred bytes with its quantiser matrices, over prefixes of its own;
-    // the length of an extension's or a slice's bits is not known here.
-    for (size_t k = i; k-- > 0 && p - prefixes[k] < 400;) {
-        const uint8_t value = in[prefixes[k] + 3];
-        if ((value >= 0x01 && value <= 0xAF) || value == extension_start_code ||
-            mpeg::read_header(in, prefixes[k]).end_offset() > p)
-            return true;
-    }
+    const uint8_t previous = in[prefixes[i - 1] + 3];
     // A slice's loop of extra information has no bound.
-    return i > 0 && in[prefixes[i - 1] + 3] >= 0x01 && in[prefixes[i - 1] + 3] <= 0xAF;
+    if (p < prefixes[i - 1] + 4 || (previous >= 0x01 && previous <= 0xAF)) return true;
+    // A header runs to a few hundred bytes with its quantiser matrices, over prefixes of its own;
+    // how far an extension's handler reads is not known here.
+    for (size_t k = i; k-- > 0 && p - prefixes[k] < 400;)
+        if (in[prefixes[k] + 3] == extension_start_code || mpeg::read_header(in, prefixes[k]).end_offset() > p)
+            return true;
+    return false;
 }
 
 std::vector<uint8_t> sequences_with_extensions(std::span<const uint8_t> in, const std::vector<size_t>& prefixes) {
     std::vector<uint8_t> mpeg2(prefixes.size(), 0);
+    // keep: the sequence before may run on, as the walk may have missed what ended it.
     bool current = false, new_sequence = true, keep = false;
     for (size_t i = 0; i < prefixes.size(); ++i) {
         const size_t p = prefixes[i];
@@ -137,10 +138,12 @@ std::vector<uint8_t> sequences_with_extensions(std::span<const uint8_t> in, cons
             const size_t next = find_prefix(in, sequence_header_end(in, p));
             const bool own = next != SIZE_MAX && next + 3 < in.size() && in[next + 3] == extension_start_code;
             current = own || (keep && current);
-            new_sequence = keep = false;
+            // A header the walk may have missed leaves the next one to begin the sequence as well.
+            if (!maybe_read_over(in, prefixes, i)) new_sequence = keep = false;
+            else keep = true;
         } else if (in[p + 3] == sequence_end_code && !new_sequence) {
             new_sequence = true;
-            keep = end_code_maybe_read_over(in, prefixes, i);
+            keep = maybe_read_over(in, prefixes, i);
         }
         mpeg2[i] = current;
     }
