@@ -47,18 +47,14 @@ bool prefix_at(std::span<const uint8_t> s, size_t p) {
     return p + 2 < s.size() && s[p] == 0 && s[p + 1] == 0 && s[p + 2] == 1;
 }
 
-// How long the output may be for the way the job ended: nothing is lost but what lies behind a
-// sequence end code, and a rejected stream keeps only the whole blocks the search for its first
-// start code passed.
+// How long the output may be for the way the job ended: a finished job loses nothing (an end code
+// with more of the stream after it does not end the walk), and a rejected stream keeps only the
+// whole blocks the search for its first start code passed.
 std::string judge_length(std::span<const uint8_t> in, std::span<const uint8_t> out, const std::string& report) {
     const size_t n = out.size(), total = in.size();
     if (report.rfind(finish_text, 0) == 0) {
         if (n >= total) return {};
-        const bool after_end_code_prefix = n >= 3 && prefix_at(in, n - 3) && in[n] == 0xB7;
-        const bool after_completed_end_code = n >= 4 && prefix_at(in, n - 4) && in[n - 1] == 0xB7;
-        if (after_end_code_prefix || after_completed_end_code) return {};
-        return "a finished job wrote " + std::to_string(n) + " of " + std::to_string(total) +
-               " bytes, not stopping at a sequence end code";
+        return "a finished job wrote " + std::to_string(n) + " of " + std::to_string(total) + " bytes";
     }
     if (report == "File is not an MPEG Video Stream") {
         size_t first = 0;

@@ -71,6 +71,7 @@ struct Judge {
     std::vector<uint8_t> allowed;  // per input byte: the bits that may differ
     std::vector<uint8_t> claims;   // per input byte: how many rewritable headers lie over it
     std::vector<size_t> prefixes;  // every 00 00 01 of the input
+    std::vector<uint8_t> mpeg2;    // per prefix: its video sequence has sequence extensions
     std::string problem;
 
     bool fail(size_t offset, const std::string& what) {
@@ -107,10 +108,54 @@ struct Judge {
     bool all_in_output(size_t from, size_t count) const { return in_output(from + count - 1); }
 };
 
-void mark_fields(Judge& j, bool extensions_possible) {
+// Each video sequence is MPEG-1 or MPEG-2 on its own: one begins at the first sequence header and
+// at the first sequence header after each sequence end code, and its sequence and picture coding
+// extensions are read when an extension start code follows that header. Where the walk may not
+// have seen a start code (read over as part of a header, or overlapping the start code before it)
+// both readings are allowed.
+bool maybe_read_over(std::span<const uint8_t> in, const std::vector<size_t>& prefixes, size_t i) {
+    if (i == 0) return false;
+    const size_t p = prefixes[i];
+    const uint8_t previous = in[prefixes[i - 1] + 3];
+    // A slice's loop of extra information has no bound.
+    if (p < prefixes[i - 1] + 4 || (previous >= 0x01 && previous <= 0xAF)) return true;
+    // A header runs to a few hundred bytes with its quantiser matrices, over prefixes of its own;
+    // how far an extension's handler reads is not known here.
+    for (size_t k = i; k-- > 0 && p - prefixes[k] < 400;)
+        if (in[prefixes[k] + 3] == extension_start_code || mpeg::read_header(in, prefixes[k]).end_offset() > p)
+            return true;
+    return false;
+}
+
+std::vector<uint8_t> sequences_with_extensions(std::span<const uint8_t> in, const std::vector<size_t>& prefixes) {
+    std::vector<uint8_t> mpeg2(prefixes.size(), 0);
+    // keep: the sequence before may run on, as the walk may have missed what ended it.
+    bool current = false, new_sequence = true, keep = false;
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+        const size_t p = prefixes[i];
+        if (p + 3 >= in.size()) break;
+        if (in[p + 3] == sequence_header_code && new_sequence) {
+            const size_t next = find_prefix(in, sequence_header_end(in, p));
+            const bool own = next != SIZE_MAX && next + 3 < in.size() && in[next + 3] == extension_start_code;
+            current = own || (keep && current);
+            // A header the walk may have missed leaves the next one to begin the sequence as well.
+            if (!maybe_read_over(in, prefixes, i)) new_sequence = keep = false;
+            else keep = true;
+        } else if (in[p + 3] == sequence_end_code && !new_sequence) {
+            new_sequence = true;
+            keep = maybe_read_over(in, prefixes, i);
+        }
+        mpeg2[i] = current;
+    }
+    return mpeg2;
+}
+
+void mark_fields(Judge& j) {
     const auto& in = j.in;
     const Meaning& m = j.m;
-    for (size_t p : j.prefixes) {
+    for (size_t i = 0; i < j.prefixes.size(); ++i) {
+        const size_t p = j.prefixes[i];
+        const bool extensions_possible = j.mpeg2[i];
         if (p + 3 >= in.size()) break;
         uint8_t value = in[p + 3];
         if (value == sequence_header_code) {
@@ -140,12 +185,14 @@ void mark_fields(Judge& j, bool extensions_possible) {
 }
 
 // The values a rewritten field may hold. A field only counts when no other header overlaps it.
-void check_values(Judge& j, bool extensions_possible, size_t first_group) {
+void check_values(Judge& j, size_t first_group) {
     const auto& in = j.in;
     const Meaning& m = j.m;
     const bool strict = j.strictness == Strictness::well_formed;
     int sequence_rate = -1;  // frame_rate_code of the current sequence as written; -1 not known
-    for (size_t p : j.prefixes) {
+    for (size_t i = 0; i < j.prefixes.size(); ++i) {
+        const size_t p = j.prefixes[i];
+        const bool extensions_possible = j.mpeg2[i];
         if (p + 3 >= in.size() || !j.problem.empty()) break;
         uint8_t value = in[p + 3];
         if (value == sequence_header_code) {
@@ -255,21 +302,19 @@ std::string check_output(std::span<const uint8_t> in, std::span<const uint8_t> o
     }
 
     // Nothing may change unless the first start code is a sequence header; sequence and picture
-    // coding extensions are only read when an extension start code follows the first header.
+    // coding extensions are only read in a sequence whose first header an extension start code follows.
     j.prefixes = mpeg::prefixes(in);
     size_t first = j.prefixes.empty() ? SIZE_MAX : j.prefixes.front();
     bool walked = first != SIZE_MAX && first + 3 < in.size() && in[first + 3] == sequence_header_code;
-    bool extensions_possible = false;
     size_t first_group = SIZE_MAX;
     if (walked) {
-        size_t next = find_prefix(in, sequence_header_end(in, first));
-        extensions_possible = next != SIZE_MAX && next + 3 < in.size() && in[next + 3] == extension_start_code;
+        j.mpeg2 = sequences_with_extensions(in, j.prefixes);
         for (size_t p : j.prefixes)
             if (p + 3 < in.size() && in[p + 3] == group_start_code) {
                 first_group = p;
                 break;
             }
-        mark_fields(j, extensions_possible);
+        mark_fields(j);
     }
 
     // The one byte that may differ outside the fields: 0xB7 completing an end code at the end of
@@ -297,7 +342,7 @@ std::string check_output(std::span<const uint8_t> in, std::span<const uint8_t> o
             break;
         }
     }
-    if (j.problem.empty() && walked) check_values(j, extensions_possible, first_group);
+    if (j.problem.empty() && walked) check_values(j, first_group);
     return j.problem;
 }
 

@@ -16,9 +16,19 @@ void publish_position(BitCursor& c) {
     if (c.published_position) c.published_position->store(c.stream->position(), std::memory_order_relaxed);
 }
 
-// The cursor has just left the last byte of the block.
+// Polled where a search has found a start code prefix and at each block boundary; once seen it holds.
+bool cancel_seen(BitCursor& c) {
+    if (!c.cancelled && c.cancel_request && c.cancel_request->load(std::memory_order_relaxed) == 1)
+        c.cancelled = true;
+    return c.cancelled;
+}
+
+// The cursor has just left the last byte of the block. A cancel seen here ends the stream after
+// this block, whatever reads on: a long search, long user data or a header's long loop.
 void end_of_block(BitCursor& c) {
-    if (c.stream->block_size() == block_capacity) {
+    if (c.stream->block_size() == block_capacity && cancel_seen(c)) {
+        c.end_of_stream = true;
+    } else if (c.stream->block_size() == block_capacity) {
         if (Status s = c.stream->read_block(block_capacity); !s.ok())
             fail(c, s);
         else if (c.stream->block_size() == 0)
@@ -120,6 +130,7 @@ void reset_cursor(BitCursor& c) {
     c.end_of_stream = false;
     c.bits_read = 0;
     c.failure = Error::none;
+    c.cancelled = false;
 }
 
 Status start(BitCursor& c) {
@@ -175,6 +186,7 @@ uint32_t replace_bits(BitCursor& c, int n, uint32_t value) {
 
 bool next_start_code(BitCursor& c) {
     if (c.literal) return next_start_code_bitwise(c);
+    if (c.cancelled) return false;
     while (c.bits_left != 8) read_bit_literal(c);
     // The prefix must lie wholly in the bytes this search passes: zeros counts the zero bytes it
     // has just passed (up to 2) when it crosses into the next block.
@@ -186,7 +198,7 @@ bool next_start_code(BitCursor& c) {
         const size_t k = find_prefix_end(p, n, zeros);
         if (k < n) {
             pass_bytes(c, static_cast<int32_t>(k + 1));
-            return true;
+            return !cancel_seen(c);
         }
         if (n >= 2)
             zeros = p[n - 1] != 0 ? 0 : p[n - 2] != 0 ? 1 : 2;
@@ -221,17 +233,32 @@ void skip_user_data(BitCursor& c) {
 }
 
 bool next_start_code_bitwise(BitCursor& c) {
+    if (c.cancelled) return false;
     while (c.bits_left != 8) read_bit_literal(c);
     uint32_t window = read_bits_literal(c, 24);
     while ((window & 0xFFFFFF) != 0x000001) {
         if (c.end_of_stream) return false;
         window = window * 256 + read_bits_literal(c, 8);
     }
-    return true;
+    return !cancel_seen(c);
 }
 
 void skip_user_data_bitwise(BitCursor& c) {
     while (!c.end_of_stream && peek_bits_literal(c, 24) != 0x000001) read_bits_literal(c, 8);
+}
+
+bool byte_follows(BitCursor& c) {
+    if (c.end_of_stream) return false;
+    if (c.block_pos + 1 < c.stream->block_size()) return true;
+    if (c.stream->block_size() < block_capacity) return false;
+    // The byte ends a full block: the file tells whether another follows.
+    unsigned char look_ahead[4];
+    uint32_t got = 0;
+    if (Status s = c.stream->look_ahead(look_ahead, got); !s.ok()) {
+        fail(c, s);
+        return false;
+    }
+    return got > 0;
 }
 
 Status complete_output(BitCursor& c) {

@@ -1,7 +1,8 @@
 // The stream walker: video_sequence() of ISO/IEC 13818-2 (section 6.2.2), with the handler the
 // syntax places at each start code. A handler's last step moves to the next start code; when no
-// start code is left, or the stream has failed, the walk is over, and every loop and every step
-// with a result the host can see tests that first.
+// start code is left, the cursor has seen a cancel, or the stream has failed, the walk is over, and
+// every loop and every step with a result the host can see tests that first. Sequences joined one
+// after another (an end code with more of the stream after it) are walked as one stream.
 #include "pulldown/walker.h"
 
 #include "mpeg2/start_codes.h"
@@ -22,10 +23,13 @@ constexpr uint32_t none = 0x100;
 namespace extension_id = mpeg2::extension_id;
 
 
-// No search has met the end of the stream and the stream has not failed.
+// No search has met the end of the stream or a cancel, and the stream has not failed.
 bool walking(const PulldownJob& job) { return !job.values.search_ended && !failed(job.cursor); }
 
-WalkEnd end_of_walk(const PulldownJob& job) { return failed(job.cursor) ? WalkEnd::failed : WalkEnd::finished; }
+WalkEnd end_of_walk(const PulldownJob& job) {
+    if (failed(job.cursor)) return WalkEnd::failed;
+    return job.cursor.cancelled ? WalkEnd::cancelled : WalkEnd::finished;
+}
 
 // nextbits() of the syntax: the start code value at the cursor, which stands just after a prefix.
 // Past the end of the stream the peek reads 0, the picture start code's value, so that the handler
@@ -108,36 +112,34 @@ void picture_data(PulldownJob& job) {
         slice(job);
 }
 
-}  // namespace
-
-void advance_or_finish(PulldownJob& job) {
-    if (!next_start_code(job.cursor)) job.values.search_ended = true;
-}
-
-WalkEnd walk_stream(PulldownJob& job) {
+// A video sequence's first sequence header, and its sequence extension, which decides whether
+// the sequence is MPEG-2: every sequence after an end code is MPEG-1 or MPEG-2 on its own.
+void start_of_sequence(PulldownJob& job) {
     StreamValues& v = job.values;
     v.scalable_extension_seen = false;
-    v.search_ended = false;
-
-    advance_or_finish(job);  // the first start code; bytes ahead of it are copied unchanged
-    const uint32_t first = next_code(job);
-    if (!walking(job)) return end_of_walk(job);
-    if (first != code::sequence_header) return WalkEnd::not_mpeg;
     sequence_header(job);
     v.has_sequence_extension = next_code(job) == code::extension;
     if (v.has_sequence_extension) extension_slot(job, extension_id::sequence, sequence_extension);
-    if (!walking(job)) return end_of_walk(job);
-    report_status(job, report_text::started);
+}
 
+// The host's cancel, honoured at every sequence header, group of pictures and picture.
+bool cancel_requested(const PulldownJob& job) { return job.cancel_requested.load() == 1; }
+
+// The loops of one video sequence after its first sequence header, up to its sequence end code
+// (the cursor after its prefix) or the end of the walk. False when a cancel stops it.
+bool sequence_loop(PulldownJob& job) {
+    StreamValues& v = job.values;
     do {
-        if (job.cancel_requested.load() == 1) return WalkEnd::cancelled;
+        if (cancel_requested(job)) return false;
         extension_and_user_data(job, 0);
         do {
             if (next_code(job) == code::group) {
+                if (cancel_requested(job)) return false;
                 group_of_pictures_header(job);
                 extension_and_user_data(job, 1);
             }
             if (!at_code(job, code::picture)) break;  // no picture where one belongs
+            if (cancel_requested(job)) return false;
             picture_header(job);
             if (v.has_sequence_extension)
                 extension_slot(job, extension_id::picture_coding, picture_coding_extension);
@@ -153,8 +155,45 @@ WalkEnd walk_stream(PulldownJob& job) {
             }
         }
     } while (walking(job) && next_code(job) != code::sequence_end);
-    // At the sequence end code the cursor stands after its prefix; the value byte is not consumed.
-    return end_of_walk(job);
+    return true;
+}
+
+}  // namespace
+
+void advance_or_finish(PulldownJob& job) {
+    if (!next_start_code(job.cursor)) job.values.search_ended = true;
+}
+
+WalkEnd walk_stream(PulldownJob& job) {
+    StreamValues& v = job.values;
+    v.search_ended = false;
+    job.cursor.cancel_request = nullptr;  // a cancel is only seen once the start is reported
+
+    advance_or_finish(job);  // the first start code; bytes ahead of it are copied unchanged
+    const uint32_t first = next_code(job);
+    if (!walking(job)) return end_of_walk(job);
+    if (first != code::sequence_header) return WalkEnd::not_mpeg;
+    start_of_sequence(job);
+    if (!walking(job)) return end_of_walk(job);
+    report_status(job, report_text::started);
+    // From here the cursor stops at a cancel too: at the start code a search finds, or at a block end.
+    job.cursor.cancel_request = &job.cancel_requested;
+
+    for (;;) {
+        if (!sequence_loop(job)) return WalkEnd::cancelled;
+        // At a sequence end code, its value byte not consumed. Only the one that ends the input ends
+        // the walk; after any other the stream goes on with the next sequence header.
+        if (!walking(job) || !byte_follows(job.cursor)) return end_of_walk(job);
+        read_bits(job.cursor, 8);  // sequence_end_code value
+        advance_or_finish(job);
+        // Whatever lies before the next sequence header is copied unchanged.
+        while (walking(job) && next_code(job) != code::sequence_header) {
+            if (next_code(job) == code::sequence_end && !byte_follows(job.cursor)) return end_of_walk(job);
+            pass_over(job);
+        }
+        if (!walking(job)) return end_of_walk(job);
+        start_of_sequence(job);
+    }
 }
 
 }  // namespace pulldown

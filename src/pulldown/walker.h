@@ -6,8 +6,8 @@
 namespace pulldown {
 
 enum class WalkEnd {
-    finished,   // a sequence end code, or the end of the stream
-    cancelled,  // cancel_requested seen at the head of the sequence loop
+    finished,   // the sequence end code that ends the input, or the end of the stream
+    cancelled,  // cancel_requested seen at a sequence header, group, picture or search
     failed,     // the stream failed; its error is in the cursor's failure
     not_mpeg,   // the first start code is not a sequence header
 };

@@ -25,6 +25,12 @@ ff -i testsrc2=size=352x288:rate=25 -t 1 -c:v mpeg1video -b:v 1M -g 12 -f mpeg1v
 ff -i testsrc2=size=352x240:rate=24000/1001 -t 1 -c:v mpeg2video -b:v 2M -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000 \
   -seq_disp_ext always -f mpeg2video "$tmp/closed.m2v"
 printf 'not a stream\n%.0s' $(seq 1 50) > "$tmp/junk.bin"
+# Streams joined with cat, each with its sequence end code (ffmpeg writes none): the job walks on
+# over every end code with more after it.
+end_code() { printf '\000\000\001\267'; }
+{ cat "$tmp/prog.m2v"; end_code; cat "$tmp/inter.m2v"; end_code; } > "$tmp/joined.m2v"
+{ cat "$tmp/mpeg1.m1v"; end_code; cat "$tmp/closed.m2v"; end_code; } > "$tmp/mixed.m2v"
+{ cat "$tmp/prog.m2v"; end_code; printf 'junk after the end code'; head -c 5000 /dev/zero; } > "$tmp/tail.m2v"
 
 # name input rate remove field timecode pseq pframe drop aspect pull
 cases="
@@ -38,6 +44,9 @@ refuse     prog.m2v   23.976 1 0 0 0 0 0 0 1
 mpeg1      mpeg1.m1v  25     0 0 0 0 0 0 0 0
 notmpeg    junk.bin   25     0 0 0 0 0 0 0 0
 missing    absent.m2v 25     0 0 0 0 0 0 0 0
+joined     joined.m2v 29.97  0 0 1 0 0 0 0 1
+mixed      mixed.m2v  25     0 1 0 2 1 0 3 0
+tail       tail.m2v   23.976 0 0 0 0 0 0 0 0
 "
 while read -r name input rate rm fo tc ps pf drop aspect pull; do
   [ -n "$name" ] || continue
@@ -86,6 +95,12 @@ expect "rate rewrites the frame rate" "30000/1001 " "$(probe stream=avg_frame_ra
 expect "pulldown repeats fields" "0 2 4 " "$(probe frame=repeat_pict "$tmp/pulldown.windows.m2v")"
 expect "flags: bottom field first" "bb " "$(probe stream=field_order "$tmp/flags.windows.m2v")"
 expect "flags: aspect code 3" "16:9 " "$(probe stream=display_aspect_ratio "$tmp/flags.windows.m2v")"
+# Joined streams come out whole: every frame of every part, the tail after the last end code kept.
+frames() { ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$1" 2>/dev/null | tr -d ',\n'; }
+for name in joined mixed tail; do
+  expect "$name: every frame is kept" "$(frames "$tmp/$name.m2v")" "$(frames "$tmp/$name.windows.m2v")"
+done
+expect "tail: the copy is the input" same "$(cmp -s "$tmp/tail.m2v" "$tmp/tail.windows.m2v" && echo same)"
 # A job that ends before its first write leaves the file at the output path as it was.
 for name in missing refuse; do
   expect "$name: the existing output is left as it was" same "$(cmp -s "$tmp/$name.before" "$tmp/$name.windows.m2v" && echo same)"

@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -307,6 +308,71 @@ TEST(Cursor, AStopRequestEndsTheWalkBeforeTheNextBlock) {
     EXPECT_FALSE(next_start_code(*f.c));
     EXPECT_EQ(f.c->failure, Error::library_unloaded);
     EXPECT_EQ(f.blocks_written(), 0);
+}
+
+// With the cancel request set, the stream ends for the cursor as it leaves its block, however it
+// reads on (a search, user data, a header's long loop of reads), and a search stops at the prefix
+// it finds: megabytes without a start code cannot hold a cancel off.
+enum class Reading { search, user_data, reads };
+struct CancelCase {
+    const char* name;
+    Reading reading;
+    size_t prefix_at;  // where a prefix lies, or 0 for none
+    size_t stop;       // the byte the cursor stands at afterwards
+    bool cancelled;
+};
+
+class ReadingUnderCancel : public ::testing::TestWithParam<std::tuple<CancelCase, bool>> {};
+
+TEST_P(ReadingUnderCancel, StopsAtThePrefixOrTheBlockEnd) {
+    const auto& [c, literal] = GetParam();
+    Bytes bytes = pattern(3 * 1024 * 1024);  // no two zero bytes in a row: no prefix
+    if (c.prefix_at) bytes[c.prefix_at] = bytes[c.prefix_at + 1] = 0, bytes[c.prefix_at + 2] = 1;
+    Opened f(bytes, literal);
+    f.skip_bytes(100);
+    std::atomic<int32_t> cancel{1};
+    f.c->cancel_request = &cancel;
+    if (c.reading == Reading::search) EXPECT_FALSE(next_start_code(*f.c));
+    if (c.reading == Reading::user_data) skip_user_data(*f.c);
+    if (c.reading == Reading::reads)
+        for (int i = 0; i < 100000; ++i) read_bits(*f.c, 9);
+    EXPECT_EQ(f.c->cancelled, c.cancelled);
+    EXPECT_EQ(f.c->end_of_stream, c.stop % block_capacity == 0);
+    EXPECT_EQ(f.c->bits_read, 8.0 * c.stop);
+    EXPECT_EQ(f.c->failure, Error::none);
+    // The output is the stream up to there.
+    EXPECT_EQ(f.finish(), Bytes(bytes.begin(), bytes.begin() + static_cast<long>(c.stop)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadingUnderCancel,
+    ::testing::Combine(::testing::Values(CancelCase{"search", Reading::search, 0, block_capacity, true},
+                                         CancelCase{"search_to_a_prefix", Reading::search, 1000, 1003, true},
+                                         CancelCase{"user_data", Reading::user_data, 0, block_capacity, true},
+                                         CancelCase{"user_data_to_a_prefix", Reading::user_data, 1000, 1000, false},
+                                         CancelCase{"reads", Reading::reads, 0, block_capacity, true}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_literal" : "_bulk");
+    });
+
+// Whether a byte follows the one at the cursor, most of all at the end of a full block, where only
+// the file can tell; the cursor does not move.
+TEST(Cursor, ByteFollowsLooksPastAFullBlockWithoutMoving) {
+    for (size_t after : {0, 1, 3, 4}) {
+        SCOPED_TRACE("bytes after the block: " + std::to_string(after));
+        Bytes bytes = pattern(block_capacity + after);
+        Opened f(bytes);
+        EXPECT_TRUE(byte_follows(*f.c));
+        f.skip_bytes(block_capacity - 1);
+        EXPECT_EQ(byte_follows(*f.c), after > 0);
+        EXPECT_EQ(f.c->block_pos, block_capacity - 1);
+        EXPECT_EQ(read_bits(*f.c, 8), bytes[block_capacity - 1]);
+        if (after) EXPECT_EQ(read_bits(*f.c, 8), bytes[block_capacity]);
+    }
+    Opened short_block(pattern(10));
+    short_block.skip_bytes(9);
+    EXPECT_FALSE(byte_follows(*short_block.c));
 }
 
 }  // namespace

@@ -85,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Start process..."}},
         EndCase{"no_end_code", join({sequence, picture}), false, false, WalkEnd::finished, Error::none, 1,
                 {"Start process..."}},
+        // Only the end code that ends the input ends the walk: after any other it goes on.
+        EndCase{"second_sequence_after_the_end_code", join({sequence, picture, end_code, sequence, picture, end_code}),
+                false, false, WalkEnd::finished, Error::none, 2, {"Start process..."}},
+        EndCase{"junk_after_the_end_code", join({sequence, picture, end_code, Bytes{0x01, 0x02, 0x00}}), false, false,
+                WalkEnd::finished, Error::none, 1, {"Start process..."}},
+        EndCase{"end_code_after_the_end_code", join({sequence, picture, end_code, end_code}), false, false,
+                WalkEnd::finished, Error::none, 1, {"Start process..."}},
         // A picture header, then a prefix that ends the file: the peek past the end reads 0, and the
         // coding extension the syntax expects is read as zeros and counted before the walk ends.
         EndCase{"prefix_at_the_end",

@@ -265,4 +265,40 @@ TEST(OutsideTheSyntax, AnExtensionBehindABlockBoundaryIsJudgedByItsRealIdentifie
     EXPECT_EQ(bulk.output, b);
 }
 
+// An end code whose value byte ends a full block: whether more of the stream follows is learnt past
+// the block, through the runs and through the plain blocks alike. Only nothing at all after it ends
+// the walk there; any tail is copied, and a second stream after it is walked on.
+TEST(EndCodeAtABlockEnd, EndsTheWalkOnlyWithNothingAfterIt) {
+    Bytes stream = streams::read_file(streams::interlaced_2997());
+    const Bytes end_code = {0x00, 0x00, 0x01, 0xB7};
+    stream.insert(stream.end(), end_code.begin(), end_code.end());
+    // Bytes ahead of the first start code are copied unchanged: they move the end code into place.
+    Bytes head((32768 - stream.size() % 32768) % 32768, 0x00);
+    head.insert(head.end(), stream.begin(), stream.end());
+    ASSERT_EQ(head.size() % 32768, 0u);
+    const Bytes tails[] = {{}, {0x00}, {0x00, 0x00}, {0x00, 0x00, 0x01}, {0x01, 0x02, 0x03}, Bytes(5, 0x00), stream};
+    const Settings s{"29.97", 0, 2, 1, 1, 1, 0, 3, 0};
+    for (size_t i = 0; i < std::size(tails); ++i) {
+        SCOPED_TRACE("tail " + std::to_string(i));
+        Bytes b = head;
+        b.insert(b.end(), tails[i].begin(), tails[i].end());
+        const std::string path = streams::temp_dir() + "/end_code_at_block_end" + std::to_string(i) + ".m2v";
+        streams::write_file(path, b);
+        const Outcome bulk = run_job(path, s, false);
+        expect_same(bulk, run_job(path, s, true));
+        ASSERT_GE(bulk.events.size(), 3u);
+        EXPECT_EQ(bulk.events[bulk.events.size() - 3].rfind("pelmark.report=Process finished after  ", 0), 0u);
+        ASSERT_EQ(bulk.output.size(), b.size());
+        // Every picture is counted, the second stream's with the first's.
+        double picture_extensions = 0;
+        for (const auto& h : mpeg::read_headers(b)) picture_extensions += h.extension_id == mpeg::picture_coding_extension_id;
+        EXPECT_EQ(bulk.frames, picture_extensions);
+        const Bytes tail(bulk.output.end() - static_cast<long>(tails[i].size()), bulk.output.end());
+        if (i + 1 < std::size(tails))
+            EXPECT_EQ(tail, tails[i]);
+        else
+            EXPECT_NE(tail, stream);  // edited as the first
+    }
+}
+
 }  // namespace

@@ -297,22 +297,30 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
     return true;
 }
 
-// Ctrl-C asks the job to stop; it stops at the next sequence header. The input is a named pipe fed
-// by the test, so the job waits for data between the start and that header.
-TEST(CliCancelTest, CtrlCCancelsAtTheNextSequenceHeader) {
-    std::string folder = folder_for("cancel"), in = folder + "/in.m2v";
-    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
-    Bytes stream = read_file(stream_path("p23.m2v"));
-    auto codes = start_codes(stream);
-    size_t second = 0;  // index of the second sequence header
-    for (size_t i = 1; i < codes.size() && !second; ++i)
-        if (codes[i].value == 0xB3) second = i;
-    ASSERT_GT(second, 0u);
-    // Whole blocks short of the one that holds the second sequence header.
-    size_t first_part = codes[second].offset / 32768 * 32768;
-    ASSERT_GE(first_part, 32768u);
+// Ctrl-C asks the job to stop; it stops at the next group, picture or block of a search, before
+// the next sequence header, in a stream with one for every group and in mpeg2enc's with one for
+// all. The input is a named pipe fed by the test, so the job waits for data when asked.
+struct CancelStream {
+    const char* name;
+    const char* rate;  // the stream's own: the copy is the stream itself
+};
+class CliCancel : public ::testing::TestWithParam<CancelStream> {};
 
-    Running job(folder, {"in.m2v", "out.m2v", "--frame-rate", "23.976"});
+TEST_P(CliCancel, CtrlCCancelsAtTheNextPoll) {
+    const std::string name = GetParam().name;
+    std::string folder = folder_for("cancel_" + name), in = folder + "/in.m2v";
+    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+    Bytes stream = read_file(stream_path(name));
+    const size_t first_part = 2 * 32768;
+    // The next sequence header after what the job gets before the request, or the end code.
+    size_t limit = stream.size() - 4;
+    for (const auto& c : start_codes(stream))
+        if (c.value == 0xB3 && c.offset >= first_part) {
+            limit = c.offset;
+            break;
+        }
+
+    Running job(folder, {"in.m2v", "out.m2v", "--frame-rate", GetParam().rate});
     int fifo = open_writer(in);
     ASSERT_GE(fifo, 0);
     ASSERT_TRUE(write_all(fifo, stream.data(), first_part));
@@ -324,16 +332,24 @@ TEST(CliCancelTest, CtrlCCancelsAtTheNextSequenceHeader) {
     close(fifo);
     EXPECT_EQ(job.wait(), 130) << job.output();
     EXPECT_NE(job.output().find("Process canceled by user...\n"), std::string::npos) << job.output();
-    EXPECT_NE(job.output().find("out.m2v holds the first " + std::to_string(codes.at(second + 2).offset + 3) +
-                                " bytes: incomplete\n"),
+    // The copy is the stream up to where the job stopped: the end of a block a search passed, or
+    // the prefix of a start code.
+    Bytes got = read_file(folder + "/out.m2v");
+    ASSERT_LE(got.size(), limit + 3);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin()));
+    const bool after_prefix = got.size() >= 3 && got[got.size() - 3] == 0 && got[got.size() - 2] == 0 && got.back() == 1;
+    EXPECT_TRUE(after_prefix || got.size() % 32768 == 0) << got.size();
+    EXPECT_NE(job.output().find("out.m2v holds the first " + std::to_string(got.size()) + " bytes: incomplete\n"),
               std::string::npos)
         << job.output();
-    // The copy ends after the prefix of the start code that follows that header's extension.
-    Bytes expected(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(codes.at(second + 2).offset + 3));
-    Bytes got = read_file(folder + "/out.m2v");
-    ASSERT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, CliCancel,
+                         ::testing::Values(CancelStream{"p23.m2v", "23.976"}, CancelStream{"soft32.m2v", "29.97"}),
+                         [](const auto& info) {
+                             const std::string name = info.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
 
 // A second Ctrl-C quits at once, while the job still waits for its input.
 TEST(CliCancelTest, SecondCtrlCQuits) {

@@ -149,11 +149,15 @@ const CopyCase copy_cases[] = {
     {"ExactlyOneBlock", [] { return head("p23.m2v", 32768); }, "23.976", same},
     {"OneBlockAndOneByte", [] { return head("p23.m2v", 32769); }, "23.976", same},
     {"TwoBlocksLessOneByte", [] { return head("p23.m2v", 65535); }, "23.976", same},
+    // An end code with more after it does not end the walk: what follows is copied, and a second
+    // stream is walked on as part of the first.
     {"JunkAfterTheEndCode", [] { return concat({stream("p23.m2v"), sequence_end_code, {1, 2, 3, 4, 5}}); }, "23.976",
-     [](const Bytes&) { return concat({stream("p23.m2v"), {0x00, 0x00, 0x01}}); }},
+     same},
+    {"ZerosAfterTheEndCode", [] { return concat({stream("p23.m2v"), sequence_end_code, Bytes(70000, 0)}); }, "23.976",
+     same},
     {"SecondStreamAfterTheEndCode",
-     [] { return concat({stream("p23.m2v"), sequence_end_code, stream("p25_169.m2v"), sequence_end_code}); }, "23.976",
-     [](const Bytes&) { return concat({stream("p23.m2v"), sequence_end_code}); }},
+     [] { return concat({stream("p23.m2v"), sequence_end_code, stream("p23_ext.m2v"), sequence_end_code}); }, "23.976",
+     same},
 };
 
 class CopyTest : public ::testing::TestWithParam<CopyCase> {};

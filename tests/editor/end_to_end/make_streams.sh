@@ -45,6 +45,11 @@ y4m() {  # y4m SIZE RATE SECONDS [FILTER]
 }
 y4m 720x480 24000/1001 2 | mpeg2enc -v 0 -f 3 -p -b 4000 -o soft32.m2v.tmp
 mv soft32.m2v.tmp soft32.m2v
+# Two more of its outputs, to be joined to others: PAL 25 fps MPEG-2, and MPEG-1.
+y4m 720x576 25 1 | mpeg2enc -v 0 -f 3 -b 5000 -o enc_pal.m2v.tmp
+mv enc_pal.m2v.tmp enc_pal.m2v
+y4m 352x288 25 2 | mpeg2enc -v 0 -f 0 -b 1500 -o enc_mpeg1.m1v.tmp
+mv enc_mpeg1.m1v.tmp enc_mpeg1.m1v
 # Not video at all: a WAV file, whose first 00 00 01 lies in its format chunk.
 ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -threads 1 -c:a pcm_s16le -f wav tone.wav.tmp
 mv tone.wav.tmp tone.wav

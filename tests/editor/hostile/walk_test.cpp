@@ -94,11 +94,7 @@ TEST(Walk, AnyStartCodeAnywhereNeitherStallsNorWritesOutsideTheSyntax) {
             ASSERT_EQ(run.timer_off_count, 1);
             ASSERT_EQ(run.final_report().rfind(finished, 0), 0u) << run.final_report();
             ASSERT_EQ(oracle::check_output(broken, run.output, s), "");
-            if (value == 0xB7) {
-                // A sequence end code ends the walk there; the output stops after its prefix.
-                ASSERT_EQ(run.output.size(), at + 3);
-                continue;
-            }
+            // A sequence end code with the stream after it does not end the walk either.
             ASSERT_GE(run.output.size(), broken.size());
             // The junk is not a rewritable header, unless it is a sequence header or a group.
             if (value != 0xB3 && value != 0xB8) {

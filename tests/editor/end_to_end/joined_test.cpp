@@ -1,0 +1,123 @@
+// Streams joined one after another (cat of encoder outputs, each ending with its sequence end
+// code): the job walks them as one stream. ffprobe counts the frames; the oracle checks that only
+// rewritable fields changed, each to the value the settings force, sequence by sequence.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "mpeg_syntax.h"
+#include "stream_oracle.h"
+#include "support.h"
+
+namespace e2e {
+namespace {
+
+// The streams ffmpeg writes have no end code of their own.
+Bytes ended(const char* name) { return concat({stream(name), sequence_end_code}); }
+Bytes sample() { return read_file(SAMPLE_STREAM); }
+
+int probe_frame_count(const Bytes& b, const std::string& name) {
+    const std::string path = temp_dir() + "/" + name + ".probe.m2v";
+    write_file(path, b);
+    return std::stoi(probe_stream(path)["nb_read_frames"]);
+}
+
+struct JoinCase {
+    const char* name;
+    std::function<std::vector<Bytes>()> parts;
+    Settings settings;
+};
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
+oracle::JobSettings as_oracle(const Settings& s) {
+    return {s.frame_rate, s.remove_pulldown, s.field_order, s.timecodes, s.progressive_sequence,
+            s.progressive_frame, s.drop_frame, s.aspect, s.pulldown};
+}
+
+const JoinCase join_cases[] = {
+    {"SampleTwice", [] { return std::vector<Bytes>{sample(), sample()}; }, {.frame_rate = "25", .aspect = 3}},
+    {"TwoEncoderOutputs", [] { return std::vector<Bytes>{stream("soft32.m2v"), stream("enc_pal.m2v")}; },
+     {.frame_rate = "29.97", .field_order = 2, .progressive_frame = 2, .aspect = 2}},
+    {"Mpeg1ThenMpeg2", [] { return std::vector<Bytes>{stream("enc_mpeg1.m1v"), stream("enc_pal.m2v")}; },
+     {.frame_rate = "25", .field_order = 1, .progressive_sequence = 2}},
+    {"Mpeg2ThenMpeg1", [] { return std::vector<Bytes>{ended("p25_169.m2v"), ended("mpeg1.m1v")}; },
+     {.frame_rate = "25", .progressive_frame = 1, .aspect = 1}},
+    {"PullDownOverTheJoin", [] { return std::vector<Bytes>{ended("p23.m2v"), ended("p23_ext.m2v")}; },
+     {.frame_rate = "29.97", .timecodes = 1, .pulldown = 1}},
+    {"JunkBetween", [] { return std::vector<Bytes>{ended("p23.m2v"), Bytes(3000, 0x5A), ended("p23.m2v")}; },
+     {.frame_rate = "23.976", .timecodes = 1}},
+    {"ZerosAfterTheLastEndCode", [] { return std::vector<Bytes>{ended("p23.m2v"), ended("p23.m2v"), Bytes(40000, 0)}; },
+     {.frame_rate = "23.976", .aspect = 3}},
+};
+
+class Joined : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(Joined, ComeOutWholeWithEverySequenceEdited) {
+    const JoinCase& c = GetParam();
+    const std::vector<Bytes> parts = c.parts();
+    Bytes input;
+    int part_frames = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        input.insert(input.end(), parts[i].begin(), parts[i].end());
+        if (mpeg::prefixes(parts[i]).size() > 1) part_frames += probe_frame_count(parts[i], c.name + std::to_string(i));
+    }
+    const std::string in = temp_dir() + "/" + c.name + ".in.m2v", out = temp_dir() + "/" + c.name + ".m2v";
+    write_file(in, input);
+    const JobResult r = run_job(in, out, c.settings);
+    ASSERT_TRUE(r.finished()) << r.reports().back();
+    const Bytes output = read_file(out);
+    ASSERT_EQ(output.size(), input.size());
+    EXPECT_EQ(oracle::check_output(input, output, as_oracle(c.settings), oracle::Strictness::well_formed), "");
+    const int frames = std::stoi(probe_stream(out)["nb_read_frames"]);
+    EXPECT_EQ(frames, probe_frame_count(input, c.name));
+    // ffprobe's decoder loses a frame where the picture size changes at a join.
+    EXPECT_GE(frames, part_frames - static_cast<int>(parts.size() - 1));
+
+    // Counts run on over the joins: every group of pictures is counted.
+    int groups = 0;
+    for (const auto& h : mpeg::read_headers(output)) groups += h.code == mpeg::group_start_code;
+    EXPECT_EQ(std::stoi(r.gops), groups);
+    // Regenerated time codes run on too: no group after the first starts again at zero.
+    if (c.settings.timecodes) {
+        bool first = true;
+        for (const auto& h : mpeg::read_headers(output)) {
+            if (h.code != mpeg::group_start_code) continue;
+            const mpeg::TimeCode t = mpeg::split_time_code(h["time_code"]);
+            const bool zero = (t.time_code_hours | t.time_code_minutes | t.time_code_seconds | t.time_code_pictures) == 0;
+            EXPECT_EQ(zero, first) << "group at " << h.offset;
+            first = false;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Joined, ::testing::ValuesIn(join_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pull-down on a film stream joined to itself: the 3:2 cadence (top_field_first, repeat_first_field,
+// by phase) runs on over the join without a break, as ffprobe shows it frame by frame.
+TEST(Joined, ThePullDownCadenceRunsOnOverTheJoin) {
+    // A first part whose frame count is no multiple of four: a cadence begun anew would show.
+    const Bytes first = ended("long.m2v");
+    const size_t first_frames = static_cast<size_t>(probe_frame_count(first, "cadence_first"));
+    ASSERT_NE(first_frames % 4, 0u);
+    const Bytes input = concat({first, first});
+    const std::string in = temp_dir() + "/cadence.in.m2v", out = temp_dir() + "/cadence.m2v";
+    write_file(in, input);
+    ASSERT_TRUE(run_job(in, out, {.frame_rate = "29.97", .pulldown = 1}).finished());
+    const std::vector<FrameFlags> frames = probe_frames(out);
+    ASSERT_EQ(frames.size(), 2 * first_frames);
+    for (size_t i = 4; i < frames.size(); ++i) ASSERT_EQ(frames[i], frames[i - 4]) << "frame " << i;
+}
+
+// plughost's look at the flags walks the joined stream to its end as well.
+TEST(Joined, FlagsShowsEveryPicture) {
+    const std::string in = temp_dir() + "/flags_joined.m2v";
+    write_file(in, concat({sample(), sample()}));
+    const std::string report = run(quote(PLUGHOST) + " flags " + quote(in));
+    const size_t at = report.find("\npictures ");
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_EQ(std::stoi(report.substr(report.find_first_not_of(' ', at + 10))), probe_frame_count(read_file(in), "flags"));
+}
+
+}  // namespace
+}  // namespace e2e
