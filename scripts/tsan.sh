@@ -21,7 +21,8 @@ fi
 rm -f "$build.configure.log"
 targets=(pelmark32 darvion32 plughost pulldown_host_tests pulldown_rough_host_tests host_tests
          player_sequence_tests playback_library_tests)
-jobs="${TSAN_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}"
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+jobs="${TSAN_JOBS:-$jobs}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" > "$build/build.log" 2>&1 || { tail -50 "$build/build.log"; exit 1; }
 # halt_on_error: a report ends its test program with exit code 66, so ctest counts it as failed.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
@@ -29,4 +30,5 @@ cd "$build"
 # The tests of the programs built above, by name.
 editor='EditorJob|EditorUnload|RoughHost|Pipes/StillPipes|Cases/(RefusedAtStart|FileErrors)|Cells/Arguments|Streams/JobResults|Inputs/Rejected'
 others='BothLibraries/BindingTest|RawLayout|CommandLineHost|PlayerSequence|Playback|VideoWindow'
-ctest --output-on-failure -j "$jobs" -R "^($editor|$others)\\." "$@"
+# The players' memory check is left out: the sanitizer's own memory is what it would measure.
+ctest --output-on-failure -j "$jobs" -R "^($editor|$others)\\." -E 'OpenAndCloseCyclesLeaveNothingBehind' "$@"
