@@ -30,5 +30,7 @@ cd "$build"
 # The tests of the programs built above, by name.
 editor='EditorJob|EditorUnload|RoughHost|Pipes/StillPipes|Cases/(RefusedAtStart|FileErrors)|Cells/Arguments|Streams/JobResults|Inputs/Rejected'
 others='BothLibraries/BindingTest|RawLayout|CommandLineHost|PlayerSequence|Playback|VideoWindow'
-# The players' memory check is left out: the sanitizer's own memory is what it would measure.
-ctest --output-on-failure -j "$jobs" -R "^($editor|$others)\\." -E 'OpenAndCloseCyclesLeaveNothingBehind' "$@"
+# Left out: the players' memory check (the sanitizer's own memory is what it would measure) and
+# the picture check of a playing window (the slowed decoder shows its frames too late).
+skipped='OpenAndCloseCyclesLeaveNothingBehind|PictureFollowsWindowSourceAndDestination'
+ctest --output-on-failure -j "$jobs" -R "^($editor|$others)\\." -E "$skipped" "$@"

@@ -39,6 +39,8 @@ struct Case {
     void (*other_end)(PipeEnd& end);
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 void nobody(PipeEnd&) {}
 // A writer that opens the pipe once the job does and sends nothing.
 void silent_writer(PipeEnd& end) {
