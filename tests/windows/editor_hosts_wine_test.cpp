@@ -179,4 +179,38 @@ TEST(CarelessHost, CancelAndStartAgainAtOnceEndsEveryJob) {
               static_cast<size_t>(cycles));
 }
 
+// A named pipe whose writer never writes, as the job's input: a cancel ends the job within a
+// second, and the unload returns, with or without the cancel.
+TEST(CarelessHost, AStillPipeGivesWayToACancelOrTheUnload) {
+    for (bool cancel : {true, false}) {
+        const std::string path = "\\\\.\\pipe\\pelmark_still";
+        HANDLE server = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                                         65536, 0, nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        auto plugin = load();
+        ASSERT_TRUE(plugin);
+        auto& host = hostemu::Host::instance();
+        const size_t from = host.event_count();
+        const Job job{path, media + "\\still_out.m2v"};
+        ASSERT_EQ(configure(*plugin, job), 0);
+        ASSERT_EQ(start(*plugin, job), 1);
+        ASSERT_TRUE(ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+        Sleep(300);  // the worker now waits for bytes
+        EXPECT_EQ(count(from, "pelmark.pulldown_timer_off"), 0u);
+        if (cancel) {
+            plugin->call("CANCELPULLDOWN");
+            EXPECT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", from, std::chrono::seconds(1)))
+                << "not ended within a second";
+        }
+        plugin.reset();  // returns once the worker has ended
+        CloseHandle(server);
+        EXPECT_EQ(count(from, "pelmark.pulldown_timer_off"), 1u);
+        const auto events = host.events_since(from);
+        std::string last;
+        for (const auto& e : events)
+            if (e.name == "pelmark.report") last = e.value;
+        EXPECT_EQ(last, cancel ? "Process canceled by user..." : "Process stopped: the library was unloaded.");
+    }
+}
+
 }  // namespace
