@@ -2,6 +2,7 @@
 // asks of the system.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
@@ -81,6 +82,15 @@ public:
 private:
     alignas(16) unsigned char storage_[128];
 };
+
+// Waits for a pipe's other end that may never come. A thread names up to two flags of its own;
+// while one of them is non-zero, a file operation of that thread that would wait for a pipe
+// (an open, a read, a write) waits no longer: it fails, and wait_given_up() says why. The waits
+// look at the flags every few milliseconds. A thread that names no flags waits as long as it takes.
+void set_wait_flags(const std::atomic<int32_t>* first, const std::atomic<int32_t>* second);
+bool wait_flag_set();    // one of the calling thread's flags is set now
+void give_up_wait();     // a file operation of the calling thread failed because of its flags
+bool wait_given_up();    // such a failure came since the thread last named its flags
 
 // Processors this process may run on (at least 1).
 int32_t available_processors();

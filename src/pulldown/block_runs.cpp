@@ -55,6 +55,9 @@ void BlockRuns::stop_writer() {
 }
 
 void BlockRuns::begin(platform::File& input) {
+    // An earlier input whose use was never finished still holds its runs: forgotten here, they would
+    // be lost for good, and once all were lost a read would wait for a free run forever.
+    if (current_ >= 0 || next_ >= 0) finish();
     input_ = &input;
     output_ = nullptr;
     input_ended_ = input_failed_ = false;

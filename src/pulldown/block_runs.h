@@ -58,7 +58,11 @@ public:
     bool writer_running() const { return writer_.valid(); }
 
     void begin(platform::File& input);
-    void set_output(platform::File& output) { output_ = &output; }
+    // Written only when it changes, before the first piece for it is queued: the writer thread
+    // reads it for every piece.
+    void set_output(platform::File& output) {
+        if (output_ != &output) output_ = &output;
+    }
     bool next_block(unsigned char*& block, uint32_t& got);
     void look_ahead(unsigned char (&bytes)[4], uint32_t& got);
     bool pass(uint32_t n);

@@ -1,8 +1,15 @@
 // Job control: the four script functions, the worker thread, and the library's load and unload.
+//
+// Threads: a host may call every script function from any thread at any time. SETPULLDOWN and
+// DOPULLDOWN's arguments go to the next job's settings, kept apart from the job record; a start
+// copies them into the record once no worker runs, and resets the record there, so a running job
+// keeps its settings, its counts and its stream to its end. Starts take turns: each waits for the
+// worker of the one before, so at most one worker at a time runs on the record.
 #include "pulldown/job.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/thread.h"
@@ -15,17 +22,41 @@ namespace {
 // Lives from load to unload. Built by the load step rather than as a static object, so that its
 // life does not depend on the order in which the library's static objects are built and destroyed.
 struct Module {
-    platform::Lock job_lock;
-    // Guarded by job_lock. Shared, so that a waiter keeps the handle alive while it waits. Only
-    // DOPULLDOWN replaces it and the unload releases it: the worker never drops its own handle, so
-    // the unload can always wait until the worker has ended completely before the code goes away.
+    platform::Lock job_lock;  // guards worker_thread, counting and next; never held while waiting
+    // Shared, so that a waiter keeps the handle alive while it waits. Only DOPULLDOWN replaces it
+    // and the unload releases it: the worker never drops its own handle, so the unload can always
+    // wait until the worker has ended completely before the code goes away.
     std::shared_ptr<platform::Thread> worker_thread;
+    // From a start until its job's timer item: the counts are the running job's.
+    bool counting = false;
+    Settings next;  // what the next start runs
+    // A start holds it from its wait for the worker before it until its own worker runs. No
+    // worker takes it.
+    platform::Lock start_lock;
     PulldownJob job;
 };
 
 Module* module = nullptr;
 
-void start_worker(void* argument) { run_walk(*static_cast<PulldownJob*>(argument)); }
+// The host's services, the job's end noted as its timer item goes out: its counts are final then.
+void set_variable(const char* name, const char* value) { host_output.set_variable(name, value); }
+void trigger(const char* group, const char* item) {
+    if (std::strcmp(item, "pulldown_timer_off") == 0) {
+        platform::LockGuard guard(module->job_lock);
+        module->counting = false;
+    }
+    host_output.trigger(group, item);
+}
+const HostOutput library_output = {&set_variable, &trigger};
+
+void start_worker(void* argument) {
+    auto& job = *static_cast<PulldownJob*>(argument);
+    // A pipe that never moves holds the worker no longer than a cancel or the unload.
+    platform::set_wait_flags(&job.cancel_requested, &job.stop_requested);
+    run_walk(job);
+    platform::LockGuard guard(module->job_lock);
+    module->counting = false;
+}
 
 std::shared_ptr<platform::Thread> current_worker() {
     platform::LockGuard guard(module->job_lock);
@@ -35,17 +66,30 @@ std::shared_ptr<platform::Thread> current_worker() {
 }  // namespace
 
 int32_t set_pulldown(const ArgCell* cells) {
-    configure_job(module->job, cells[0].text, cells[1].text, cells[2].text, cells[3].number, cells[4].number,
-                  cells[5].number, cells[6].number, cells[7].number);
+    platform::LockGuard guard(module->job_lock);
+    configure_settings(module->next, cells[0].text, cells[1].text, cells[2].text, cells[3].number,
+                       cells[4].number, cells[5].number, cells[6].number, cells[7].number);
+    // The statistics make way for the next job's, unless a job still counts: its successor's
+    // start clears them then.
+    if (!module->counting) reset_counts(module->job.progress);
     return 0;
 }
 
 int32_t do_pulldown(const ArgCell* cells) {
     PulldownJob& job = module->job;
-    // Waited for outside the lock: the handle read under it stays valid through the wait. A worker
-    // still running keeps its settings and sees a cancel made before this call.
+    Settings settings;
+    {
+        platform::LockGuard guard(module->job_lock);
+        apply_start_arguments(module->next, cells[0].number, cells[1].number, cells[2].number);
+        settings = module->next;
+    }
+    platform::LockGuard turn(module->start_lock);
+    // Waited for outside job_lock: the handle read under it stays valid through the wait. A worker
+    // still running sees a cancel made before this call.
     if (auto previous = current_worker()) previous->wait();
-    apply_start_arguments(job, cells[0].number, cells[1].number, cells[2].number);
+    // No worker runs now, and none but this start's can begin.
+    job.settings = settings;
+    reset_job(job);
     job.cancel_requested.store(0);
 
     std::shared_ptr<platform::Thread> thread;
@@ -58,9 +102,14 @@ int32_t do_pulldown(const ArgCell* cells) {
     // block_runs.cpp gives; the job stops it as it ends. With one processor it would only
     // slow the job down.
     if (platform::available_processors() >= 2) job.stream.start_writer();
+    {
+        platform::LockGuard guard(module->job_lock);
+        module->counting = thread != nullptr;
+    }
     const bool started = thread && platform::Thread::start(start_worker, &job, *thread);
     if (!started) job.stream.stop_writer();
     platform::LockGuard guard(module->job_lock);
+    if (!started) module->counting = false;
     module->worker_thread = started ? std::move(thread) : nullptr;
     return started ? 1 : 0;
 }
@@ -90,13 +139,15 @@ int32_t get_pulldown_pos(const ArgCell* cells) {
 }
 
 void library_load() {
-    if (!module) module = new Module;
+    if (module) return;
+    module = new Module;
+    module->job.host = &library_output;
 }
 
 void library_unload() {
     if (!module) return;
-    // A running worker stops before its next block, reports that, and ends; nothing it leaves is
-    // reported as finished.
+    // A running worker stops before its next block, or in its wait on a pipe, reports that, and
+    // ends; nothing it leaves is reported as finished.
     module->job.stop_requested.store(1);
     if (auto worker = current_worker()) worker->wait();
     delete module;

@@ -26,8 +26,9 @@ constexpr int path_capacity = 256;  // 255 characters and a zero
 enum class Force { keep, set, clear };
 enum class FieldOrder { keep, top, bottom };
 
-// The job's settings, typed once by configure_job and apply_start_arguments. Written only while no
-// worker runs.
+// A job's settings, typed once by configure_settings and apply_start_arguments. The library keeps
+// the next job's settings apart and copies them into the job record as the job starts, so the
+// record's own are written only while no worker runs.
 struct Settings {
     char input_path[path_capacity] = {};
     char output_path[path_capacity] = {};
@@ -93,11 +94,24 @@ struct PulldownJob {
     HeaderObserver* observer = nullptr;
 };
 
-// SETPULLDOWN's steps on the record: paths, reset, frame rate and the five numbers.
+// SETPULLDOWN's steps on a job's settings: paths, frame rate, the five numbers, DOPULLDOWN's three cleared.
+void configure_settings(Settings& settings, const char* input_path, const char* output_path, const char* frame_rate,
+                        int32_t remove, int32_t field_order, int32_t timecode, int32_t progressive_sequence,
+                        int32_t progressive_frame);
+// DOPULLDOWN's arguments: they only ever set.
+void apply_start_arguments(Settings& settings, int32_t drop_frame, int32_t aspect_code, int32_t pulldown);
+
+// The pictures, groups and average of a job back to zero.
+void reset_counts(JobProgress& progress);
+// A job's start from zero: its counts, the stream's bookkeeping, the bit cursor and the per-stream
+// values. The input's size and position stay until the job sets them. Only while no worker runs.
+void reset_job(PulldownJob& job);
+
+// Both steps on the record's own settings, each job reset as it is configured: for callers that
+// run one job at a time on their own thread.
 void configure_job(PulldownJob& job, const char* input_path, const char* output_path, const char* frame_rate,
                    int32_t remove, int32_t field_order, int32_t timecode, int32_t progressive_sequence,
                    int32_t progressive_frame);
-// DOPULLDOWN's arguments: they only ever set.
 void apply_start_arguments(PulldownJob& job, int32_t drop_frame, int32_t aspect_code, int32_t pulldown);
 
 // The leading decimal number of a text as the C library reads it in the "C" locale; 0 if none.

@@ -42,8 +42,21 @@ void release_stream(PulldownJob& job) {
     job.stream.stop_writer();
 }
 
-// The fatal stop: the error's text, both files released, the timer item.
+// A cancelled job's end: both files released, the timer item, then the text.
+void end_cancelled(PulldownJob& job) {
+    release_stream(job);
+    stop_progress_timer(job);
+    report_status(job, report_text::cancelled);
+}
+
+// The fatal stop: the error's text, both files released, the timer item. A file operation that
+// failed because a cancel or the unload cut its wait on a pipe short ends the job as that cancel or
+// unload.
 void end_with_error(PulldownJob& job, Error error) {
+    if (platform::wait_given_up()) {
+        if (!job.stop_requested.load()) return end_cancelled(job);
+        error = Error::library_unloaded;
+    }
     report_error(job, error);
     release_stream(job);
     stop_progress_timer(job);
@@ -86,9 +99,7 @@ void finish_job(PulldownJob& job) {
 
 void cancel_job(PulldownJob& job) {
     if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.error);
-    release_stream(job);
-    stop_progress_timer(job);
-    report_status(job, report_text::cancelled);
+    end_cancelled(job);
 }
 
 void run_job(PulldownJob& job) {

@@ -91,22 +91,12 @@ double text_to_double(const char* text) {
     return negative ? -value : value;
 }
 
-void configure_job(PulldownJob& job, const char* input_path, const char* output_path, const char* frame_rate,
-                   int32_t remove, int32_t field_order, int32_t timecode, int32_t progressive_sequence,
-                   int32_t progressive_frame) {
-    Settings& s = job.settings;
+void configure_settings(Settings& s, const char* input_path, const char* output_path, const char* frame_rate,
+                        int32_t remove, int32_t field_order, int32_t timecode, int32_t progressive_sequence,
+                        int32_t progressive_frame) {
     const bool input_fits = copy_path(s.input_path, input_path);
     const bool output_fits = copy_path(s.output_path, output_path);
     s.path_too_long = !input_fits || !output_fits;
-
-    job.progress.frames_done.store(0);
-    job.progress.gops_done.store(0);
-    job.progress.average_bit_rate.store(0);
-    job.stop_requested.store(0);
-    job.stream.reset();
-    reset_cursor(job.cursor);
-    job.values = {};
-
     s.frame_rate = text_to_double(frame_rate);
     s.remove_pulldown = remove == 1;
     s.apply_pulldown = false;
@@ -118,10 +108,36 @@ void configure_job(PulldownJob& job, const char* input_path, const char* output_
     s.aspect_code = 0;
 }
 
+void apply_start_arguments(Settings& s, int32_t drop_frame, int32_t aspect_code, int32_t pulldown) {
+    if (drop_frame >= 2) s.drop_frame = true;
+    if (aspect_code > 0) s.aspect_code = aspect_code;
+    if (pulldown == 1) s.apply_pulldown = true;
+}
+
+void reset_counts(JobProgress& progress) {
+    progress.frames_done.store(0);
+    progress.gops_done.store(0);
+    progress.average_bit_rate.store(0);
+}
+
+void reset_job(PulldownJob& job) {
+    reset_counts(job.progress);
+    job.stream.reset();
+    reset_cursor(job.cursor);
+    job.values = {};
+}
+
+void configure_job(PulldownJob& job, const char* input_path, const char* output_path, const char* frame_rate,
+                   int32_t remove, int32_t field_order, int32_t timecode, int32_t progressive_sequence,
+                   int32_t progressive_frame) {
+    configure_settings(job.settings, input_path, output_path, frame_rate, remove, field_order, timecode,
+                       progressive_sequence, progressive_frame);
+    job.stop_requested.store(0);
+    reset_job(job);
+}
+
 void apply_start_arguments(PulldownJob& job, int32_t drop_frame, int32_t aspect_code, int32_t pulldown) {
-    if (drop_frame >= 2) job.settings.drop_frame = true;
-    if (aspect_code > 0) job.settings.aspect_code = aspect_code;
-    if (pulldown == 1) job.settings.apply_pulldown = true;
+    apply_start_arguments(job.settings, drop_frame, aspect_code, pulldown);
 }
 
 }  // namespace pulldown

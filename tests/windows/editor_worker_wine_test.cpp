@@ -269,10 +269,12 @@ struct Start {
     hostemu::Plugin* plugin;
     std::vector<hostemu::Arg> args;
     int32_t result = -1;
+    size_t events_at_return = 0;
 };
 DWORD WINAPI start_with(LPVOID p) {
     auto* s = static_cast<Start*>(p);
     s->result = s->plugin->call("DOPULLDOWN", s->args);
+    s->events_at_return = hostemu::Host::instance().event_count();
     return 0;
 }
 
@@ -334,8 +336,9 @@ TEST_F(EditorUnload, StartWhileAJobRunsLeavesItsSettingsAlone) {
     plugin.reset();
 }
 
-// A cancel made just before a start reaches the running job, whose next poll ends it: the start's
-// wait ends before the input does, and the next job does not see the request.
+// A cancel made just before a start reaches the running job even while it waits in a read of its
+// pipe: the job ends without another byte. The start waited for that end, and the next job does
+// not see the request.
 TEST_F(EditorUnload, CancelJustBeforeAStartEndsTheRunningJobEarly) {
     std::string error;
     auto plugin = hostemu::Plugin::load(dll, error);
@@ -360,16 +363,15 @@ TEST_F(EditorUnload, CancelJustBeforeAStartEndsTheRunningJobEarly) {
     Start second{plugin.get(), {0, 0, 0}};
     HANDLE starter = CreateThread(nullptr, 0, start_with, &second, 0, nullptr);
     ASSERT_TRUE(starter);
-    EXPECT_EQ(WaitForSingleObject(starter, reach_the_wait_ms), static_cast<DWORD>(WAIT_TIMEOUT));
-    const size_t fed = pipe.feed(input, first_part, input.size());
-    EXPECT_LT(fed, input.size()) << "the running job read its whole input";
+    // Nothing more is fed.
+    ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", from, hang_guard));
     pipe.close();
     const auto cancelled = worker_scenarios::cancelled_events();
     const auto seen = worker_scenarios::wait_for_job_events(from, cancelled.size());
     ASSERT_GE(seen.size(), cancelled.size());
     EXPECT_EQ(std::vector<hostemu::Event>(seen.begin(), seen.begin() + cancelled.size()), cancelled);
 
-    // The second job waits for the pipe's next connection, so nothing of it is logged yet.
+    // The second job reads the pipe's next instance.
     const size_t second_from = host.event_count();
     ASSERT_TRUE(pipe.connect());
     const auto one = copies_of_the_stream(1);
@@ -378,6 +380,7 @@ TEST_F(EditorUnload, CancelJustBeforeAStartEndsTheRunningJobEarly) {
     ASSERT_EQ(WaitForSingleObject(starter, 60000), WAIT_OBJECT_0);
     CloseHandle(starter);
     EXPECT_EQ(second.result, 1);
+    EXPECT_GT(second.events_at_return, from + 3) << "the start did not wait for the running job";
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", second_from, hang_guard));
     auto events = host.events_since(second_from);
     ASSERT_GE(events.size(), 3u);

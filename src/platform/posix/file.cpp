@@ -1,4 +1,5 @@
-// Files on POSIX systems: plain descriptors with 64-bit offsets.
+// Files on POSIX systems: plain descriptors with 64-bit offsets. Named pipes wait in slices
+// (pipe_waits.h), so that a pipe that never moves cannot hold a job past a cancel.
 #include "platform/file.h"
 
 #include <cerrno>
@@ -6,25 +7,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix/pipe_waits.h"
 
 namespace platform {
 
 File File::open_read_shared(const char* path) {
     File f;
-    int fd;
-    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = posix::open_waiting(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd >= 0) f.handle_ = fd;
     return f;
 }
 
 File File::create_replace(const char* path) {
     File f;
-    int fd;
-    do fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = posix::open_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) f.handle_ = fd;
     return f;
 }
@@ -40,8 +40,7 @@ File File::open_for_replacing(const char* path, bool& created) {
     } else if (errno == EEXIST) {
         // Something of that name is there: opened without truncating. A link to no file creates
         // its target, which then counts as found rather than made.
-        do fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
+        fd = posix::open_waiting(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
     if (fd >= 0) f.handle_ = fd;
     return f;
@@ -72,9 +71,15 @@ bool File::read(void* buffer, uint32_t n, uint32_t& got) {
         ssize_t r = ::read(static_cast<int>(handle_), p + got, n - got);
         if (r < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN && posix::wait_until_ready(static_cast<int>(handle_), POLLIN)) continue;
             return false;
         }
-        if (r == 0) break;
+        if (r == 0) {
+            const auto after = posix::after_empty_read(static_cast<int>(handle_));
+            if (after == posix::EmptyRead::read_again) continue;
+            if (after == posix::EmptyRead::failed) return false;
+            break;
+        }
         got += static_cast<uint32_t>(r);
     }
     return true;
@@ -88,6 +93,7 @@ bool File::write(const void* buffer, uint32_t n) {
         ssize_t w = ::write(static_cast<int>(handle_), p + done, n - done);
         if (w < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN && posix::wait_until_ready(static_cast<int>(handle_), POLLOUT)) continue;
             return false;
         }
         if (w == 0) return false;

@@ -3,10 +3,28 @@
 
 #include <windows.h>
 
+#include "platform/thread.h"
+
 namespace platform {
 namespace {
 
 HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// A read from a pipe waits for bytes in short slices that look at the thread's wait flags, so that
+// a writer that never writes cannot hold a job past a cancel. False once the flags end the wait.
+bool wait_for_bytes(HANDLE h) {
+    if (GetFileType(h) != FILE_TYPE_PIPE) return true;
+    for (int slices = 0;; ++slices) {
+        DWORD available = 0;
+        // A pipe that cannot be peeked (its writer gone): the read says what it is.
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
+        if (wait_flag_set()) {
+            give_up_wait();
+            return false;
+        }
+        Sleep(slices < 20 ? 1 : 20);
+    }
+}
 
 bool identity_of(HANDLE h, FileId& out) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -66,6 +84,7 @@ bool File::read(void* buffer, uint32_t n, uint32_t& got) {
     char* p = static_cast<char*>(buffer);
     while (got < n) {
         DWORD done = 0;
+        if (!wait_for_bytes(as_handle(handle_))) return false;
         if (!ReadFile(as_handle(handle_), p + got, n - got, &done, nullptr)) {
             // A pipe whose writer has closed or disconnected it: the end of the input.
             if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED) break;

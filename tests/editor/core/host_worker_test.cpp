@@ -171,8 +171,9 @@ TEST(EditorJob, AStartWhileAWorkerRunsLeavesItsSettingsAlone) {
     worker_scenarios::expect_first_kept_then_next_changed(input, first, streams::read_file(s.output));
 }
 
-// A cancel made just before a start reaches the running job, whose next poll ends it: the start's
-// wait ends before the input does. The start then clears the request for its own job.
+// A cancel made just before a start reaches the running job even while it waits in a read of its
+// pipe: the job ends without another byte. The start waited for that end; its own job does not see
+// the request.
 TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
     Fifo fifo("cancel_wait.fifo");
     Editor editor;
@@ -185,35 +186,30 @@ TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
     const size_t first_part = worker_scenarios::fed_before_the_cancel;
     ASSERT_TRUE(write_all(fd, std::vector<uint8_t>(input.begin(), input.begin() + first_part)));
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_call", from, std::chrono::minutes(1)));  // "Start process..."
-    // A cancel seen before the worker waits for more input would end the job at once, and the
-    // start would rightly not wait.
+    // A cancel seen at a poll before the worker waits for more input would prove nothing here.
     ASSERT_TRUE(worker_scenarios::wait_until_blocked(editor.plugin(), first_part));
 
     editor.plugin().call("CANCELPULLDOWN");
-    std::atomic<bool> returned{false};
+    std::atomic<size_t> events_when_returned{0};
     std::thread second([&] {
         EXPECT_EQ(editor.start(s), 1);
-        returned = true;
+        events_when_returned = host.event_count();
     });
-    std::this_thread::sleep_for(reach_the_wait);
-    EXPECT_FALSE(returned.load()) << "the start did not wait for the running job";
-    const size_t fed = feed_in_steps(fd, input, first_part);
-    ::close(fd);
-    EXPECT_LT(fed, input.size()) << "the running job read its whole input";
     ASSERT_TRUE(host.wait_for_item(timer_off, from, std::chrono::minutes(1)));
-    const std::vector<Event> cancelled = worker_scenarios::cancelled_events();
+    // The cancel text follows the timer item; the second job has opened the pipe once it has
+    // published its size.
+    std::vector<Event> cancelled = worker_scenarios::cancelled_events();
+    cancelled.push_back(variable("pelmark.pm_fsize", "0"));
     auto events = worker_scenarios::wait_for_job_events(from, cancelled.size());
     ASSERT_GE(events.size(), cancelled.size());
     EXPECT_EQ(std::vector<Event>(events.begin(), events.begin() + static_cast<long>(cancelled.size())), cancelled);
 
-    // The second job does not see the request that ended the first. It waits in its open of the
-    // pipe, so nothing of it is logged yet.
+    // The second job reads the rest of the pipe's life: a whole stream, to its finish.
     const size_t second_from = host.event_count();
-    fd = fifo.open_writer();
-    ASSERT_GE(fd, 0);
     EXPECT_TRUE(write_all(fd, streams::read_file(streams::interlaced_2997())));
     ::close(fd);
     second.join();
+    EXPECT_GT(events_when_returned.load(), from + 3) << "the start did not wait for the running job";
     ASSERT_TRUE(host.wait_for_item(timer_off, second_from, std::chrono::minutes(1)));
     events = host.events_since(second_from);
     ASSERT_GE(events.size(), 4u);
