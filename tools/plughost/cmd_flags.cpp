@@ -21,8 +21,9 @@ void usage(FILE* out) {
         "  One line per picture in display order: temporal_reference, picture type, picture_structure,\n"
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
-        "  playing time and cadence of the whole stream. Read with the editor's own header reading; the\n"
-        "  file is not changed.\n";
+        "  playing time and cadence of the whole stream, the share of film pictures (progressive, in a\n"
+        "  3:2 or 2:2 run) and video, the repeated fields and where the cadence breaks (by time code).\n"
+        "  Read with the editor's own header reading; the file is not changed.\n";
     const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
     std::fputs(help_text(flags_command, head, 14, tail).c_str(), out);
 }

@@ -209,6 +209,21 @@ TEST(FilmBreaksTest, NamedByTimeCode) {
                         "print(s['cadence_break_places'], s['film_pictures'] + s['video_pictures'])") +
                   " " + quote(json)),
               "[{'index': 48, 'time_code': '00:00:02:00'}] 96\n");
+
+    // Without group headers (MPEG-2 allows that) the break is named by its display position.
+    std::string no_groups = work_dir() + "/soft_then_plain_no_groups.m2v";
+    run("python3 -c " +
+        quote("import sys\nd = open(sys.argv[1], 'rb').read()\nout, i = bytearray(), 0\n"
+              "while (j := d.find(b'\\0\\0\\1\\xb8', i)) >= 0:\n    out += d[i:j]; i = j + 8\n"
+              "open(sys.argv[2], 'wb').write(out + d[i:])\n") +
+        " " + quote(joined) + " " + quote(no_groups));
+    EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " +
+                      quote(no_groups)),
+              "96\n");
+    out = run(quote(PLUGHOST) + " flags --limit 0 " + quote(no_groups), &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("group time_code"), std::string::npos) << out;
+    EXPECT_NE(out.find("cadence breaks    1 break, at picture 48\n"), std::string::npos) << out;
 }
 
 TEST(FlagsLimitTest, NotAStreamSaysWhatItLooksLike) {
