@@ -21,6 +21,9 @@ done
 dpkg -x "$deb" "$tmp/root"
 usr="$tmp/root/usr"
 [ -x "$usr/bin/plughost" ] || fail "no usr/bin/plughost in the package"
+[ -s "$usr/share/doc/pelmark-darvion/copyright" ] || fail "no usr/share/doc/pelmark-darvion/copyright in the package"
+grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/" \
+  "$usr/share/doc/pelmark-darvion/copyright" || fail "the copyright file is not in Debian's format"
 
 # Only the unpacked package: no source tree, no build tree.
 pc="$(find "$usr" -name pelmark-darvion.pc)"

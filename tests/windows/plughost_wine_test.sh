@@ -79,5 +79,11 @@ done
 expect "dry run" "$(json "$tmp/linux.dry.json" "d['outcome'], d['fields'], d['first_pictures']")" \
   "$(json "$tmp/windows.dry.json" "d['outcome'], d['fields'], d['first_pictures']")"
 
+# OUT "-": the stream alone on standard output (through a temporary file on Windows), the same bytes.
+(cd "$tmp/windows" && "$runner" "$wbin/plughost.exe" pulldown in.m2v - --pulldown --frame-rate 29.97 \
+  --progressive-sequence clear > "$tmp/windows.stdout.m2v" 2> "$tmp/windows.stdout.err")
+expect "windows OUT - exit status" 0 $?
+expect "windows OUT - writes the job's stream" "same" \
+  "$(cmp -s "$tmp/windows.stdout.m2v" "$tmp/linux/out.m2v" && echo same || echo different)"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

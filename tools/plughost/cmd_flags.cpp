@@ -21,8 +21,9 @@ void usage(FILE* out) {
         "  One line per picture in display order: temporal_reference, picture type, picture_structure,\n"
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
-        "  playing time and cadence of the whole stream. Read with the editor's own header reading; the\n"
-        "  file is not changed.\n";
+        "  playing time and cadence of the whole stream, the share of film pictures (progressive, in a\n"
+        "  3:2 or 2:2 run) and video, the repeated fields and where the cadence breaks (by time code).\n"
+        "  Read with the editor's own header reading; the file is not changed.\n";
     const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
     std::fputs(help_text(flags_command, head, 14, tail).c_str(), out);
 }
@@ -120,6 +121,20 @@ private:
     Json j_;
 };
 
+// "at 00:00:02:00 (picture 48), ...": the time code where the stream has them, else the position.
+std::string break_places(const Cadence& c) {
+    std::string text = std::to_string(c.break_count()) + (c.break_count() == 1 ? " break" : " breaks");
+    const char* sep = ", at ";
+    for (const CadenceBreak& b : c.break_places()) {
+        text += sep;
+        sep = ", ";
+        text += b.time_code ? time_code_text(*b.time_code) + " (picture " + std::to_string(b.index) + ")"
+                            : "picture " + std::to_string(b.index);
+    }
+    if (c.break_count() > c.break_places().size()) text += ", ...";
+    return text;
+}
+
 }  // namespace
 
 int cmd_flags(const Args& args) {
@@ -179,7 +194,16 @@ int cmd_flags(const Args& args) {
             .field("cadence", c.summary());
         j.begin_array("cadence_breaks");
         for (uint64_t b : c.first_breaks()) j.value(b);
-        j.end().field("cadence_break_count", c.break_count()).end();
+        j.end().field("cadence_break_count", c.break_count());
+        j.field("film_pictures", c.film_pictures()).field("video_pictures", c.video_pictures());
+        j.field("film_percent", c.film_percent()).field("repeated_fields", c.repeated_fields());
+        j.begin_array("cadence_break_places");
+        for (const CadenceBreak& b : c.break_places()) {
+            j.begin_object().field("index", b.index);
+            b.time_code ? j.field("time_code", time_code_text(*b.time_code)) : j.null("time_code");
+            j.end();
+        }
+        j.end().end();
         j.field("read", r.read);
         if (!r.read) j.field("error", problem);
         j.end();
@@ -189,6 +213,12 @@ int cmd_flags(const Args& args) {
         std::printf("displayed fields  %llu\n", static_cast<unsigned long long>(c.fields()));
         std::printf("playing time      %s s\n", seconds);
         std::printf("cadence           %s\n", c.summary().c_str());
+        std::printf("film              %.1f%% (%llu pictures: progressive, in a 3:2 or 2:2 run)\n", c.film_percent(),
+                    static_cast<unsigned long long>(c.film_pictures()));
+        std::printf("video             %.1f%% (%llu pictures)\n", c.pictures() ? 100 - c.film_percent() : 0.0,
+                    static_cast<unsigned long long>(c.video_pictures()));
+        std::printf("repeated fields   %llu\n", static_cast<unsigned long long>(c.repeated_fields()));
+        if (c.break_count()) std::printf("cadence breaks    %s\n", break_places(c).c_str());
     }
     std::fflush(stdout);
     return r.read ? 0 : 1;

@@ -53,6 +53,11 @@ int cmd_info(const Args& words) {
         j.begin_object("variables");
         for (const char* name : names) j.field(name, host.variable(name));
         j.end();
+        // The same values as numbers; the variables above keep the library's texts.
+        auto v = [&](const char* name) { return host.variable(std::string("velmor.dx_") + name); };
+        j.begin_object("values").number("duration", v("dur")).number("width", v("width"))
+            .number("height", v("height")).field("has_audio", v("hasaudio") == "1")
+            .field("has_video", v("hasvideo") == "1").number("frame_rate", v("frate")).end();
         if (!problem.empty()) j.field("error", problem);
         j.end();
         std::printf("%s\n", j.text().c_str());

@@ -15,6 +15,7 @@
 #include "job_runners.h"
 #include "json.h"
 #include "options.h"
+#include "std_paths.h"
 
 namespace plughost {
 namespace {
@@ -93,6 +94,8 @@ int cmd_pulldown(const Args& args) {
         std::fputs(pulldown_help().c_str(), stdout);
         return 0;
     }
+    StandardStreams standard;
+    if (std::string complaint = standard.take(s); !complaint.empty()) return usage_error(args, complaint);
     if (s.input.empty()) {
         s.input = sample_path();
         if (args.empty()) {
@@ -114,6 +117,7 @@ int cmd_pulldown(const Args& args) {
     } else if (int status = run_library_job(s, outcome); status >= 0) {
         return status;
     }
+    if (!standard.finish(outcome.end == JobEnd::finished)) outcome.say("cannot write the stream to standard output");
     explain(outcome, s);
     print_outcome(outcome, s, refusals);
     return outcome.exit_status();

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
 
 namespace plughost {
 
@@ -37,6 +40,38 @@ int JobOutcome::exit_status() const {
 
 namespace {
 std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
+
+// Two files on a disk with the same bytes. A job that rewrites a header differs within its first
+// sequence header, so only a job that changed nothing reads both to their ends.
+std::optional<bool> same_files(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code e1, e2;
+    if (!fs::is_regular_file(a, e1) || !fs::is_regular_file(b, e2)) return std::nullopt;
+    if (fs::equivalent(a, b, e1)) return std::nullopt;
+    if (fs::file_size(a, e1) != fs::file_size(b, e2) || e1 || e2) return false;
+    FILE* fa = std::fopen(a.c_str(), "rb");
+    FILE* fb = std::fopen(b.c_str(), "rb");
+    std::optional<bool> same;
+    if (fa && fb) {
+        std::vector<char> ba(1 << 20), bb(1 << 20);
+        same = true;
+        for (;;) {
+            size_t na = std::fread(ba.data(), 1, ba.size(), fa), nb = std::fread(bb.data(), 1, bb.size(), fb);
+            if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) same = false;
+            if (!*same || na < ba.size()) break;
+        }
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
+}
+
+// A dry run changes no header when no field it rewrites changes anywhere.
+bool nothing_changed(const std::vector<FieldTally>& tallies) {
+    for (const auto& t : tallies)
+        if (t.changed) return false;
+    return true;
+}
 }  // namespace
 
 void explain(JobOutcome& outcome, const JobSettings& s) {
@@ -47,6 +82,13 @@ void explain(JobOutcome& outcome, const JobSettings& s) {
     } else if (kind == pulldown::ErrorKind::output) {
         std::string why = write_problem(s.output);
         outcome.say("cannot write " + in_quotes(s.output) + (why.empty() ? "" : ": " + why));
+    }
+    if (outcome.end == JobEnd::finished) {
+        outcome.unchanged = outcome.dry_run ? std::optional<bool>(nothing_changed(outcome.tallies))
+                                            : same_files(s.input, s.output);
+        if (outcome.unchanged.value_or(false))
+            outcome.say(outcome.dry_run ? "no header would change: the output would equal the input"
+                                        : "no header changed: the output equals the input");
     }
     if (!outcome.dry_run && outcome.end != JobEnd::finished)
         outcome.say(what_is_left(s.output, outcome.output_before, outcome.output_after));

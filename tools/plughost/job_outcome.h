@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct JobOutcome {
     FileState output_before, output_after;  // of a real job
     std::vector<FieldTally> tallies;                 // of a dry run
     std::vector<DisplayedPicture> first_pictures;    // of a dry run: before and after, in display order
+    bool input_size_counted = false;  // the input had no size to ask for (a pipe): the bytes read are its size
+    // Whether the job changed no header: from a dry run's tallies, or the two files of a real job
+    // (unknown where one of them is no file on a disk).
+    std::optional<bool> unchanged;
 
     // A status text of the worker; the first error stays the outcome.
     void add_report(const std::string& text);

@@ -188,6 +188,8 @@ int run_library_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.statistics = {host.variable("pelmark.pm_fsize"), host.variable("pelmark.pm_avarage"),
                           host.variable("pelmark.pm_pos"), host.variable("pelmark.pm_frames"),
                           host.variable("pelmark.pm_gops")};
+    // A pipe has no size to ask for: what the job read of it to its end is its size.
+    outcome.input_size_counted = to_u64(outcome.statistics.fsize) == 0 && to_u64(outcome.statistics.pos) > 0;
     plugin.reset();  // the unload waits for the worker to end
     drain(std::chrono::milliseconds(0));
     host.set_listener(nullptr);

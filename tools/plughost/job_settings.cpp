@@ -26,6 +26,9 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
         if (name == "--aspect") s.aspect = g.code;
     }
     if (p.words.size() > 2) return "too many paths: '" + p.words[2] + "'";
+    // An empty word is a path gone missing in a script, not a request for the sample.
+    if (!p.words.empty() && p.words[0].empty()) return "IN is an empty path (leave IN out for the bundled sample)";
+    if (p.words.size() > 1 && p.words[1].empty()) return "OUT is an empty path";
     if (!p.words.empty()) s.input = p.words[0];
     s.output = p.words.size() > 1 ? p.words[1] : default_output;
     return "";

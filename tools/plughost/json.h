@@ -32,6 +32,10 @@ public:
         std::snprintf(t, sizeof t, "%.6f", value);
         return put(key, t);
     }
+    // A number given as text, as it is ("29.97", "2019914.064000"); null for a text that is none.
+    Json& number(const char* key, const std::string& text) {
+        return put(key, is_number(text) ? text : std::string("null"));
+    }
     Json& null(const char* key) { return put(key, "null"); }
     Json& value(const std::string& v) { return put(nullptr, quote(v)); }
     Json& value(uint64_t v) { return put(nullptr, std::to_string(v)); }
@@ -42,6 +46,26 @@ public:
         std::string t;
         t.swap(text_);
         return t;
+    }
+
+    // JSON's number syntax: -?(0|[1-9]d*)(.d+)?([eE][+-]?d+)?
+    static bool is_number(const std::string& t) {
+        size_t i = 0, n = t.size();
+        auto digits = [&] {
+            size_t from = i;
+            while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+            return i > from;
+        };
+        if (i < n && t[i] == '-') ++i;
+        if (i < n && t[i] == '0') ++i;
+        else if (!digits()) return false;
+        if (i < n && t[i] == '.' && (++i, !digits())) return false;
+        if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+            ++i;
+            if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+            if (!digits()) return false;
+        }
+        return i == n;
     }
 
     static std::string quote(const std::string& s) {

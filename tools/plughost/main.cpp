@@ -4,10 +4,11 @@
 #include <string>
 
 #include "commands.h"
+#include "json.h"
 
 namespace {
 
-void usage() {
+void usage(FILE* to) {
     std::fputs(
         "usage: plughost COMMAND ...\n"
         "  pulldown [IN OUT] [options]   copy an MPEG-2 stream, rewriting its headers (pelmark32);\n"
@@ -16,21 +17,33 @@ void usage() {
         "  flags FILE                    the picture flags of an MPEG video stream, in display order\n"
         "  play FILE                     play a media file in a window (darvion32)\n"
         "  call LIBRARY FUNCTION ARGS... call a script function; LIBRARY is pelmark32, darvion32 or a path\n"
-        "Run a command with --help for its options; plughost --version names the libraries it loads.\n",
-        stderr);
+        "Run a command with --help for its options; plughost --version [--json] names the libraries it\n"
+        "loads.\n",
+        to);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && !std::strcmp(argv[1], "--version")) {
-        std::printf("plughost %s\n", PLUGHOST_VERSION);
-        for (const char* name : {"pelmark32", "darvion32"})
-            std::printf("%s: %s\n", name, plughost::library_path(name).c_str());
+    if (argc >= 2 && !std::strcmp(argv[1], "--version")) {
+        const bool json = argc == 3 && !std::strcmp(argv[2], "--json");
+        if (argc > 2 && !json) {
+            std::fprintf(stderr, "plughost: --version takes only --json, not '%s'\n", argv[2]);
+            return 2;
+        }
+        plughost::Json j;
+        j.begin_object().field("version", PLUGHOST_VERSION).begin_object("libraries");
+        if (!json) std::printf("plughost %s\n", PLUGHOST_VERSION);
+        for (const char* name : {"pelmark32", "darvion32"}) {
+            const std::string path = plughost::library_path(name);
+            if (!json) std::printf("%s: %s\n", name, path.c_str());
+            j.field(name, path);
+        }
+        if (json) std::printf("%s\n", j.end().end().text().c_str());
         return 0;
     }
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        usage();
+        usage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
     std::string command = argv[1];
@@ -41,6 +54,6 @@ int main(int argc, char** argv) {
     if (command == "flags") return plughost::cmd_flags(args);
     if (command == "play") return plughost::cmd_play(args);
     std::fprintf(stderr, "plughost: unknown command '%s'\n", command.c_str());
-    usage();
+    usage(stderr);
     return 2;
 }

@@ -1,8 +1,10 @@
 // The two printers of a job's outcome: the text after the job and the one JSON object of --json.
 #include <cstdio>
+#include <cstdlib>
 
 #include "job_outcome.h"
 #include "options.h"
+#include "std_paths.h"
 
 namespace plughost {
 namespace {
@@ -24,7 +26,7 @@ std::string picture_flags(const PictureValues& p) {
 }
 
 void print_dry_run_changes(const JobOutcome& o, const JobSettings& s) {
-    std::printf("dry run: nothing written (a real job writes %s)\n", s.output.c_str());
+    std::printf("dry run: nothing written (a real job writes %s)\n", shown_path(s.output).c_str());
     std::printf("%-26s %10s %10s %10s\n", "field", "headers", "change", "stay");
     for (const auto& t : o.tallies)
         std::printf("%-26s %10llu %10llu %10llu\n", t.field.c_str(),
@@ -43,17 +45,20 @@ void print_text(const JobOutcome& o, const JobSettings& s) {
     if (o.dry_run) print_dry_run_changes(o, s);
     if (o.end != JobEnd::finished && o.end != JobEnd::cancelled) return;
     const Statistics& st = o.statistics;
-    std::printf("input size        %s bytes\n", st.fsize.c_str());
+    if (o.input_size_counted)
+        std::printf("input size        %s bytes (counted as read)\n", st.pos.c_str());
+    else
+        std::printf("input size        %s bytes\n", st.fsize.c_str());
     if (o.end == JobEnd::finished) std::printf("average bit rate  %s bit/s\n", st.average.c_str());
     std::printf("pictures          %s\n", whole(st.frames).c_str());
     std::printf("GOPs              %s\n", st.gops.c_str());
-    if (!o.dry_run) std::printf("output            %s\n", s.output.c_str());
+    if (!o.dry_run) std::printf("output            %s\n", shown_path(s.output).c_str());
 }
 
 void json_settings(Json& j, const JobSettings& s) {
     const char* as_it_is = "as it is";
     j.begin_object("settings")
-        .field("frame_rate", s.frame_rate)
+        .number("frame_rate", s.frame_rate)
         .field("remove_pulldown", s.remove_pulldown)
         .field("field_order", choice_word("--field-order", static_cast<int32_t>(s.field_order), as_it_is))
         .field("timecodes", s.timecodes)
@@ -64,6 +69,20 @@ void json_settings(Json& j, const JobSettings& s) {
         .field("pulldown", s.pulldown)
         .field("drop_frame", s.drop_frame)
         .field("aspect_ratio_information", s.aspect)
+        .end();
+}
+
+// The statistics as numbers; the variables above keep the library's texts.
+void json_statistics(Json& j, const JobOutcome& o) {
+    const Statistics& st = o.statistics;
+    auto count = [](const std::string& t) { return static_cast<uint64_t>(std::strtoull(t.c_str(), nullptr, 10)); };
+    j.begin_object("statistics")
+        .field("input_bytes", count(o.input_size_counted ? st.pos : st.fsize))
+        .field("input_size_counted", o.input_size_counted)
+        .field("bytes_read", count(st.pos))
+        .number("average_bit_rate", st.average)
+        .number("pictures", whole(st.frames))
+        .field("gops", count(st.gops))
         .end();
 }
 
@@ -86,7 +105,7 @@ void json_dry_run_changes(Json& j, const JobOutcome& o) {
 
 void print_json_outcome(const JobOutcome& o, const JobSettings& s, const std::vector<Refusal>& refusals) {
     Json j;
-    j.begin_object().field("input", s.input).field("output", s.output);
+    j.begin_object().field("input", shown_path(s.input)).field("output", shown_path(s.output));
     if (o.dry_run) j.field("dry_run", true);
     j.field("outcome", end_name(o.end)).field("exit_status", o.exit_status());
     j.begin_array("reports");
@@ -100,6 +119,8 @@ void print_json_outcome(const JobOutcome& o, const JobSettings& s, const std::ve
         .field("pelmark.pm_frames", st.frames)
         .field("pelmark.pm_gops", st.gops)
         .end();
+    json_statistics(j, o);
+    if (o.unchanged) j.field("headers_unchanged", *o.unchanged);
     if (o.dry_run)
         json_dry_run_changes(j, o);
     else

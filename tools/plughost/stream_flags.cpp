@@ -6,6 +6,7 @@
 #include "json.h"
 #include "mpeg2/display.h"
 #include "mpeg2/frame_rates.h"
+#include "pulldown/display_time.h"
 
 namespace plughost {
 
@@ -101,8 +102,45 @@ void DisplayOrder::show(DisplayedPicture p) {
     ready.push_back(std::move(p));
 }
 
+namespace {
+
+// The frames before a time code at a rate: its labels counted back, with the labels that drop-frame
+// numbering skips (two a minute at 29.97, four at 59.94, none in every tenth minute).
+uint64_t time_code_frames(uint32_t t, uint32_t frame_rate_code) {
+    const double rate = mpeg2::frame_rate(frame_rate_code).value();
+    const uint64_t base = static_cast<uint64_t>(rate + 0.5);
+    const uint64_t hours = t >> 19 & 0x1F, minutes = t >> 13 & 0x3F, seconds = t >> 6 & 0x3F, pictures = t & 0x3F;
+    uint64_t frames = ((hours * 60 + minutes) * 60 + seconds) * base + pictures;
+    if ((t >> 24 & 1) && pulldown::has_drop_frame(frame_rate_code)) {
+        const uint64_t skipped = base / 15, all_minutes = hours * 60 + minutes;
+        frames -= skipped * (all_minutes - all_minutes / 10);
+    }
+    return frames;
+}
+
+}  // namespace
+
 void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
     const PictureValues& p = d.values;
+    if (d.group) {
+        group_frames_ = time_code_frames(d.group->time_code, s.frame_rate_code);
+        group_drop_ = d.group->time_code >> 24 & 1;
+        fields_since_group_ = 0;
+    }
+    const uint64_t fields_before = fields_since_group_;
+    fields_since_group_ += d.fields;
+    const bool frame_picture = p.picture_structure == static_cast<uint32_t>(PictureStructure::frame);
+    if (frame_picture && d.fields > 2) repeated_fields_ += d.fields - 2;
+    // A progressive sequence and MPEG-1 show whole frames only: film throughout.
+    const bool whole_frames = !s.mpeg2 || s.progressive_sequence;
+    auto end_run = [this] {
+        if (run_ >= film_run) film_ += run_progressive_;
+        run_ = run_progressive_ = 0;
+    };
+    if (whole_frames) {
+        end_run();
+        ++film_;
+    }
     ++pictures_;
     fields_ += d.fields;
     double rate = rate_value(s.frame_rate_code);
@@ -112,9 +150,10 @@ void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
     repeating_ += p.repeat_first_field;
     progressive_ += p.progressive_frame;
     top_first_ += p.top_field_first;
-    if (p.picture_structure != static_cast<uint32_t>(PictureStructure::frame)) {
+    if (!frame_picture) {
         ++field_pictures_;
         last_.reset();
+        if (!whole_frames) end_run();
         return;
     }
     if (last_ && s.mpeg2) {
@@ -126,9 +165,21 @@ void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
         bool broken = !parity || (repeating_ > 0 && !rhythm);
         if (broken && !in_break_) {
             ++break_count_;
-            if (breaks_.size() < 5) breaks_.push_back(d.index);
+            if (breaks_.size() < 5) {
+                breaks_.push_back(d.index);
+                CadenceBreak b{d.index, std::nullopt};
+                if (group_frames_)
+                    b.time_code = pulldown::time_code_value(*group_frames_ + fields_before / 2, s.frame_rate_code,
+                                                            group_drop_);
+                break_places_.push_back(b);
+            }
         }
         in_break_ = broken;
+        if (broken && !whole_frames) end_run();
+    }
+    if (!whole_frames) {
+        ++run_;
+        run_progressive_ += p.progressive_frame;
     }
     last_ = p;
 }

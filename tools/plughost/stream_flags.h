@@ -81,10 +81,26 @@ private:
     uint64_t next_index_ = 0;
 };
 
+// Where the cadence breaks: the picture in display order, and its time code counted on from its
+// group's when the stream has time codes.
+struct CadenceBreak {
+    uint64_t index = 0;
+    std::optional<uint32_t> time_code;
+};
+
 // The cadence over the whole stream, in flat memory: counters and the first few breaks.
 class Cadence {
 public:
     void add(const DisplayedPicture& p, const SequenceValues& s);
+    // As stream indexers count: film is a progressive frame in an unbroken 3:2 or 2:2 run of frames
+    // at least one pull-down cycle long (every picture of a progressive sequence or of MPEG-1),
+    // video the rest.
+    uint64_t film_pictures() const { return film_ + (run_ >= film_run ? run_progressive_ : 0); }
+    uint64_t video_pictures() const { return pictures_ - film_pictures(); }
+    double film_percent() const { return pictures_ ? 100.0 * film_pictures() / pictures_ : 0; }
+    // Fields shown beyond a frame's two (a frame repeated in a progressive sequence: two more).
+    uint64_t repeated_fields() const { return repeated_fields_; }
+    const std::vector<CadenceBreak>& break_places() const { return break_places_; }
     // "3:2 soft pull-down throughout", "interlaced, top field first", "progressive", or where it breaks.
     std::string summary() const;
     uint64_t pictures() const { return pictures_; }
@@ -104,6 +120,15 @@ private:
     uint64_t parity_breaks_ = 0, rhythm_breaks_ = 0, break_count_ = 0;
     bool in_break_ = false;
     std::vector<uint64_t> breaks_;
+    std::vector<CadenceBreak> break_places_;
+
+    static constexpr uint64_t film_run = 4;  // one 3:2 cycle
+    // The unbroken run of frames the latest picture belongs to, and its progressive frames.
+    uint64_t film_ = 0, run_ = 0, run_progressive_ = 0, repeated_fields_ = 0;
+    // The time code of the latest group, as a frame count, and the fields shown since it.
+    std::optional<uint64_t> group_frames_;
+    uint64_t fields_since_group_ = 0;
+    bool group_drop_ = false;
 };
 
 }  // namespace plughost

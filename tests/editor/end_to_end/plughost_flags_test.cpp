@@ -143,6 +143,89 @@ TEST(FlagsLimitTest, SummaryCoversTheWholeStream) {
     EXPECT_NE(out.find("playing time      2.002 s\n"), std::string::npos) << out;
 }
 
+// The indexers' summary, checked against ffprobe: a film picture is a progressive frame
+// (interlaced_frame 0) where the cadence runs unbroken, and the fields repeated are ffprobe's
+// repeat_pict added up.
+const char* film_from_ffprobe = R"(
+import json, subprocess, sys
+d = json.load(open(sys.argv[1]))
+frames = subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'frame=interlaced_frame,repeat_pict',
+                         '-of', 'json', sys.argv[2]], capture_output=True, text=True, check=True)
+frames = json.loads(frames.stdout)['frames']
+s = d['summary']
+print(s['film_pictures'] == sum(1 for f in frames if not f['interlaced_frame']),
+      s['video_pictures'] == len(frames) - s['film_pictures'],
+      s['repeated_fields'] == sum(f['repeat_pict'] for f in frames),
+      '%.1f' % s['film_percent'], s['repeated_fields'])
+)";
+
+struct FilmCase {
+    const char* stream;
+    const char* expected;  // film count, video count, repeated fields as ffprobe has them; percent; repeated
+};
+void PrintTo(const FilmCase& c, std::ostream* os) { *os << c.stream; }
+
+class FilmTest : public ::testing::TestWithParam<FilmCase> {};
+
+TEST_P(FilmTest, AgreesWithFfprobe) {
+    std::string file = path_of(GetParam().stream), json = work_dir() + "/" + GetParam().stream + ".film.json";
+    run(quote(PLUGHOST) + " flags --json --limit 0 " + quote(file) + " > " + quote(json));
+    EXPECT_EQ(run("python3 -c " + quote(film_from_ffprobe) + " " + quote(json) + " " + quote(file)),
+              std::string(GetParam().expected) + "\n");
+}
+
+const FilmCase film_cases[] = {
+    {"p23.m2v", "True True True 100.0 0"},
+    {"soft32.m2v", "True True True 100.0 24"},
+    {"i29_tff.m2v", "True True True 0.0 0"},
+    {"i29_bff.m2v", "True True True 0.0 0"},
+    {"mpeg1.m1v", "True True True 100.0 0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tool, FilmTest, ::testing::ValuesIn(film_cases), [](const auto& info) {
+    std::string name = info.param.stream;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+// Where the cadence breaks, by time code: soft 3:2 followed by a plain stream, time codes made anew
+// over both, breaks where the second part begins, 120 fields (two seconds at 29.97) in.
+TEST(FilmBreaksTest, NamedByTimeCode) {
+    std::string joined = made("soft_then_plain.m2v"), coded = work_dir() + "/soft_then_plain_tc.m2v";
+    int status = -1;
+    run(quote(PLUGHOST) + " pulldown " + quote(joined) + " " + quote(coded) +
+            " --timecodes --frame-rate 29.97 > /dev/null 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    std::string out = run(quote(PLUGHOST) + " flags --limit 0 " + quote(coded), &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("cadence breaks    1 break, at 00:00:02:00 (picture 48)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("repeated fields   24\n"), std::string::npos) << out;
+    std::string json = work_dir() + "/soft_then_plain_tc.json";
+    run(quote(PLUGHOST) + " flags --json --limit 0 " + quote(coded) + " > " + quote(json));
+    EXPECT_EQ(run("python3 -c " +
+                  quote("import json,sys; s=json.load(open(sys.argv[1]))['summary']; "
+                        "print(s['cadence_break_places'], s['film_pictures'] + s['video_pictures'])") +
+                  " " + quote(json)),
+              "[{'index': 48, 'time_code': '00:00:02:00'}] 96\n");
+
+    // Without group headers (MPEG-2 allows that) the break is named by its display position.
+    std::string no_groups = work_dir() + "/soft_then_plain_no_groups.m2v";
+    run("python3 -c " +
+        quote("import sys\nd = open(sys.argv[1], 'rb').read()\nout, i = bytearray(), 0\n"
+              "while (j := d.find(b'\\0\\0\\1\\xb8', i)) >= 0:\n    out += d[i:j]; i = j + 8\n"
+              "open(sys.argv[2], 'wb').write(out + d[i:])\n") +
+        " " + quote(joined) + " " + quote(no_groups));
+    EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " +
+                      quote(no_groups)),
+              "96\n");
+    out = run(quote(PLUGHOST) + " flags --limit 0 " + quote(no_groups), &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("group time_code"), std::string::npos) << out;
+    EXPECT_NE(out.find("cadence breaks    1 break, at picture 48\n"), std::string::npos) << out;
+}
+
 TEST(FlagsLimitTest, NotAStreamSaysWhatItLooksLike) {
     std::string text = work_dir() + "/notes.txt";
     const std::string words = "not a video stream\n";
