@@ -30,6 +30,57 @@ bool BlockStream::PlainSource::last_bytes(unsigned char (&bytes)[4]) {
     return input_.seek(-4, platform::SeekFrom::end, where) && input_.read(bytes, 4, got) && got == 4;
 }
 
+bool BlockStream::PipeSource::next_block(unsigned char*& block, uint32_t& got) {
+    block = block_;
+    got = 0;
+    if (ahead_failed_) return false;
+    // The bytes a look-ahead took from the pipe begin the block.
+    uint32_t have = ahead_got_;
+    std::memcpy(block_, ahead_, ahead_got_);
+    ahead_got_ = 0;
+    ahead_taken_ = false;
+    if (!ended_) {
+        uint32_t more = 0;
+        if (!input_.read(block_ + have, block_capacity - have, more)) return false;
+        remember(block_ + have, more);
+        have += more;
+        ended_ = have < static_cast<uint32_t>(block_capacity);
+    }
+    got = have;
+    return true;
+}
+
+Status BlockStream::PipeSource::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {
+    // Read from the pipe only once a peek needs them, as a file is, and kept for the next block.
+    if (!ahead_taken_ && !ended_) {
+        if (!input_.read(ahead_, 4, ahead_got_)) {
+            ahead_failed_ = true;  // met as the next block's read
+            ahead_got_ = 0;
+        }
+        remember(ahead_, ahead_got_);
+        ended_ = ahead_got_ < 4;
+    }
+    ahead_taken_ = true;
+    std::memcpy(bytes, ahead_, ahead_got_);
+    got = ahead_got_;
+    return ok_status;
+}
+
+bool BlockStream::PipeSource::last_bytes(unsigned char (&bytes)[4]) {
+    // Known only once the input has ended; a job stopped before then does not look further.
+    if (!ended_ || ahead_failed_ || seen_ < 4) return false;
+    std::memcpy(bytes, last_, 4);
+    return true;
+}
+
+void BlockStream::PipeSource::remember(const unsigned char* bytes, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        std::memmove(last_, last_ + 1, 3);
+        last_[3] = bytes[i];
+    }
+    seen_ += n;
+}
+
 bool BlockStream::RunSource::next_block(unsigned char*& block, uint32_t& got) {
     if (runs_.next_block(block, got)) return true;
     block = block_;  // the run's bytes may be on their way out: never written into again
@@ -98,11 +149,14 @@ Status BlockStream::start() {
     flushes_ = 0;
     block_pending_ = false;
     finish_source();
-    // A pipe or a device keeps the plain block I/O: the runs would wait for whole runs from a pipe,
-    // and the look-ahead's moves, which only a file on a disk always allows, stay the model's.
+    // A pipe or a device is read block by block, each block with the bytes after it: the runs
+    // would wait for whole runs from a pipe, and a pipe cannot move back after a look-ahead.
     if (use_runs_ && input_.is_regular()) {
         runs_.begin(input_);
         source_ = &run_source_;
+    } else if (!input_.is_regular()) {
+        pipe_source_.begin();
+        source_ = &pipe_source_;
     }
     sink_ = nullptr;
     if (discard_ || output_.valid())
@@ -161,10 +215,12 @@ Status BlockStream::read_block(int32_t passed) {
 }
 
 Status BlockStream::complete_end_code() {
-    // Every block passed is in the file before the end code's last byte follows it.
+    // Every block passed is in the file before the end code's last byte follows it. The source that
+    // read the input knows its last bytes (a pipe's only from having read them).
+    BlockSource* read_by = source_;
     if (!finish_source()) return {Error::cannot_write};
     unsigned char tail[4];
-    if (source_->last_bytes(tail) && std::memcmp(tail, end_code, 4) == 0) return write(&end_code[3], 1);
+    if (read_by->last_bytes(tail) && std::memcmp(tail, end_code, 4) == 0) return write(&end_code[3], 1);
     return ok_status;
 }
 

@@ -144,6 +144,23 @@ private:
         platform::File& input_;
         unsigned char* block_;
     };
+    // A pipe or a device, which cannot move back: the bytes a look-ahead reads are kept and begin
+    // the next block, and the last 4 bytes are known once the input has ended.
+    class PipeSource : public PlainSource {
+    public:
+        using PlainSource::PlainSource;
+        void begin() { ahead_got_ = seen_ = 0, ahead_taken_ = ended_ = ahead_failed_ = false; }
+        bool next_block(unsigned char*& block, uint32_t& got) override;
+        Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) override;
+        bool last_bytes(unsigned char (&bytes)[4]) override;
+
+    private:
+        void remember(const unsigned char* bytes, uint32_t n);
+        unsigned char ahead_[4] = {}, last_[4] = {};
+        uint32_t ahead_got_ = 0;
+        uint64_t seen_ = 0;  // bytes read from the input
+        bool ahead_taken_ = false, ended_ = false, ahead_failed_ = false;
+    };
     // A file on a disk through the runs: the blocks lie in the runs, and so do the look-aheads.
     class RunSource : public PlainSource {
     public:
@@ -201,6 +218,7 @@ private:
     BlockRuns runs_;
     PlainSource plain_source_{input_, own_block_};
     RunSource run_source_{input_, own_block_, runs_};
+    PipeSource pipe_source_{input_, own_block_};
     PlainSink plain_sink_{output_};
     RunSink run_sink_{output_, runs_};
     NoSink no_sink_;

@@ -254,13 +254,15 @@ TEST(Cursor, TheSearchAlignsToAByteAndCountsEverySkippedBit) {
     EXPECT_EQ(peek_bits(*f.c, 8), 0xB3u);
 }
 
-TEST(Cursor, ALookAheadOnAnInputWithoutPositionsStopsWithItsText) {
+// A pipe cannot move back after a look-ahead: the bytes the peek took are kept and read again as the
+// next block's first, and the stream reads on as a file does.
+TEST(Cursor, ALookAheadOnAPipeReadsOnAsAFileDoes) {
     const std::string fifo = streams::temp_dir() + "/cursor.fifo";
     unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes bytes = pattern(block_capacity + 10);
     std::thread writer([&] {
         const int fd = ::open(fifo.c_str(), O_WRONLY);
-        const Bytes bytes = pattern(block_capacity + 10);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
     });
@@ -270,14 +272,15 @@ TEST(Cursor, ALookAheadOnAnInputWithoutPositionsStopsWithItsText) {
     ASSERT_TRUE(start(c).ok());
     writer.join();
     for (int i = 0; i < block_capacity - 1; ++i) read_bits(c, 8);
-    EXPECT_EQ(peek_bits(c, 4), static_cast<uint32_t>(pattern(block_capacity)[block_capacity - 1] >> 4));
+    EXPECT_EQ(peek_bits(c, 4), static_cast<uint32_t>(bytes[block_capacity - 1] >> 4));
+    // Past the full block, twice: the same bytes each time.
+    const uint32_t across = static_cast<uint32_t>(bytes[block_capacity - 1]) << 8 | bytes[block_capacity];
+    EXPECT_EQ(peek_bits(c, 16), across);
+    EXPECT_EQ(peek_bits(c, 16), across);
     EXPECT_EQ(c.failure, Error::none);
-    // Runs past the full block: the pipe cannot say where it stands. The failure stays, and the
-    // cursor reads zeros from then on.
-    EXPECT_EQ(peek_bits(c, 16), 0u);
-    EXPECT_EQ(c.failure, Error::cannot_get_position);
-    EXPECT_EQ(read_bits(c, 8), 0u);
-    EXPECT_FALSE(next_start_code(c));
+    for (int i = block_capacity - 1; i < block_capacity + 10; ++i) EXPECT_EQ(read_bits(c, 8), bytes[i]) << i;
+    EXPECT_TRUE(c.end_of_stream);
+    EXPECT_EQ(c.failure, Error::none);
 }
 
 TEST(Cursor, AMissingInputOrAnUncreatableOutputStopsWithItsText) {

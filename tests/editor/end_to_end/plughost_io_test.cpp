@@ -64,6 +64,26 @@ TEST(StandardStreamsTest, InputFromAPipe) {
         << said;
     EXPECT_EQ(probe_frames(folder + "/out.m2v"), probe_frames(file_job_output()));
     EXPECT_EQ(probe_stream(folder + "/out.m2v")["avg_frame_rate"], "30000/1001");
+    // The same bytes as from the file, the closing end code included: a pipe reads on past a
+    // look-ahead, and its last bytes are known at its end.
+    EXPECT_TRUE(read_file(folder + "/out.m2v") == read_file(file_job_output()));
+}
+
+// Every header that crosses a block through a pipe: a stream of many small pictures, whose headers
+// and user data fall on every place of a block boundary, gives the file's bytes.
+TEST(StandardStreamsTest, HeadersAcrossBlocksThroughAPipe) {
+    std::string folder = folder_for("stdin-blocks");
+    for (const char* name : {"long.m2v", "soft32.m2v", "mpeg1.m1v"}) {
+        SCOPED_TRACE(name);
+        const std::string in = stream_path(name), piped = folder + "/piped.m2v", direct = folder + "/direct.m2v";
+        const std::string job = " --frame-rate 25 --timecodes --force";
+        int status = -1;
+        std::string said = run("cat " + quote(in) + " | " + tool() + " pulldown - " + quote(piped) + job + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << said;
+        said = run(tool() + " pulldown " + quote(in) + " " + quote(direct) + job + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << said;
+        EXPECT_TRUE(read_file(piped) == read_file(direct));
+    }
 }
 
 // OUT "-" into a pipe and into a file: the stream alone on standard output, every text on standard error.
