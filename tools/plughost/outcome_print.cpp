@@ -25,6 +25,7 @@ std::string picture_flags(const PictureValues& p) {
 
 void print_dry_run_changes(const JobOutcome& o, const JobSettings& s) {
     std::printf("dry run: nothing written (a real job writes %s)\n", s.output.c_str());
+    std::printf("job: %s%s\n", settings_text(s).c_str(), s.preset.empty() ? "" : (" (" + s.preset + ")").c_str());
     std::printf("%-26s %10s %10s %10s\n", "field", "headers", "change", "stay");
     for (const auto& t : o.tallies)
         std::printf("%-26s %10llu %10llu %10llu\n", t.field.c_str(),
@@ -53,6 +54,7 @@ void print_text(const JobOutcome& o, const JobSettings& s) {
 void json_settings(Json& j, const JobSettings& s) {
     const char* as_it_is = "as it is";
     j.begin_object("settings")
+        .field("preset", s.preset)
         .field("frame_rate", s.frame_rate)
         .field("remove_pulldown", s.remove_pulldown)
         .field("field_order", choice_word("--field-order", static_cast<int32_t>(s.field_order), as_it_is))
@@ -100,10 +102,8 @@ void print_json_outcome(const JobOutcome& o, const JobSettings& s, const std::ve
         .field("pelmark.pm_frames", st.frames)
         .field("pelmark.pm_gops", st.gops)
         .end();
-    if (o.dry_run)
-        json_dry_run_changes(j, o);
-    else
-        json_settings(j, s);
+    if (o.dry_run) json_dry_run_changes(j, o);
+    json_settings(j, s);
     if (!refusals.empty()) json_refusals(j.field("forced", true), refusals);
     if (!o.dry_run) {
         j.field("output_exists", o.output_after.exists).field("output_bytes", o.output_after.size);
