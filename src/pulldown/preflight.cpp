@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <span>
 
 #include "mpeg2/bit_reader.h"
@@ -142,6 +143,9 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
 
 FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt) {
     FirstHeaders h;
+    // A named pipe is not read ahead: opening it would wait for a writer, reading it take its bytes.
+    std::error_code ignored;
+    if (std::filesystem::is_fifo(path, ignored)) return h;
     platform::File file = platform::File::open_read_shared(path);
     if (!file.valid()) return h;
     // Read in pieces, so that a request to stop is answered at once on a slow device.
@@ -208,7 +212,6 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     if (s && !s->sequence) return {{ReasonCode::no_video_sequence, s->content}};
     const bool mpeg1 = s && !s->mpeg2;
     if (mpeg1 && job.pulldown) out.push_back({ReasonCode::mpeg1_pulldown});
-    if (mpeg1 && job.timecodes) out.push_back({ReasonCode::mpeg1_timecodes});
     if (mpeg1 && job.aspect_ratio != DisplayRatio::none) {
         const uint32_t a = aspect_code_for(job.aspect_ratio, s);
         if (a < 1 || a > 4) out.push_back({.code = ReasonCode::mpeg1_aspect, .aspect_code = a});

@@ -84,7 +84,6 @@ enum class ReasonCode : uint8_t {
     both_pulldown,         // pull-down added and removed at once
     no_video_sequence,     // the file does not begin with a sequence header (content says what it is)
     mpeg1_pulldown,        // MPEG-1 pictures have no pull-down flags
-    mpeg1_timecodes,       // the editor counts no MPEG-1 pictures for time codes
     not_film_rate,         // pull-down on a stream not at 23.976 (frame_rate_code)
     interlaced,            // pull-down on interlaced pictures (count of pictures)
     repeats_fields,        // pull-down on a stream that already repeats fields (count of pictures)

@@ -38,6 +38,11 @@ int cmd_info(const Args& words) {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 2;
     }
+    PipeReader pipe;
+    if (std::string why = wait_for_writer(args[0], pipe_wait_ms, pipe); !why.empty()) {
+        std::fprintf(stderr, "plughost info: cannot read '%s': %s\n", args[0].c_str(), why.c_str());
+        return 1;
+    }
     int32_t result = plugin->call("DX_GETINFO", {args[0]});
     auto& host = hostemu::Host::instance();
     const char* const names[] = {"velmor.dx_dur",      "velmor.dx_width",   "velmor.dx_height",

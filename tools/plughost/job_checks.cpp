@@ -19,7 +19,6 @@ const char* key(ReasonCode code) {
         case ReasonCode::both_pulldown: return "both_pulldown";
         case ReasonCode::no_video_sequence: return "no_video_sequence";
         case ReasonCode::mpeg1_pulldown: return "mpeg1_pulldown";
-        case ReasonCode::mpeg1_timecodes: return "mpeg1_timecodes";
         case ReasonCode::not_film_rate: return "not_film_rate";
         case ReasonCode::interlaced: return "interlaced";
         case ReasonCode::repeats_fields: return "repeats_fields";
@@ -63,11 +62,6 @@ Refusal words(const Reason& r, const JobAsked& job) {
         case ReasonCode::mpeg1_pulldown:
             return {"", in + " is MPEG-1 video: its pictures have no flags to set for pull-down",
                     "re-encode it as MPEG-2 first, or leave out --pulldown"};
-        case ReasonCode::mpeg1_timecodes:
-            return {"",
-                    in + " is MPEG-1 video: the editor counts no pictures in it, so every new time code "
-                         "would read 00:00:00:00",
-                    "leave out --timecodes"};
         case ReasonCode::not_film_rate: {
             const std::string rate = frame_rate_text(r.frame_rate_code);
             return {"",

@@ -40,22 +40,25 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
 
 void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
     const auto open = [&](const char* name) { return std::find(s.given.begin(), s.given.end(), name) == s.given.end(); };
-    const bool alone = s.given.empty() || (s.given.size() == 1 && (s.pulldown || s.remove_pulldown));
     if (s.given.empty()) s.pulldown = true;
-    if (s.pulldown && alone) {
+    if (s.pulldown) {
         // Soft 3:2 pull-down of film: the pictures stay progressive frames, shown as ten fields per four.
         s.preset = "main job";
-        s.frame_rate = "29.97";
-        s.timecodes = true;
-        s.progressive_sequence = Flag::clear;  // repeated fields in a progressive sequence repeat whole frames
-        s.progressive_frame = Flag::set;
-    } else if (s.remove_pulldown && !s.pulldown) {
+        if (open("--frame-rate")) s.frame_rate = "29.97";
+        if (open("--timecodes")) s.timecodes = true;
+        // Repeated fields in a progressive sequence would repeat whole frames.
+        if (open("--progressive-sequence")) s.progressive_sequence = Flag::clear;
+        if (open("--progressive-frame")) s.progressive_frame = Flag::set;
+    } else if (s.remove_pulldown) {
         s.preset = "removal of pull-down";
         // Unread (a pipe): taken for pulled-down film. Read: film only when it repeats fields.
         const bool repeats = !h || h->repeating_pictures > 0;
         if (repeats && open("--frame-rate")) s.frame_rate = "23.976";
         if (repeats && open("--progressive-frame")) s.progressive_frame = Flag::set;
-        if (h && pulldown::soft_film(*h) && open("--progressive-sequence")) s.progressive_sequence = Flag::set;
+        // A progressive sequence again, unless the options given ask for what it forbids.
+        const bool allowed = s.field_order != FieldOrder::top && s.progressive_frame != Flag::clear;
+        if (h && pulldown::soft_film(*h) && allowed && open("--progressive-sequence"))
+            s.progressive_sequence = Flag::set;
         // Without repeats, top_field_first must be 0 in a progressive sequence.
         const bool progressive = s.progressive_sequence == Flag::set ||
                                  (s.progressive_sequence == Flag::as_it_is && h && h->progressive_sequence);
