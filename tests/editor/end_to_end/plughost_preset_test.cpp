@@ -246,6 +246,10 @@ TEST(PreflightReadTest, PipesWithoutAWriterAndFullDevices) {
     EXPECT_EQ(written.status, 0) << written.out;
     EXPECT_NE(written.out.find("pictures          48\n"), std::string::npos) << written.out;
 
+    Ran play = plughost(folder, {"play", "nothere.m2v", "--exit-at-end"}, "xvfb-run -a ");
+    EXPECT_EQ(play.status, 1) << play.out;
+    EXPECT_NE(play.out.find("cannot open 'nothere.m2v': No such file or directory"), std::string::npos) << play.out;
+
     Ran full = plughost(folder, {"pulldown", stream_path("p23.m2v"), "/dev/full", "--aspect", "1"});
     EXPECT_EQ(full.status, 1) << full.out;
     EXPECT_NE(full.out.find("cannot write '/dev/full': No space left on device"), std::string::npos) << full.out;
