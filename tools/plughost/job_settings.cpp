@@ -112,7 +112,8 @@ std::string settings_text(const JobSettings& s) {
     std::string t = "--frame-rate " + s.frame_rate;
     if (s.pulldown) t = "--pulldown " + t;
     if (s.remove_pulldown) t = "--remove-pulldown " + t;
-    if (s.field_order != FieldOrder::as_it_is) t += std::string(" --field-order ") + choice_word("--field-order", static_cast<int32_t>(s.field_order), "");
+    if (s.field_order != FieldOrder::as_it_is)
+        t += std::string(" --field-order ") + choice_word("--field-order", static_cast<int32_t>(s.field_order), "");
     if (s.timecodes) t += " --timecodes";
     if (s.progressive_sequence != Flag::as_it_is)
         t += std::string(" --progressive-sequence ") + (s.progressive_sequence == Flag::set ? "set" : "clear");

@@ -57,7 +57,9 @@ void json_settings(Json& j, const JobSettings& s) {
         .field("preset", s.preset)
         .field("frame_rate", s.frame_rate)
         .field("remove_pulldown", s.remove_pulldown)
-        .field("field_order", choice_word("--field-order", static_cast<int32_t>(s.field_order), as_it_is))
+        .field("field_order", s.field_order == FieldOrder::as_it_is
+                                  ? as_it_is
+                                  : choice_word("--field-order", static_cast<int32_t>(s.field_order), as_it_is))
         .field("timecodes", s.timecodes)
         .field("progressive_sequence",
                choice_word("--progressive-sequence", static_cast<int32_t>(s.progressive_sequence), as_it_is))
