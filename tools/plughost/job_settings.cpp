@@ -130,20 +130,20 @@ std::string pulldown_help() {
         "usage: plughost pulldown [IN [OUT]] [options]\n"
         "  Copies the MPEG-2 video elementary stream IN to OUT (default pulldown.m2v), rewriting\n"
         "  header bits on the way. Without IN: the bundled sample to pulldown.m2v.\n"
-        "  Without any option, or with --pulldown alone, the main job: soft 3:2 pull-down of a\n"
-        "  23.976 progressive stream (--pulldown --frame-rate 29.97 --timecodes\n"
-        "  --progressive-sequence clear --progressive-frame set).\n"
-        "  --remove-pulldown alone undoes it: --frame-rate 23.976 --progressive-frame set, and from\n"
-        "  IN's first megabyte: --progressive-sequence set for a clean 3:2 cadence (then\n"
-        "  --field-order bottom), --timecodes when its time codes are not all zero.\n"
-        "  Any option given overrides the preset; other options change only what they name.\n",
+        "  Without any option, or with --pulldown, the main job: soft 3:2 pull-down of a 23.976\n"
+        "  progressive stream (--pulldown --frame-rate 29.97 --timecodes --progressive-sequence clear\n"
+        "  --progressive-frame set). --remove-pulldown undoes it: --frame-rate 23.976\n"
+        "  --progressive-frame set, and as IN's first megabyte shows: --progressive-sequence set\n"
+        "  (with --field-order bottom) for a clean 3:2 cadence, --timecodes when its time codes are\n"
+        "  not all zero. An option given overrides its preset; other options change only what they\n"
+        "  name.\n",
         33,
         "Before the job at most the first megabyte of IN is read (not a pipe): a job that would break\n"
         "MPEG-2's rules (top_field_first 1 without a repeat in a progressive sequence, a repeated field\n"
         "on an interlaced picture, pull-down on field pictures or with progressive_sequence left set),\n"
         "or that cannot do what it asks (pull-down on MPEG-1, interlaced or 25 fps pictures, a target\n"
-        "rate other than 29.97; time codes on MPEG-1; a display ratio MPEG-1 has no shape for here; a\n"
-        "file that is no MPEG video stream), is refused with the fix, touching no file.\n"
+        "rate other than 29.97; a display ratio MPEG-1 has no shape for here; a file that is no MPEG\n"
+        "video stream), is refused with the fix, touching no file.\n"
         "Ctrl-C asks the job to stop; a second Ctrl-C quits.\n"
         "Exit status: 0 finished, 1 the job reported an error, 2 bad usage or a refused job, 130 cancelled.\n");
 }

@@ -24,8 +24,8 @@ const std::vector<Option>& table() {
          "sequence header; keep: each sequence keeps its own (default:\n"
          "the rate of IN's first sequence header; keep for a pipe)"},
         {"--remove-pulldown", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "SETPULLDOWN",
-         "clear repeat_first_field in every picture; alone, the whole\n"
-         "undoing of pull-down (see below)"},
+         "clear repeat_first_field in every picture, with the rest of\n"
+         "the undoing of pull-down (see above)"},
         {"--field-order", nullptr, job, ValueKind::choice, "top|bottom|keep", {{"top", 1}, {"bottom", 2}, {"keep", 0}},
          "top, bottom or keep", "top, bottom or keep", "SETPULLDOWN",
          "force top_field_first to 1 or 0; keep: as the stream has it"},
@@ -36,8 +36,8 @@ const std::vector<Option>& table() {
         {"--progressive-frame", nullptr, job, ValueKind::choice, "set|clear", {{"set", 1}, {"clear", 2}},
          "set or clear", "set or clear", "SETPULLDOWN", "also sets chroma_420_type"},
         {"--pulldown", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "DOPULLDOWN",
-         "add 3:2 pull-down flags (four pictures shown as ten fields);\n"
-         "alone, the whole main job (see below)"},
+         "add 3:2 pull-down flags (four pictures shown as ten fields),\n"
+         "with the rest of the main job (see above)"},
         {"--drop-frame", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "DOPULLDOWN",
          "set drop_frame_flag in regenerated time codes"},
         {"--aspect", nullptr, job, ValueKind::choice, "1|2|3|4",

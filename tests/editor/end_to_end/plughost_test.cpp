@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "mpeg_syntax.h"
 #include "support.h"
 
 namespace e2e {
@@ -55,6 +56,16 @@ std::string other_input(const std::string& name) {
         write_file(f + "/empty.m2v", {});
         run("cd " + quote(f) + " && " + quote(PLUGHOST) + " pulldown " + quote(stream_path("p23.m2v")) +
             " soft_own.m2v --pulldown --frame-rate 29.97 --progressive-sequence clear > /dev/null 2>&1");
+        // Every picture of p23.m2v flagged a top field picture: field pictures repeat no field.
+        Bytes fields = stream("p23.m2v");
+        const size_t bit = mpeg::field_position(mpeg::Kind::picture_coding_extension, "picture_structure");
+        for (const mpeg::Header& h : mpeg::read_headers(fields))
+            if (h.kind == mpeg::Kind::picture_coding_extension) {
+                uint8_t& byte = fields[h.offset + bit / 8];
+                const int shift = static_cast<int>(6 - bit % 8);  // two bits, inside one byte
+                byte = static_cast<uint8_t>((byte & ~(3 << shift)) | (1 << shift));
+            }
+        write_file(f + "/fields.m2v", fields);
         return f;
     }();
     return folder + "/" + name;
@@ -102,6 +113,7 @@ const Refused refused_cases[] = {
      {"top_first_progressive"}, "give --field-order bottom, or --progressive-sequence clear"},
     {"RepeatOnInterlaced", "p23.m2v", {"--pulldown", "--progressive-frame", "clear"}, {"repeat_interlaced"},
      "repeat a field of interlaced pictures"},
+    {"FieldPictures", "fields.m2v", {"--pulldown"}, {"field_pictures"}, "so the 3:2 cadence would break"},
     {"BothPulldowns", "p23.m2v", with(film_job, {"--remove-pulldown"}), {"both_pulldown"}, "ask for opposite things"},
     {"Text", "notes.txt", {}, {"no_video_sequence"}, "looks like a text file"},
     {"Wav", "tone.wav", {}, {"no_video_sequence"}, "looks like a WAV file (audio)"},
