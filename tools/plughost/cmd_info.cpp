@@ -1,12 +1,16 @@
 // info FILE: probes a media file through darvion32's DX_GETINFO and prints the variables.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "commands.h"
 #include "file_problems.h"
+#include "first_headers.h"
 #include "hostemu.h"
 #include "json.h"
 #include "options.h"
+#include "stream_flags.h"
 
 namespace plughost {
 
@@ -52,17 +56,32 @@ int cmd_info(const Args& words) {
     std::string why = result == 0 ? "" : read_problem(args[0]);
     std::string problem = why.empty() ? "" : "cannot read '" + args[0] + "': " + why;
     if (!problem.empty()) std::fprintf(stderr, "plughost info: %s\n", problem.c_str());
+    // An MPEG video elementary stream's own aspect code, which in MPEG-1 is a pixel shape.
+    std::optional<StreamStart> start;
+    if (std::error_code ec; result == 0 && std::filesystem::is_regular_file(args[0], ec)) {
+        start = read_stream_start(args[0]);
+        if (!start->sequence) start.reset();
+    }
     if (json) {
         Json j;
         j.begin_object().field("file", args[0]).field("return", static_cast<int>(result));
         j.begin_object("variables");
         for (const char* name : names) j.field(name, host.variable(name));
         j.end();
+        if (start)
+            j.begin_object("video_sequence")
+                .field("mpeg2", start->mpeg2)
+                .field("aspect_ratio_information", start->aspect_ratio_information)
+                .field("aspect", aspect_text(start->aspect_ratio_information, start->mpeg2))
+                .end();
         if (!problem.empty()) j.field("error", problem);
         j.end();
         std::printf("%s\n", j.text().c_str());
     } else {
         for (const char* name : names) std::printf("%s = \"%s\"\n", name, host.variable(name).c_str());
+        if (start)
+            std::printf("%s aspect_ratio_information %u (%s)\n", start->mpeg2 ? "MPEG-2" : "MPEG-1",
+                        start->aspect_ratio_information, aspect_text(start->aspect_ratio_information, start->mpeg2));
         std::printf("return %d\n", result);
     }
     std::fflush(stdout);

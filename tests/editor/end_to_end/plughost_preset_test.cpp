@@ -186,6 +186,8 @@ TEST(MpegOneAspectTest, DisplayRatiosAsPixelShapes) {
     }
     Ran flags = plughost(folder, {"flags", pal, "--limit", "1"});
     EXPECT_NE(flags.out.find("aspect_ratio_information 1 (pixel shape 1.0)"), std::string::npos) << flags.out;
+    Ran info = plughost(folder, {"info", pal});
+    EXPECT_NE(info.out.find("MPEG-1 aspect_ratio_information 1 (pixel shape 1.0)\n"), std::string::npos) << info.out;
 }
 
 Bytes first_sequence(const std::string& name) {
