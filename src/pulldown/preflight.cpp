@@ -1,18 +1,22 @@
-// The pre-flight checks: the first megabyte sniffed, its headers read by the editor's read-only walk,
-// and the reasons to refuse a job found from them.
+// The pre-flight checks: the first megabyte read and sniffed, its headers read straight from those
+// bytes (never a byte past them, however far the first picture lies), and the reasons to refuse a
+// job found from them.
 #include "pulldown/preflight.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
+#include <filesystem>
+#include <span>
 
+#include "mpeg2/bit_reader.h"
 #include "mpeg2/start_codes.h"
 #include "platform/file.h"
-#include "pulldown/walker.h"
 
 namespace pulldown {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+namespace code = mpeg2::start_code;
 
 // Offsets of the byte after each 00 00 01.
 std::vector<size_t> start_codes(const Bytes& d) {
@@ -27,18 +31,25 @@ bool begins(const Bytes& d, size_t at, const char* text) {
     return d.size() >= at + n && std::memcmp(d.data() + at, text, n) == 0;
 }
 
+// Printable ASCII or UTF-8 with its control characters of text; a sequence cut by the end counts.
 bool looks_like_text(const Bytes& d) {
     const size_t n = d.size() < 4096 ? d.size() : 4096;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char b = d[i];
-        if (b < 0x20 && b != '\n' && b != '\r' && b != '\t' && b != '\f') return false;
-        if (b == 0x7F) return false;
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\n' && b != '\r' && b != '\t' && b != '\f') || b == 0x7F) return false;
+            continue;
+        }
+        const size_t more = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+        if (!more) return false;
+        for (size_t k = 1; k <= more; ++k)
+            if (i + k < d.size() && (d[i + k] & 0xC0) != 0x80) return false;
+        i += more;
     }
     return n > 0;
 }
 
 Content content_of(const Bytes& d, const std::vector<size_t>& codes) {
-    namespace code = mpeg2::start_code;
     if (d.empty()) return Content::empty;
     if (begins(d, 0, "RIFF") && begins(d, 8, "WAVE")) return Content::wav;
     if (begins(d, 0, "RIFF") && begins(d, 8, "AVI ")) return Content::avi;
@@ -52,123 +63,147 @@ Content content_of(const Bytes& d, const std::vector<size_t>& codes) {
     return Content::no_video_sequence;
 }
 
-// The first headers as the walk tells them, until the input has been read past the first megabyte.
-// A sequence takes effect at the next group or picture; an MPEG-2 picture is its coding extension;
-// an MPEG-1 picture has none and counts at the next header of another kind.
-class FirstHeadersObserver : public HeaderObserver {
-public:
-    FirstHeadersObserver(FirstHeaders& h, BlockStream& stream) : h_(h), stream_(&stream) {}
-    void header(Header which, const mpeg2::FieldLog& f) override {
-        switch (which) {
-            case Header::sequence_header:
-                if (past_limit()) return;
-                flush_mpeg1_picture();
-                pending_ = Pending{f.stream("horizontal_size_value"), f.stream("vertical_size_value"),
-                                   f.stream("aspect_ratio_information"), f.stream("frame_rate_code")};
-                return;
-            case Header::sequence_extension:
-                if (past_limit()) return;
-                if (pending_.valid) {
-                    pending_.mpeg2 = true;
-                    pending_.progressive_sequence = f.stream("progressive_sequence");
+// The headers of the bytes read, start code by start code. A header cut by the end of the bytes
+// is not read. A sequence's values are the first sequence header's, whatever follows it; an
+// MPEG-2 picture counts with its coding extension, and only in a stream whose first sequence is
+// MPEG-2 (an MPEG-1 picture has no flags).
+void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders& h) {
+    int sequences = 0;
+    bool mpeg2_now = false, after_sequence = false, picture_open = false;
+    uint32_t temporal_reference = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const size_t at = codes[i];
+        const size_t end = i + 1 < codes.size() ? codes[i + 1] - 3 : d.size();
+        const size_t bytes = end > at + 1 ? end - at - 1 : 0;
+        mpeg2::BitReader r{std::span<const unsigned char>(d.data() + at + 1, bytes)};
+        const auto fits = [&](size_t bits) { return bytes * 8 >= bits; };
+        const uint32_t value = d[at];
+        const bool follows_sequence = after_sequence;
+        after_sequence = false;
+        if (value == code::sequence_header) {
+            if (!fits(32)) return;
+            const uint32_t horizontal = read_bits(r, 12), vertical = read_bits(r, 12);
+            const uint32_t aspect = read_bits(r, 4), rate = read_bits(r, 4);
+            if (++sequences == 1) {
+                h.horizontal_size_value = horizontal;
+                h.vertical_size_value = vertical;
+                h.aspect_ratio_information = aspect;
+                h.frame_rate_code = rate;
+            }
+            mpeg2_now = false;
+            after_sequence = true;
+            picture_open = false;
+        } else if (value == code::extension) {
+            if (!fits(4)) return;
+            const uint32_t id = read_bits(r, 4);
+            if (id == mpeg2::extension_id::sequence && follows_sequence) {
+                if (!fits(13)) return;
+                read_bits(r, 8);
+                const bool progressive = read_bits(r, 1) == 1;
+                mpeg2_now = true;
+                if (sequences == 1) {
+                    h.mpeg2 = true;
+                    h.progressive_sequence = progressive;
                 }
-                return;
-            case Header::group_of_pictures_header:
-            case Header::picture_header:
-                if (past_limit()) return;
-                flush_mpeg1_picture();
-                take_sequence();
-                picture_open_ = which == Header::picture_header;
-                return;
-            case Header::picture_coding_extension:
-                if (past_limit() || !picture_open_) return;
-                count(f.stream("progressive_frame"), f.stream("repeat_first_field"));
-                picture_open_ = false;
-                return;
-            default:
-                return;
+            } else if (id == mpeg2::extension_id::picture_coding && picture_open) {
+                if (!fits(34)) return;
+                PictureFlags p;
+                p.group = static_cast<uint32_t>(h.groups);
+                p.temporal_reference = temporal_reference;
+                read_bits(r, 16 + 2);
+                p.picture_structure = read_bits(r, 2);
+                p.top_field_first = read_bits(r, 1);
+                read_bits(r, 5);
+                p.repeat_first_field = read_bits(r, 1);
+                read_bits(r, 1);
+                p.progressive_frame = read_bits(r, 1);
+                picture_open = false;
+                if (h.mpeg2) {
+                    ++h.pictures;
+                    h.interlaced_pictures += p.progressive_frame == 0;
+                    h.repeating_pictures += p.repeat_first_field == 1;
+                    h.picture_flags.push_back(p);
+                }
+            }
+        } else if (value == code::group) {
+            if (!fits(25)) return;
+            // The time code's fields without its marker bit.
+            if (read_bits(r, 25) & ~(1u << 12)) h.time_codes = true;
+            ++h.groups;
+            picture_open = false;
+        } else if (value == code::picture) {
+            if (!fits(13)) return;
+            temporal_reference = read_bits(r, 10);
+            picture_open = mpeg2_now;
         }
     }
-    void end() {
-        if (!stopped_) flush_mpeg1_picture();
-    }
-
-private:
-    struct Pending {
-        uint32_t horizontal_size_value = 0, vertical_size_value = 0, aspect_ratio_information = 0, frame_rate_code = 0;
-        bool valid = true, mpeg2 = false;
-        uint32_t progressive_sequence = 0;
-    };
-    bool past_limit() {
-        if (stream_ && stream_->position() > first_headers_span) {
-            stream_->stop_reading();
-            stream_ = nullptr;
-            stopped_ = true;
-        }
-        return stopped_;
-    }
-    void take_sequence() {
-        if (!pending_.valid) return;
-        mpeg2_ = pending_.mpeg2;
-        if (!seen_) {
-            seen_ = true;
-            h_.horizontal_size_value = pending_.horizontal_size_value;
-            h_.vertical_size_value = pending_.vertical_size_value;
-            h_.aspect_ratio_information = pending_.aspect_ratio_information;
-            h_.frame_rate_code = pending_.frame_rate_code;
-            h_.mpeg2 = pending_.mpeg2;
-            h_.progressive_sequence = pending_.progressive_sequence;
-        }
-        pending_.valid = false;
-    }
-    // Only the pictures of a stream whose first sequence is MPEG-2 are counted; an MPEG-1 picture
-    // is a progressive frame that repeats no field.
-    void count(uint32_t progressive_frame, uint32_t repeat_first_field) {
-        if (!h_.mpeg2) return;
-        ++h_.pictures;
-        h_.interlaced_pictures += progressive_frame == 0;
-        h_.repeating_pictures += repeat_first_field == 1;
-    }
-    void flush_mpeg1_picture() {
-        if (picture_open_ && !mpeg2_) count(1, 0);
-        picture_open_ = false;
-    }
-
-    FirstHeaders& h_;
-    BlockStream* stream_;
-    bool stopped_ = false, seen_ = false, mpeg2_ = false, picture_open_ = false;
-    Pending pending_{0, 0, 0, 0, false};
-};
-
-void no_variable(const char*, const char*) {}
-void no_item(const char*, const char*) {}
-const HostOutput quiet_host = {&no_variable, &no_item};
+}
 
 }  // namespace
 
-FirstHeaders read_first_headers(const char* path) {
+FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt) {
     FirstHeaders h;
+    // A named pipe is not read ahead: opening it would wait for a writer, reading it take its bytes.
+    std::error_code ignored;
+    if (std::filesystem::is_fifo(path, ignored)) return h;
     platform::File file = platform::File::open_read_shared(path);
     if (!file.valid()) return h;
+    // Read in pieces, so that a request to stop is answered at once on a slow device.
     Bytes d(first_headers_span);
-    uint32_t got = 0;
-    if (!file.read(d.data(), static_cast<uint32_t>(d.size()), got)) got = 0;
-    d.resize(got);
+    size_t have = 0;
+    while (have < d.size()) {
+        if (interrupt && interrupt->load()) {
+            h.interrupted = true;
+            return h;
+        }
+        const uint32_t want = static_cast<uint32_t>(std::min<size_t>(d.size() - have, 64 * 1024));
+        uint32_t got = 0;
+        if (!file.read(d.data() + have, want, got) || got == 0) break;
+        have += got;
+    }
+    d.resize(have);
     file.close();
     const std::vector<size_t> codes = start_codes(d);
-    if (codes.empty() || d[codes[0]] != mpeg2::start_code::sequence_header) {
+    if (codes.empty() || d[codes[0]] != code::sequence_header) {
         h.content = content_of(d, codes);
         return h;
     }
     h.sequence = true;
     h.content = Content::video_sequence;
-    auto job = std::make_unique<PulldownJob>();
-    job->host = &quiet_host;
-    FirstHeadersObserver observer(h, job->stream);
-    job->observer = &observer;
-    look_at_stream(*job, path);
-    observer.end();
+    read_headers(d, codes, h);
     return h;
+}
+
+bool soft_film(const FirstHeaders& h) {
+    if (h.picture_flags.empty() || h.repeating_pictures == 0) return false;
+    std::vector<PictureFlags> shown = h.picture_flags;
+    // The last group may be cut by the end of the megabyte; its order is not known whole.
+    const uint32_t last = shown.back().group;
+    if (last > 0) std::erase_if(shown, [&](const PictureFlags& p) { return p.group == last; });
+    std::stable_sort(shown.begin(), shown.end(), [](const PictureFlags& a, const PictureFlags& b) {
+        return a.group != b.group ? a.group < b.group : a.temporal_reference < b.temporal_reference;
+    });
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const PictureFlags& p = shown[i];
+        if (p.progressive_frame != 1 || p.picture_structure != mpeg2::frame_picture) return false;
+        if (i > 0 && p.repeat_first_field == shown[i - 1].repeat_first_field) return false;
+    }
+    return true;
+}
+
+uint32_t aspect_code_for(DisplayRatio ratio, const FirstHeaders* h) {
+    if (ratio == DisplayRatio::none) return 0;
+    if (!h || !h->sequence || h->mpeg2) return static_cast<uint32_t>(ratio);  // table 6-3's order
+    // MPEG-1's pixel shapes (ISO/IEC 11172-2): 3 and 8 for 625 lines, 6 and 12 for 525.
+    const uint32_t lines = h->vertical_size_value;
+    const bool line625 = lines == 288 || lines == 576 ||
+                         (lines != 240 && lines != 480 && (h->frame_rate_code == 3 || h->frame_rate_code == 6));
+    switch (ratio) {
+        case DisplayRatio::square: return 1;
+        case DisplayRatio::sixteen_nine: return line625 ? 3 : 6;
+        case DisplayRatio::four_three: return line625 ? 8 : 12;
+        default: return 0;
+    }
 }
 
 std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
@@ -177,9 +212,58 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     if (s && !s->sequence) return {{ReasonCode::no_video_sequence, s->content}};
     const bool mpeg1 = s && !s->mpeg2;
     if (mpeg1 && job.pulldown) out.push_back({ReasonCode::mpeg1_pulldown});
-    if (mpeg1 && job.timecodes) out.push_back({ReasonCode::mpeg1_timecodes});
-    if (!job.pulldown || mpeg1) return out;
+    if (mpeg1 && job.aspect_ratio != DisplayRatio::none) {
+        const uint32_t a = aspect_code_for(job.aspect_ratio, s);
+        if (a < 1 || a > 4) out.push_back({.code = ReasonCode::mpeg1_aspect, .aspect_code = a});
+    }
+    if (mpeg1) return out;
 
+    // What the job writes into the flags of a picture (of the stream's, or of none when unknown).
+    const bool out_progressive_sequence =
+        job.progressive_sequence == Force::set || (job.progressive_sequence == Force::keep && s && s->progressive_sequence);
+    const auto written = [&](const PictureFlags& p, int phase) {
+        static const uint32_t top[] = {1, 1, 0, 0}, repeat[] = {0, 1, 0, 1};
+        PictureFlags w = p;
+        if (job.pulldown) {
+            w.top_field_first = top[job.field_order == FieldOrder::bottom ? (phase + 2) % 4 : phase];
+            w.repeat_first_field = repeat[phase];
+            w.progressive_frame = repeat[phase];
+        } else if (job.field_order != FieldOrder::keep) {
+            w.top_field_first = job.field_order == FieldOrder::top;
+        }
+        if (job.remove_pulldown) w.repeat_first_field = 0;
+        if (job.progressive_frame != Force::keep) w.progressive_frame = job.progressive_frame == Force::set;
+        return w;
+    };
+    std::vector<PictureFlags> pictures = s ? s->picture_flags : std::vector<PictureFlags>{};
+    if (pictures.empty()) pictures.push_back({.top_field_first = 0, .repeat_first_field = 0, .progressive_frame = 1});
+    int top_without_repeat = 0, repeat_on_interlaced = 0, field_pictures = 0;
+    for (const PictureFlags& p : pictures) {
+        bool top = false, repeat = false;
+        for (int phase = 0; phase < (job.pulldown ? 4 : 1); ++phase) {  // its phase unknown: any
+            const PictureFlags w = written(p, phase);
+            top = top || (w.top_field_first == 1 && w.repeat_first_field == 0);
+            repeat = repeat || (w.repeat_first_field == 1 && w.progressive_frame == 0);
+        }
+        top_without_repeat += top;
+        repeat_on_interlaced += repeat;
+        field_pictures += p.picture_structure != mpeg2::frame_picture;
+    }
+    const int counted = s ? static_cast<int>(s->picture_flags.size()) : 0;
+    const auto each = [&](int n) { return counted ? std::min(n, counted) : 0; };
+    // Only what the job itself writes is its fault: a job that leaves these flags leaves the stream's.
+    const bool writes_top = job.field_order == FieldOrder::top || job.remove_pulldown ||
+                            job.progressive_sequence == Force::set;
+    if (!job.pulldown && out_progressive_sequence && writes_top && top_without_repeat &&
+        (counted || job.field_order == FieldOrder::top))
+        out.push_back({.code = ReasonCode::top_first_progressive, .count = each(top_without_repeat), .pictures = counted,
+                       .forced = job.field_order == FieldOrder::top});
+    if ((job.pulldown || job.progressive_frame == Force::clear) && repeat_on_interlaced)
+        out.push_back({.code = ReasonCode::repeat_interlaced, .count = each(repeat_on_interlaced), .pictures = counted});
+    if (!job.pulldown) return out;
+
+    if (field_pictures && s)
+        out.push_back({.code = ReasonCode::field_pictures, .count = field_pictures, .pictures = counted});
     // A stream that already repeats fields runs at 29.97 because of that; the repeats are its problem.
     const bool soft_telecine = s && s->repeating_pictures > 0 && s->frame_rate_code == 4;
     if (s && s->frame_rate_code != 1 && !soft_telecine)

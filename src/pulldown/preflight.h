@@ -1,8 +1,9 @@
-// The checks before a pull-down job: what the first megabyte of the input says, read by the
-// editor's own walk, and the reasons a job asked of it would fail or make a stream decoders reject.
-// Reasons are values; a host words them. The script functions do not call this: they run any job.
+// The checks before a pull-down job: what the first megabyte of the input says, and the reasons a
+// job asked of it would fail or make a stream that breaks MPEG-2's rules. Reasons are values; a host
+// words them. The script functions do not call this: they run any job.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,8 +29,15 @@ enum class Content : uint8_t {
     no_video_sequence,
 };
 
-// The first sequence header and extension, and the flags of the pictures whose coding extension
-// lies in the first megabyte.
+// The flags of one MPEG-2 picture, in coding order.
+struct PictureFlags {
+    uint32_t group = 0;  // how many groups of pictures came before it
+    uint32_t temporal_reference = 0;
+    uint32_t picture_structure = 3, top_field_first = 0, repeat_first_field = 0, progressive_frame = 0;
+};
+
+// The first sequence header and extension, and the pictures whose coding extension lies in the
+// first megabyte. Only the headers wholly inside that megabyte are read; what lies beyond is not.
 struct FirstHeaders {
     bool sequence = false;  // the first start code is a sequence header
     Content content = Content::unread;
@@ -40,37 +48,60 @@ struct FirstHeaders {
     int pictures = 0;
     int interlaced_pictures = 0;  // progressive_frame = 0
     int repeating_pictures = 0;   // repeat_first_field = 1
+    std::vector<PictureFlags> picture_flags;  // of the counted pictures
+    int groups = 0;
+    bool time_codes = false;   // a group's time_code is not all zero
+    bool interrupted = false;  // the read was asked to stop before it was done
 };
 
 inline constexpr size_t first_headers_span = 1 << 20;
 
-FirstHeaders read_first_headers(const char* path);
+// Reads at most first_headers_span bytes; *interrupt set to non-zero stops the read early.
+FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt = nullptr);
+
+// Whether the pictures read are film with soft 3:2 pull-down: every one a progressive frame picture,
+// repeat_first_field alternating in display order.
+bool soft_film(const FirstHeaders& h);
+
+// A display ratio by name, as a user asks for it.
+enum class DisplayRatio : uint8_t { none, square, four_three, sixteen_nine, two_21_one };
+
+// The aspect_ratio_information that gives the ratio: MPEG-2's display ratio, or for MPEG-1 the pixel
+// shape that gives it on the stream's lines (525 or 625); 0 when MPEG-1 has none.
+uint32_t aspect_code_for(DisplayRatio ratio, const FirstHeaders* headers);
 
 // What the job asks.
 struct JobRequest {
     bool pulldown = false, remove_pulldown = false, timecodes = false;
     Force progressive_sequence = Force::keep;
     std::string frame_rate;  // the text the job is given
+    FieldOrder field_order = FieldOrder::keep;
+    Force progressive_frame = Force::keep;
+    DisplayRatio aspect_ratio = DisplayRatio::none;  // an aspect asked for by its display ratio
 };
 
 enum class ReasonCode : uint8_t {
     both_pulldown,         // pull-down added and removed at once
     no_video_sequence,     // the file does not begin with a sequence header (content says what it is)
     mpeg1_pulldown,        // MPEG-1 pictures have no pull-down flags
-    mpeg1_timecodes,       // the editor counts no MPEG-1 pictures for time codes
     not_film_rate,         // pull-down on a stream not at 23.976 (frame_rate_code)
     interlaced,            // pull-down on interlaced pictures (count of pictures)
     repeats_fields,        // pull-down on a stream that already repeats fields (count of pictures)
     target_rate,           // pull-down to a rate other than 29.97
     progressive_sequence,  // pull-down that leaves progressive_sequence set (forced: by the job)
+    top_first_progressive, // top_field_first 1 without a repeat in a progressive sequence (count)
+    repeat_interlaced,     // repeat_first_field on a picture with progressive_frame 0 (count)
+    field_pictures,        // pull-down on field pictures, which repeat no field (count)
+    mpeg1_aspect,          // a display ratio MPEG-1 has no writable pixel shape for (aspect_code: its code, or 0)
 };
 
 struct Reason {
     ReasonCode code;
     Content content = Content::video_sequence;
     uint32_t frame_rate_code = 0;
-    int count = 0, pictures = 0;  // count of the first pictures
+    int count = 0, pictures = 0;  // count of the first pictures; 0 pictures: every picture
     bool forced = false;
+    uint32_t aspect_code = 0;
 };
 
 // The reasons to refuse a job, in the order a host shows them; none when it may run. headers is

@@ -36,15 +36,23 @@ side windows pulldown > /dev/null 2>&1; wrc=$?
 expect "default job exit status" "0 0" "$lrc $wrc"
 if cmp -s "$tmp/linux/pulldown.m2v" "$tmp/windows/pulldown.m2v"; then passed=$((passed + 1)); else
   fail "the default job wrote different bytes"; fi
+# The main job keeps film progressive: ffprobe flags no frame interlaced.
+expect "main job writes no interlaced frame" "0" \
+  "$(ffprobe -v error -show_entries frame=interlaced_frame -of csv=p=0 "$tmp/windows/pulldown.m2v" | grep -c 1)"
+# IN and OUT with no option: the same main job.
+cp "$wbin/sample.m2v" "$tmp/windows/sample_in.m2v"
+side windows pulldown sample_in.m2v main.m2v > /dev/null 2>&1
+if cmp -s "$tmp/windows/main.m2v" "$tmp/windows/pulldown.m2v"; then passed=$((passed + 1)); else
+  fail "pulldown IN OUT with no option is not the main job"; fi
 
-# A refusal: time codes on MPEG-1. The existing output keeps its bytes.
+# A refusal: pull-down on MPEG-1. The existing output keeps its bytes.
 for s in linux windows; do
   printf 'an earlier result' > "$tmp/$s/kept.m2v"
   cp "$tmp/mpeg1.m1v" "$tmp/$s/in.m1v"
-  side "$s" pulldown in.m1v kept.m2v --timecodes --json > "$tmp/$s.refused.json" 2> "$tmp/$s.refused.err"
+  side "$s" pulldown in.m1v kept.m2v --pulldown --json > "$tmp/$s.refused.json" 2> "$tmp/$s.refused.err"
   expect "$s refusal exit status" 2 $?
   expect "$s refusal keeps the output" "an earlier result" "$(cat "$tmp/$s/kept.m2v")"
-  expect "$s refusal reason" "refused mpeg1_timecodes" "$(json "$tmp/$s.refused.json" "d['outcome'], d['refusals'][0]['reason']")"
+  expect "$s refusal reason" "refused mpeg1_pulldown" "$(json "$tmp/$s.refused.json" "d['outcome'], d['refusals'][0]['reason']")"
 done
 
 # A missing input: the editor's text, then the file and the system's reason.

@@ -66,7 +66,7 @@ private:
             std::printf("sequence %ux%u  frame_rate_code %u (%s)  aspect_ratio_information %u (%s)  %s\n",
                         s.horizontal_size_value, s.vertical_size_value, s.frame_rate_code,
                         rate_text(s.frame_rate_code).empty() ? "reserved" : rate_text(s.frame_rate_code).c_str(),
-                        s.aspect_ratio_information, aspect_text(s.aspect_ratio_information),
+                        s.aspect_ratio_information, aspect_text(s.aspect_ratio_information, s.mpeg2),
                         s.mpeg2 ? (s.progressive_sequence ? "progressive_sequence 1" : "progressive_sequence 0")
                                 : "MPEG-1");
         }

@@ -1,12 +1,16 @@
 // info FILE: probes a media file through darvion32's DX_GETINFO and prints the variables.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "commands.h"
 #include "file_problems.h"
+#include "first_headers.h"
 #include "hostemu.h"
 #include "json.h"
 #include "options.h"
+#include "stream_flags.h"
 
 namespace plughost {
 
@@ -38,6 +42,11 @@ int cmd_info(const Args& words) {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 2;
     }
+    PipeReader pipe;
+    if (std::string why = wait_for_writer(args[0], pipe_wait_ms, pipe); !why.empty()) {
+        std::fprintf(stderr, "plughost info: cannot read '%s': %s\n", args[0].c_str(), why.c_str());
+        return 1;
+    }
     int32_t result = plugin->call("DX_GETINFO", {args[0]});
     auto& host = hostemu::Host::instance();
     const char* const names[] = {"velmor.dx_dur",      "velmor.dx_width",   "velmor.dx_height",
@@ -47,6 +56,12 @@ int cmd_info(const Args& words) {
     std::string why = result == 0 ? "" : read_problem(args[0]);
     std::string problem = why.empty() ? "" : "cannot read '" + args[0] + "': " + why;
     if (!problem.empty()) std::fprintf(stderr, "plughost info: %s\n", problem.c_str());
+    // An MPEG video elementary stream's own aspect code, which in MPEG-1 is a pixel shape.
+    std::optional<StreamStart> start;
+    if (std::error_code ec; result == 0 && std::filesystem::is_regular_file(args[0], ec)) {
+        start = read_stream_start(args[0]);
+        if (!start->sequence) start.reset();
+    }
     if (json) {
         Json j;
         j.begin_object().field("file", args[0]).field("return", static_cast<int>(result));
@@ -58,11 +73,20 @@ int cmd_info(const Args& words) {
         j.begin_object("values").number("duration", v("dur")).number("width", v("width"))
             .number("height", v("height")).field("has_audio", v("hasaudio") == "1")
             .field("has_video", v("hasvideo") == "1").number("frame_rate", v("frate")).end();
+        if (start)
+            j.begin_object("video_sequence")
+                .field("mpeg2", start->mpeg2)
+                .field("aspect_ratio_information", start->aspect_ratio_information)
+                .field("aspect", aspect_text(start->aspect_ratio_information, start->mpeg2))
+                .end();
         if (!problem.empty()) j.field("error", problem);
         j.end();
         std::printf("%s\n", j.text().c_str());
     } else {
         for (const char* name : names) std::printf("%s = \"%s\"\n", name, host.variable(name).c_str());
+        if (start)
+            std::printf("%s aspect_ratio_information %u (%s)\n", start->mpeg2 ? "MPEG-2" : "MPEG-1",
+                        start->aspect_ratio_information, aspect_text(start->aspect_ratio_information, start->mpeg2));
         std::printf("return %d\n", result);
     }
     std::fflush(stdout);

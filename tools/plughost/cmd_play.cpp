@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands.h"
+#include "file_problems.h"
 #include "hostemu.h"
 #include "options.h"
 
@@ -224,7 +225,8 @@ int cmd_play(const Args& args) {
 
     Player player{*plugin};
     if (player.call("DXV_OPEN", {file, int32_t(screen.window)}) != 0) {
-        std::fprintf(stderr, "plughost: cannot open '%s'\n", file.c_str());
+        const std::string why = read_problem(file);
+        std::fprintf(stderr, "plughost: cannot open '%s'%s\n", file.c_str(), why.empty() ? "" : (": " + why).c_str());
         XCloseDisplay(d);
         return 1;
     }

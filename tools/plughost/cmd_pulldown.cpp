@@ -2,6 +2,7 @@
 // option table (job_settings.cpp), the checks before the job run here, the job itself through the
 // library (job_runner.cpp) or as a dry run (dry_run_job.cpp), and one outcome is printed
 // (outcome_print.cpp).
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,37 +35,29 @@ int usage_error(const Args& args, const std::string& complaint) {
     return 2;
 }
 
-// The checks before anything is touched: the first headers of IN give the frame rate when none
-// is asked for, and a job that cannot do what it asks is refused. Returns the exit status of a job
-// that does not go ahead, else -1; refusals that --force overrides stay in `refusals`.
-int check_before_job(const Args& args, JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& refusals) {
+// The checks before anything is touched: the first headers of IN give the presets what they leave
+// open, and a job that cannot do what it asks, or would break MPEG-2's rules, is refused. Returns
+// the exit status of a job that does not go ahead, else -1; refusals that --force overrides stay in
+// `refusals`.
+int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& refusals) {
     std::optional<StreamStart> start;
     std::error_code ignored;
     const bool rate_given = !s.frame_rate.empty();
     if (std::filesystem::exists(s.input, ignored) && !std::filesystem::is_regular_file(s.input, ignored)) {
-        // Reading ahead would take the stream's start away from the job.
-        if (!rate_given) return usage_error(args, in_quotes(s.input) + " is not a regular file; give --frame-rate");
+        // Reading ahead would take the stream's start away from the job, or wait for a writer.
         outcome.say(in_quotes(s.input) + " is not a regular file: its headers are not checked before the job");
     } else if (std::ifstream probe(s.input, std::ios::binary); probe) {
-        start = read_stream_start(s.input);
-    }
-    if (!rate_given) {
-        if (start && start->sequence) {
-            uint32_t code = start->frame_rate_code;
-            if (code != 1 && code != 3 && code != 4)
-                return usage_error(args, in_quotes(s.input) + " runs at " +
-                                             (frame_rate_text(code).empty() ? "a reserved frame rate"
-                                                                            : frame_rate_text(code)) +
-                                             ", which the editor does not write; give --frame-rate");
-            s.frame_rate = frame_rate_text(code);
-        } else {
-            s.frame_rate = "29.97";  // the editor itself reports the file it cannot open or read
+        probe.close();
+        std::signal(SIGINT, on_interrupt);
+        start = read_stream_start(s.input, &interrupts);
+        std::signal(SIGINT, SIG_DFL);
+        if (start->interrupted || interrupts.load()) {
+            std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
+            return 130;
         }
     }
-    const JobArguments host = host_arguments(s);
-    JobAsked asked{s.input, s.pulldown, s.remove_pulldown, s.timecodes, host.progressive_sequence, s.frame_rate,
-                   rate_given};
-    refusals = check_job(asked, start ? &*start : nullptr);
+    apply_presets(s, start ? &*start : nullptr);
+    refusals = check_job(s, rate_given, start ? &*start : nullptr);
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
     if (refusals.empty()) return -1;
@@ -98,19 +91,12 @@ int cmd_pulldown(const Args& args) {
     if (std::string complaint = standard.take(s); !complaint.empty()) return usage_error(args, complaint);
     if (s.input.empty()) {
         s.input = sample_path();
-        if (args.empty()) {
-            s.pulldown = true;
-            s.frame_rate = "29.97";
-            s.timecodes = true;
-            // Fields repeated within a progressive sequence would repeat whole frames instead.
-            s.progressive_sequence = Flag::clear;
-        }
         if (!s.json) std::printf("%s -> %s\n", s.input.c_str(), s.output.c_str());
     }
 
     JobOutcome outcome;
     std::vector<Refusal> refusals;
-    if (int status = check_before_job(args, s, outcome, refusals); status >= 0) return status;
+    if (int status = check_before_job(s, outcome, refusals); status >= 0) return status;
     if (s.dry_run) {
         outcome.messages.clear();  // a dry run's messages are those of its own run
         run_dry_job(s, outcome);

@@ -9,6 +9,8 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +18,18 @@ namespace plughost {
 namespace fs = std::filesystem;
 
 std::string read_problem(const std::string& path) {
+#ifndef _WIN32
+    // Opening a named pipe for reading would wait for a writer, and reading it would take its bytes.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return std::strerror(errno);
+        pollfd p{fd, POLLIN, 0};
+        const bool written = poll(&p, 1, 0) > 0;
+        close(fd);
+        return written ? "" : "no program writes to the pipe";
+    }
+#endif
     errno = 0;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::strerror(errno ? errno : ENOENT);
@@ -33,9 +47,14 @@ std::string write_problem(const std::string& path) {
     if (fs::exists(path, ec)) {
         if (fs::is_directory(path, ec)) return std::strerror(EISDIR);
 #ifndef _WIN32
-        int fd = open(path.c_str(), O_WRONLY);  // no O_TRUNC, no O_CREAT: the file stays as it is
+        // No O_TRUNC, no O_CREAT: the file stays as it is; a pipe without a reader does not hold us.
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0) return std::strerror(errno);
+        // A write of nothing changes no file, yet a device that takes no bytes (/dev/full) says why.
+        const bool refused = !fs::is_regular_file(path, ec) && write(fd, "", 0) < 0;
+        const int why = errno;
         close(fd);
+        if (refused) return std::strerror(why);
 #endif
     } else {
         fs::file_status st = fs::status(folder, ec);
@@ -48,6 +67,30 @@ std::string write_problem(const std::string& path) {
     fs::space_info space = fs::space(folder, ec);
     if (!ec && space.available == 0) return std::strerror(ENOSPC);
     return "";
+}
+
+std::string wait_for_writer(const std::string& path, int milliseconds, PipeReader& reader) {
+#ifndef _WIN32
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return "";
+    reader.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader.fd < 0) return std::strerror(errno);
+    pollfd p{reader.fd, POLLIN, 0};
+    // A pipe that no program has opened for writing gives no event at all.
+    if (poll(&p, 1, milliseconds) <= 0)
+        return "no program writes to the pipe (waited " + std::to_string(milliseconds / 1000) + " s)";
+#else
+    (void)path;
+    (void)milliseconds;
+    (void)reader;
+#endif
+    return "";
+}
+
+PipeReader::~PipeReader() {
+#ifndef _WIN32
+    if (fd >= 0) close(fd);
+#endif
 }
 
 FileState file_state(const std::string& path) {

@@ -13,6 +13,19 @@ std::string read_problem(const std::string& path);
 // "" when the file could be written; else the system's reason. Creates and changes nothing.
 std::string write_problem(const std::string& path);
 
+// For a named pipe, which reading would wait on until a program opens it for writing: waits at most
+// `milliseconds` for one to write, holding the pipe open in `reader` so that it stays connected while
+// the reader proper opens it. "" to go ahead (and for anything that is no pipe), else the problem.
+struct PipeReader {
+    int fd = -1;
+    PipeReader() = default;
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    ~PipeReader();
+};
+inline constexpr int pipe_wait_ms = 5000;
+std::string wait_for_writer(const std::string& path, int milliseconds, PipeReader& reader);
+
 // Enough of a file's state to tell whether a job changed it.
 struct FileState {
     bool exists = false;

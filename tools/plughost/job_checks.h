@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "first_headers.h"
+#include "job_settings.h"
 
 namespace plughost {
 
@@ -15,15 +16,8 @@ struct Refusal {
     std::string fix;
 };
 
-struct JobAsked {
-    std::string input;
-    bool pulldown = false, remove_pulldown = false, timecodes = false;
-    int progressive_sequence = 0;  // 1 set, 2 clear, else left as it is
-    std::string frame_rate;        // what the job writes
-    bool frame_rate_given = false; // else the stream's own
-};
-
 // stream is null when the input could not be read ahead (a pipe, or a file the editor will report).
-std::vector<Refusal> check_job(const JobAsked& job, const StreamStart* stream);
+// frame_rate_given: the rate was asked for, not the stream's own or a preset's.
+std::vector<Refusal> check_job(const JobSettings& job, bool frame_rate_given, const StreamStart* stream);
 
 }  // namespace plughost

@@ -1,5 +1,8 @@
 #include "job_settings.h"
 
+#include <algorithm>
+
+#include "first_headers.h"
 #include "options.h"
 
 namespace plughost {
@@ -12,6 +15,7 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
     s.help = p.help;
     for (const Given& g : p.given) {
         const std::string name = g.option->name;
+        if (name != "--force" && name != "--json" && name != "--dry-run") s.given.push_back(name);
         if (name == "--force") s.force = true;
         if (name == "--json") s.json = true;
         if (name == "--dry-run") s.dry_run = true;
@@ -23,7 +27,10 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
         if (name == "--field-order") s.field_order = static_cast<FieldOrder>(g.code);
         if (name == "--progressive-sequence") s.progressive_sequence = static_cast<Flag>(g.code);
         if (name == "--progressive-frame") s.progressive_frame = static_cast<Flag>(g.code);
-        if (name == "--aspect") s.aspect = g.code;
+        if (name == "--aspect") {
+            s.aspect = g.code > 0 ? g.code : 0;
+            s.aspect_ratio = g.code < 0 ? static_cast<pulldown::DisplayRatio>(-g.code) : pulldown::DisplayRatio::none;
+        }
     }
     if (p.words.size() > 2) return "too many paths: '" + p.words[2] + "'";
     // An empty word is a path gone missing in a script, not a request for the sample.
@@ -32,6 +39,60 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
     if (!p.words.empty()) s.input = p.words[0];
     s.output = p.words.size() > 1 ? p.words[1] : default_output;
     return "";
+}
+
+void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
+    const auto open = [&](const char* name) { return std::find(s.given.begin(), s.given.end(), name) == s.given.end(); };
+    if (s.given.empty()) s.pulldown = true;
+    if (s.pulldown) {
+        // Soft 3:2 pull-down of film: the pictures stay progressive frames, shown as ten fields per four.
+        s.preset = "main job";
+        if (open("--frame-rate")) s.frame_rate = "29.97";
+        if (open("--timecodes")) s.timecodes = true;
+        // Repeated fields in a progressive sequence would repeat whole frames.
+        if (open("--progressive-sequence")) s.progressive_sequence = Flag::clear;
+        if (open("--progressive-frame")) s.progressive_frame = Flag::set;
+    } else if (s.remove_pulldown) {
+        s.preset = "removal of pull-down";
+        // Unread (a pipe): taken for pulled-down film. Read: film only when it repeats fields.
+        const bool repeats = !h || h->repeating_pictures > 0;
+        if (repeats && open("--frame-rate")) s.frame_rate = "23.976";
+        if (repeats && open("--progressive-frame")) s.progressive_frame = Flag::set;
+        // A progressive sequence again, unless the options given ask for what it forbids.
+        const bool allowed = s.field_order != FieldOrder::top && s.progressive_frame != Flag::clear;
+        if (h && pulldown::soft_film(*h) && allowed && open("--progressive-sequence"))
+            s.progressive_sequence = Flag::set;
+        // Without repeats, top_field_first must be 0 in a progressive sequence.
+        const bool progressive = s.progressive_sequence == Flag::set ||
+                                 (s.progressive_sequence == Flag::as_it_is && h && h->progressive_sequence);
+        if (progressive && open("--field-order")) s.field_order = FieldOrder::bottom;
+        if (h && h->time_codes && open("--timecodes")) s.timecodes = true;
+    }
+    if (s.frame_rate.empty()) {
+        const std::string own = h && h->sequence ? frame_rate_text(h->frame_rate_code) : "";
+        s.frame_rate = own.empty() ? "keep" : own;
+    }
+    if (s.aspect_ratio != pulldown::DisplayRatio::none) {
+        const uint32_t code = pulldown::aspect_code_for(s.aspect_ratio, h);
+        s.aspect = code >= 1 && code <= 4 ? static_cast<int32_t>(code) : 0;
+    }
+}
+
+pulldown::JobRequest job_request(const JobSettings& s) {
+    using pulldown::Force;
+    const auto force = [](Flag f) { return f == Flag::set ? Force::set : f == Flag::clear ? Force::clear : Force::keep; };
+    pulldown::JobRequest r;
+    r.pulldown = s.pulldown;
+    r.remove_pulldown = s.remove_pulldown;
+    r.timecodes = s.timecodes;
+    r.progressive_sequence = force(s.progressive_sequence);
+    r.frame_rate = s.frame_rate;
+    r.field_order = s.field_order == FieldOrder::top      ? pulldown::FieldOrder::top
+                    : s.field_order == FieldOrder::bottom ? pulldown::FieldOrder::bottom
+                                                          : pulldown::FieldOrder::keep;
+    r.progressive_frame = force(s.progressive_frame);
+    r.aspect_ratio = s.aspect_ratio;
+    return r;
 }
 
 JobArguments host_arguments(const JobSettings& s) {
@@ -50,20 +111,43 @@ JobArguments host_arguments(const JobSettings& s) {
     return a;
 }
 
+std::string settings_text(const JobSettings& s) {
+    std::string t = "--frame-rate " + s.frame_rate;
+    if (s.pulldown) t = "--pulldown " + t;
+    if (s.remove_pulldown) t = "--remove-pulldown " + t;
+    if (s.field_order != FieldOrder::as_it_is)
+        t += std::string(" --field-order ") + choice_word("--field-order", static_cast<int32_t>(s.field_order), "");
+    if (s.timecodes) t += " --timecodes";
+    if (s.progressive_sequence != Flag::as_it_is)
+        t += std::string(" --progressive-sequence ") + (s.progressive_sequence == Flag::set ? "set" : "clear");
+    if (s.progressive_frame != Flag::as_it_is)
+        t += std::string(" --progressive-frame ") + (s.progressive_frame == Flag::set ? "set" : "clear");
+    if (s.drop_frame) t += " --drop-frame";
+    if (s.aspect) t += " --aspect " + std::to_string(s.aspect);
+    return t;
+}
+
 std::string pulldown_help() {
     return help_text(
         pulldown_command,
         "usage: plughost pulldown [IN [OUT]] [options]\n"
         "  Copies the MPEG-2 video elementary stream IN to OUT (default pulldown.m2v), rewriting\n"
-        "  header bits on the way. Without IN: the bundled sample to pulldown.m2v, and without any\n"
-        "  option either, the main job: --pulldown --frame-rate 29.97 --timecodes\n"
-        "  --progressive-sequence clear (soft 3:2 pull-down of a 23.976 progressive stream).\n",
+        "  header bits on the way. Without IN: the bundled sample to pulldown.m2v.\n"
+        "  Without any option, or with --pulldown, the main job: soft 3:2 pull-down of a 23.976\n"
+        "  progressive stream (--pulldown --frame-rate 29.97 --timecodes --progressive-sequence clear\n"
+        "  --progressive-frame set). --remove-pulldown undoes it: --frame-rate 23.976\n"
+        "  --progressive-frame set, and as IN's first megabyte shows: --progressive-sequence set\n"
+        "  (with --field-order bottom) for a clean 3:2 cadence, --timecodes when its time codes are\n"
+        "  not all zero. An option given overrides its preset; other options change only what they\n"
+        "  name.\n",
         33,
-        "Before the job the first megabyte of IN is read: a job that would make a stream decoders reject,\n"
-        "or that cannot do what it asks (pull-down on MPEG-1, interlaced or 25 fps pictures, a target rate\n"
-        "other than 29.97, progressive_sequence left set; time codes on MPEG-1; a file that is no MPEG\n"
+        "Before the job at most the first megabyte of IN is read (not a pipe): a job that would break\n"
+        "MPEG-2's rules (top_field_first 1 without a repeat in a progressive sequence, a repeated field\n"
+        "on an interlaced picture, pull-down on field pictures or with progressive_sequence left set),\n"
+        "or that cannot do what it asks (pull-down on MPEG-1, interlaced or 25 fps pictures, a target\n"
+        "rate other than 29.97; a display ratio MPEG-1 has no shape for here; a file that is no MPEG\n"
         "video stream), is refused with the fix, touching no file.\n"
-        "Ctrl-C asks the job to stop (it stops at its next sequence header); a second Ctrl-C quits.\n"
+        "Ctrl-C asks the job to stop; a second Ctrl-C quits.\n"
         "Exit status: 0 finished, 1 the job reported an error, 2 bad usage or a refused job, 130 cancelled.\n");
 }
 

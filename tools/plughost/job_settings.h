@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "pulldown/preflight.h"
 #include "stream_reader.h"
 
 namespace plughost {
@@ -24,6 +26,9 @@ struct JobSettings {
     bool pulldown = false;
     bool drop_frame = false;
     int32_t aspect = 0;  // aspect_ratio_information 1 to 4; 0 leaves it
+    pulldown::DisplayRatio aspect_ratio = pulldown::DisplayRatio::none;  // --aspect by its ratio, not yet a code
+    std::vector<std::string> given;  // the options of the job given (not --force, --json, --dry-run)
+    std::string preset;              // "main job", "removal of pull-down", or "" for none
     bool help = false;
     bool force = false;
     bool json = false;
@@ -35,8 +40,19 @@ constexpr const char* default_output = "pulldown.m2v";
 // Empty on success, else the complaint.
 std::string parse_job_settings(const Args& args, JobSettings& s);
 
+// The presets, for what the options given leave open: no option, or --pulldown alone, is the main
+// job; --remove-pulldown undoes it as far as the first headers tell (headers: null when unread).
+// Then the frame rate left open is the stream's own, and an aspect's display ratio its code.
+void apply_presets(JobSettings& s, const pulldown::FirstHeaders* headers);
+
+// What the core's checks are asked about the job.
+pulldown::JobRequest job_request(const JobSettings& s);
+
 // The arguments as the host passes them to SETPULLDOWN and DOPULLDOWN.
 JobArguments host_arguments(const JobSettings& s);
+
+// The job as options, presets filled in: "--pulldown --frame-rate 29.97 --timecodes ...".
+std::string settings_text(const JobSettings& s);
 
 // The help of `plughost pulldown`.
 std::string pulldown_help();

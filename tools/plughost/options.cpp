@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mpeg2/frame_rates.h"
+
 namespace plughost {
 namespace {
 
@@ -16,13 +18,17 @@ const std::vector<Option>& table() {
         {"--help", nullptr, pulldown_command, ValueKind::none, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
         {"--help", "-h", flags_command | info_command | play_command | call_command, ValueKind::none, nullptr, {},
          nullptr, nullptr, nullptr, nullptr},
-        {"--frame-rate", nullptr, job, ValueKind::rate, "R", {}, "a value", "23.976, 25 or 29.97", "SETPULLDOWN",
-         "23.976, 25 or 29.97, written into every sequence header\n"
-         "(default: the rate of IN's first sequence header)"},
+        {"--frame-rate", nullptr, job, ValueKind::rate, "R", {}, "a value",
+         "23.976, 24, 25, 29.97, 30, 50, 59.94, 60 or keep", "SETPULLDOWN",
+         "23.976, 24, 25, 29.97, 30, 50, 59.94 or 60, written into every\n"
+         "sequence header; keep: each sequence keeps its own (default:\n"
+         "the rate of IN's first sequence header; keep for a pipe)"},
         {"--remove-pulldown", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "SETPULLDOWN",
-         "clear repeat_first_field in every picture"},
-        {"--field-order", nullptr, job, ValueKind::choice, "top|bottom", {{"top", 1}, {"bottom", 2}}, "top or bottom",
-         "top or bottom", "SETPULLDOWN", "force top_field_first to 1 or 0"},
+         "clear repeat_first_field in every picture, with the rest of\n"
+         "the undoing of pull-down (see above)"},
+        {"--field-order", nullptr, job, ValueKind::choice, "top|bottom|keep", {{"top", 1}, {"bottom", 2}, {"keep", 0}},
+         "top, bottom or keep", "top, bottom or keep", "SETPULLDOWN",
+         "force top_field_first to 1 or 0; keep: as the stream has it"},
         {"--timecodes", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "SETPULLDOWN",
          "regenerate the time code of every group of pictures"},
         {"--progressive-sequence", nullptr, job, ValueKind::choice, "set|clear", {{"set", 1}, {"clear", 2}},
@@ -30,14 +36,17 @@ const std::vector<Option>& table() {
         {"--progressive-frame", nullptr, job, ValueKind::choice, "set|clear", {{"set", 1}, {"clear", 2}},
          "set or clear", "set or clear", "SETPULLDOWN", "also sets chroma_420_type"},
         {"--pulldown", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "DOPULLDOWN",
-         "add 3:2 pull-down flags (four pictures shown as ten fields)"},
+         "add 3:2 pull-down flags (four pictures shown as ten fields),\n"
+         "with the rest of the main job (see above)"},
         {"--drop-frame", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "DOPULLDOWN",
          "set drop_frame_flag in regenerated time codes"},
         {"--aspect", nullptr, job, ValueKind::choice, "1|2|3|4",
-         {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"1:1", 1}, {"4:3", 2}, {"16:9", 3}, {"2.21:1", 4}},
+         {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"1:1", -1}, {"4:3", -2}, {"16:9", -3}, {"2.21:1", -4}},
          "1, 2, 3 or 4", "1, 2, 3 or 4 (1:1, 4:3, 16:9, 2.21:1)", "DOPULLDOWN",
-         "aspect_ratio_information: 1:1, 4:3, 16:9 or 2.21:1\n"
-         "(the ratio itself is accepted too)"},
+         "aspect_ratio_information 1 to 4 as written; or a display ratio,\n"
+         "1:1, 4:3, 16:9 or 2.21:1: in MPEG-1 the pixel shape that gives\n"
+         "it for the stream's lines (525 or 625), where the editor can\n"
+         "write one"},
         {"--force", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "this tool",
          "run a job that the checks before it refuse"},
         {"--json", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "this tool",
@@ -64,9 +73,13 @@ const Option* lookup(Command command, const std::string& word) {
 }
 
 bool is_known_rate(const std::string& text) {
+    if (text == "keep") return true;
     char* end = nullptr;
     double r = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && *end == '\0' && (r == 23.976 || r == 25 || r == 29.97);
+    if (end == text.c_str() || *end != '\0') return false;
+    for (const mpeg2::FrameRate& rate : mpeg2::frame_rates)
+        if (rate.code && r == rate.nominal) return true;
+    return false;
 }
 
 bool is_count(const std::string& text) {

@@ -22,7 +22,7 @@ enum Command : unsigned {
 enum class ValueKind : uint8_t {
     none,    // a switch
     choice,  // one of the option's words, each standing for a number
-    rate,    // 23.976, 25 or 29.97
+    rate,    // a standard frame rate, or keep
     count,   // a whole number, not negative
 };
 

@@ -27,6 +27,7 @@ std::string picture_flags(const PictureValues& p) {
 
 void print_dry_run_changes(const JobOutcome& o, const JobSettings& s) {
     std::printf("dry run: nothing written (a real job writes %s)\n", shown_path(s.output).c_str());
+    std::printf("job: %s%s\n", settings_text(s).c_str(), s.preset.empty() ? "" : (" (" + s.preset + ")").c_str());
     std::printf("%-26s %10s %10s %10s\n", "field", "headers", "change", "stay");
     for (const auto& t : o.tallies)
         std::printf("%-26s %10llu %10llu %10llu\n", t.field.c_str(),
@@ -58,9 +59,17 @@ void print_text(const JobOutcome& o, const JobSettings& s) {
 void json_settings(Json& j, const JobSettings& s) {
     const char* as_it_is = "as it is";
     j.begin_object("settings")
-        .number("frame_rate", s.frame_rate)
+        .field("preset", s.preset);
+    // A number, or "keep": each sequence keeps its own rate.
+    if (s.frame_rate == "keep")
+        j.field("frame_rate", s.frame_rate);
+    else
+        j.number("frame_rate", s.frame_rate);
+    j
         .field("remove_pulldown", s.remove_pulldown)
-        .field("field_order", choice_word("--field-order", static_cast<int32_t>(s.field_order), as_it_is))
+        .field("field_order", s.field_order == FieldOrder::as_it_is
+                                  ? as_it_is
+                                  : choice_word("--field-order", static_cast<int32_t>(s.field_order), as_it_is))
         .field("timecodes", s.timecodes)
         .field("progressive_sequence",
                choice_word("--progressive-sequence", static_cast<int32_t>(s.progressive_sequence), as_it_is))
@@ -121,10 +130,8 @@ void print_json_outcome(const JobOutcome& o, const JobSettings& s, const std::ve
         .end();
     json_statistics(j, o);
     if (o.unchanged) j.field("headers_unchanged", *o.unchanged);
-    if (o.dry_run)
-        json_dry_run_changes(j, o);
-    else
-        json_settings(j, s);
+    if (o.dry_run) json_dry_run_changes(j, o);
+    json_settings(j, s);
     if (!refusals.empty()) json_refusals(j.field("forced", true), refusals);
     if (!o.dry_run) {
         j.field("output_exists", o.output_after.exists).field("output_bytes", o.output_after.size);

@@ -40,8 +40,25 @@ std::string rate_text(uint32_t code) { return mpeg2::frame_rate(code).label; }
 
 double rate_value(uint32_t code) { return mpeg2::frame_rate(code).value(); }
 
-const char* aspect_text(uint32_t a) {
+const char* aspect_text(uint32_t a, bool mpeg2) {
     static const char* const ratios[] = {"forbidden", "1:1", "4:3", "16:9", "2.21:1"};
+    // In MPEG-1 the code is the shape of a pixel, height over width (ISO/IEC 11172-2).
+    static const char* const shapes[] = {"forbidden",
+                                         "pixel shape 1.0",
+                                         "pixel shape 0.6735",
+                                         "pixel shape 0.7031, 16:9 on 625 lines",
+                                         "pixel shape 0.7615",
+                                         "pixel shape 0.8055",
+                                         "pixel shape 0.8437, 16:9 on 525 lines",
+                                         "pixel shape 0.8935",
+                                         "pixel shape 0.9157, 4:3 on 625 lines",
+                                         "pixel shape 0.9815",
+                                         "pixel shape 1.0255",
+                                         "pixel shape 1.0695",
+                                         "pixel shape 1.0950, 4:3 on 525 lines",
+                                         "pixel shape 1.1575",
+                                         "pixel shape 1.2015"};
+    if (!mpeg2) return a < 15 ? shapes[a] : "reserved";
     return a < 5 ? ratios[a] : "reserved";
 }
 

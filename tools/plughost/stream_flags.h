@@ -53,7 +53,7 @@ const char* picture_structure_name(uint32_t picture_structure);
 // "23.976" and so on; "" for a reserved code.
 std::string rate_text(uint32_t frame_rate_code);
 double rate_value(uint32_t frame_rate_code);
-const char* aspect_text(uint32_t aspect_ratio_information);
+const char* aspect_text(uint32_t aspect_ratio_information, bool mpeg2 = true);
 // top_field_first, repeat_first_field and progressive_frame as fields of the object being written.
 Json& json_display_flags(Json& j, const PictureValues& p);
 

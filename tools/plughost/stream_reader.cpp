@@ -2,6 +2,8 @@
 // handlers of libpelmark32's own source, watched through their observer.
 #include "stream_reader.h"
 
+#include "file_problems.h"
+
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -115,6 +117,10 @@ const pulldown::HostOutput quiet_host = {&keep_report, &no_item};
 }  // namespace
 
 ReadResult read_stream(const std::string& path, StreamObserver& observer) {
+    PipeReader pipe;
+    // The caller names the reason (read_problem) beside the editor's text.
+    if (!wait_for_writer(path, pipe_wait_ms, pipe).empty())
+        return {false, pulldown::error_text(pulldown::Error::cannot_open_input)};
     auto job = std::make_unique<pulldown::PulldownJob>();
     job->host = &quiet_host;
     Adapter adapter(observer);

@@ -105,7 +105,7 @@ TEST(Preflight, TheReasonsToRefuseAJob) {
         {both, &wav, {R::both_pulldown}},
         {pulldown, &wav, {R::no_video_sequence}},
         {pulldown, &mpeg1, {R::mpeg1_pulldown}},
-        {timecodes, &mpeg1, {R::mpeg1_timecodes}},
+        {timecodes, &mpeg1, {}},  // MPEG-1 pictures are counted for time codes
         {timecodes, &film, {}},
         {pulldown, &interlaced, {R::not_film_rate, R::interlaced}},
         {pulldown, &telecined, {R::repeats_fields}},
@@ -113,6 +113,36 @@ TEST(Preflight, TheReasonsToRefuseAJob) {
         {keeps_flag, &progressive, {R::progressive_sequence}},
         {keeps_flag, &film, {}},
     };
+    // The flags each picture will have, as the job writes them.
+    FirstHeaders fields = film;
+    fields.picture_flags = {{.picture_structure = 1}, {.picture_structure = 2}};
+    FirstHeaders top_first = progressive;
+    top_first.picture_flags = {{.top_field_first = 1, .progressive_frame = 1}, {.progressive_frame = 1}};
+    JobRequest top = timecodes;
+    top.field_order = FieldOrder::top;
+    JobRequest interlaced_repeats = pulldown;
+    interlaced_repeats.progressive_frame = Force::clear;
+    JobRequest removal = timecodes;
+    removal.remove_pulldown = true;
+    JobRequest removal_set = removal;
+    removal_set.progressive_sequence = Force::set;
+    const struct {
+        JobRequest job;
+        const FirstHeaders* headers;
+        std::vector<R> reasons;
+    } flag_cases[] = {
+        {pulldown, &fields, {R::field_pictures}},
+        {top, &progressive, {R::top_first_progressive}},
+        {top, nullptr, {}},
+        {top, &film, {}},
+        {removal, &top_first, {R::top_first_progressive}},
+        {removal_set, &top_first, {R::top_first_progressive}},
+        {removal_set, &film, {}},
+        {interlaced_repeats, &film, {R::repeat_interlaced}},
+        {interlaced_repeats, nullptr, {R::repeat_interlaced}},
+    };
+    for (size_t i = 0; i < std::size(flag_cases); ++i)
+        EXPECT_EQ(codes(preflight(flag_cases[i].job, flag_cases[i].headers)), flag_cases[i].reasons) << "flags " << i;
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(codes(preflight(cases[i].job, cases[i].headers)), cases[i].reasons) << i;
 

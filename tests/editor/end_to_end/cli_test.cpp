@@ -24,8 +24,8 @@ struct Cli {
 };
 
 // Runs plughost pulldown in folder with the words given; {in} and {out} stand for paths there.
-Cli plughost(const std::string& folder, const std::vector<std::string>& words) {
-    std::string command = "cd " + quote(folder) + " && " + quote(PLUGHOST) + " pulldown";
+Cli plughost(const std::string& folder, const std::vector<std::string>& words, const std::string& before = "") {
+    std::string command = "cd " + quote(folder) + " && " + before + quote(PLUGHOST) + " pulldown";
     for (const auto& w : words) command += " " + quote(w);
     Cli r{};
     r.out = run(command + " 2>&1 < /dev/null", &r.status);
@@ -51,7 +51,8 @@ TEST(CliTest, WithoutArgumentsSoftPulldownOfTheSampleTo2997) {
     EXPECT_EQ(probe_stream(out)["avg_frame_rate"], "30000/1001");
     std::vector<FrameFlags> frames = probe_frames(out);
     ASSERT_GE(frames.size(), 8u);
-    const std::vector<FrameFlags> pattern = {{1, 1, 0}, {0, 1, 1}, {1, 0, 0}, {0, 0, 1}};
+    // Film stays progressive frames: only the repeats and the field order follow the cadence.
+    const std::vector<FrameFlags> pattern = {{0, 1, 0}, {0, 1, 1}, {0, 0, 0}, {0, 0, 1}};
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(frames[i], pattern[i % 4]) << "frame " << i;
     Stream s = read_stream(written);
     ASSERT_GE(s.gops.size(), 2u);
@@ -73,8 +74,8 @@ struct CliCase {
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
 const CliCase cli_cases[] = {
-    // No option: the stream's own rate, so the copy is exact.
-    {"OwnRateByDefault", "p23.m2v", {}, 0, "Start process...",
+    // An option that names one change changes only that: the stream's own rate, so the copy is exact.
+    {"OwnRateByDefault", "p23.m2v", {"--aspect", "4:3"}, 0, "Start process...",
      [](const Bytes& in, const Bytes& out) { EXPECT_TRUE(in == out); }},
     {"SequenceOptions", "p23.m2v", {"--frame-rate", "25", "--aspect", "16:9", "--field-order", "bottom"}, 0, "",
      [](const Bytes&, const Bytes& written) {
@@ -113,10 +114,12 @@ const CliCase cli_cases[] = {
      "You can't use pulldown and remove pulldown at the same time.", nullptr},
     {"MissingInputExitsOne", "missing", {}, 1, "Unable to open file for reading.", nullptr},
     {"UnknownOption", "p23.m2v", {"--sideways"}, 2, "", nullptr},
-    {"RateWithoutCode", "p23.m2v", {"--frame-rate", "30"}, 2, "", nullptr},
+    {"RateWithoutCode", "p23.m2v", {"--frame-rate", "31"}, 2, "", nullptr},
     {"AspectOutOfRange", "p23.m2v", {"--aspect", "5"}, 2, "", nullptr},
-    // The rate is not read ahead from a pipe: that would take the stream's start from the job.
-    {"PipeWithoutRate", "fifo", {}, 2, "", nullptr},
+    // A pipe is not read ahead (that would take the stream's start from the job): each sequence
+    // keeps its own rate.
+    {"PipeWithoutRate", "fifo", {"--aspect", "4:3"}, 0, "Start process...",
+     [](const Bytes& in, const Bytes& out) { EXPECT_TRUE(in == out); }},
 };
 
 class CliCaseTest : public ::testing::TestWithParam<CliCase> {};
@@ -125,18 +128,21 @@ TEST_P(CliCaseTest, ExitStatusAndOutput) {
     const CliCase& c = GetParam();
     std::string folder = folder_for(c.name), in = folder + "/in.m2v";
     std::string input = c.input;
-    if (input == "fifo")
+    std::string writer;  // a program that writes p23.m2v into the pipe
+    if (input == "fifo") {
         ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
-    else if (input != "missing")
+        writer = "(cat " + quote(stream_path("p23.m2v")) + " > " + quote(in) + " &) && ";
+    } else if (input != "missing") {
         std::filesystem::copy_file(stream_path(c.input), in);
+    }
     std::vector<std::string> words = {"in.m2v", "out.m2v"};
     words.insert(words.end(), c.options.begin(), c.options.end());
-    Cli r = plughost(folder, words);
+    Cli r = plughost(folder, words, writer);
     EXPECT_EQ(r.status, c.status) << r.out;
     if (*c.says) {
         EXPECT_NE(r.out.find(std::string(c.says) + "\n"), std::string::npos) << r.out;
     }
-    if (c.check) c.check(read_file(in), read_file(folder + "/out.m2v"));
+    if (c.check) c.check(input == "fifo" ? stream("p23.m2v") : read_file(in), read_file(folder + "/out.m2v"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CliCaseTest, ::testing::ValuesIn(cli_cases),

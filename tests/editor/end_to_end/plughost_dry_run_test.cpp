@@ -23,7 +23,7 @@ const DryCase dry_cases[] = {
      {"--pulldown", "--frame-rate", "29.97", "--progressive-sequence", "clear", "--timecodes"}},
     {"RemovePulldown", "soft32.m2v", {"--remove-pulldown", "--frame-rate", "23.976", "--progressive-frame", "set"}},
     {"BottomFirstAnd169", "i29_tff.m2v", {"--field-order", "bottom", "--aspect", "16:9"}},
-    {"OwnRate", "p25_169.m2v", {}},
+    {"OwnRate", "p25_169.m2v", {"--aspect", "16:9"}},
 };
 
 // The headers of each rewritable field that the job changed and left, from the input and the output.

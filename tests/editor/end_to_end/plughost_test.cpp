@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "mpeg_syntax.h"
 #include "support.h"
 
 namespace e2e {
@@ -55,6 +56,16 @@ std::string other_input(const std::string& name) {
         write_file(f + "/empty.m2v", {});
         run("cd " + quote(f) + " && " + quote(PLUGHOST) + " pulldown " + quote(stream_path("p23.m2v")) +
             " soft_own.m2v --pulldown --frame-rate 29.97 --progressive-sequence clear > /dev/null 2>&1");
+        // Every picture of p23.m2v flagged a top field picture: field pictures repeat no field.
+        Bytes fields = stream("p23.m2v");
+        const size_t bit = mpeg::field_position(mpeg::Kind::picture_coding_extension, "picture_structure");
+        for (const mpeg::Header& h : mpeg::read_headers(fields))
+            if (h.kind == mpeg::Kind::picture_coding_extension) {
+                uint8_t& byte = fields[h.offset + bit / 8];
+                const int shift = static_cast<int>(6 - bit % 8);  // two bits, inside one byte
+                byte = static_cast<uint8_t>((byte & ~(3 << shift)) | (1 << shift));
+            }
+        write_file(f + "/fields.m2v", fields);
         return f;
     }();
     return folder + "/" + name;
@@ -82,21 +93,27 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 
 const Refused refused_cases[] = {
     {"MpegOnePulldown", "mpeg1.m1v", film_job, {"mpeg1_pulldown"}, "is MPEG-1 video: its pictures have no flags"},
-    {"MpegOneTimecodes", "mpeg1.m1v", {"--timecodes"}, {"mpeg1_timecodes"}, "would read 00:00:00:00"},
+    // 352x288 is 625 lines: 4:3 there is MPEG-1's pixel shape 8, which the editor does not write.
+    {"MpegOneAspect", "mpeg1.m1v", {"--aspect", "4:3"}, {"mpeg1_aspect"}, "is code 8, which the editor does not"},
+    {"MpegOneRatioWithoutShape", "mpeg1.m1v", {"--aspect", "2.21:1"}, {"mpeg1_aspect"}, "no MPEG-1 pixel shape"},
     {"InterlacedTopFirst", "i29_tff.m2v", film_job, {"not_film_rate", "interlaced"}, "has interlaced pictures"},
     {"InterlacedBottomFirst", "i29_bff.m2v", film_job, {"not_film_rate", "interlaced"}, "progressive_frame = 0"},
     {"Pal25", "p25_169.m2v", film_job, {"not_film_rate"}, "runs at 25 pictures per second, not 23.976"},
     // Soft 3:2 streams run at 29.97 because of their repeats; the repeats are what is named.
     {"AlreadySoftMpeg2enc", "soft32.m2v", film_job, {"repeats_fields"}, "already repeats fields"},
     {"AlreadySoftOwnOutput", "soft_own.m2v", film_job, {"repeats_fields"}, "repeat_first_field = 1"},
-    {"RateKept", "p23.m2v", {"--pulldown", "--progressive-sequence", "clear"}, {"target_rate"},
-     "give --frame-rate 29.97"},
     {"Rate25", "p23.m2v", {"--pulldown", "--frame-rate", "25", "--progressive-sequence", "clear"}, {"target_rate"},
      "--pulldown with --frame-rate 25"},
-    {"ProgressiveSequenceLeft", "p23.m2v", {"--pulldown", "--frame-rate", "29.97"}, {"progressive_sequence"},
-     "give --progressive-sequence clear"},
     {"ProgressiveSequenceSet", "p23.m2v", {"--pulldown", "--frame-rate", "29.97", "--progressive-sequence", "set"},
      {"progressive_sequence"}, "(--progressive-sequence set)"},
+    // Output that would break MPEG-2's rules.
+    {"TopFirstInProgressiveSequence", "p23.m2v", {"--field-order", "top"}, {"top_first_progressive"},
+     "top_field_first = 1 with repeat_first_field = 0 in a progressive sequence"},
+    {"RemovalLeavingTopFirst", "soft_own.m2v", {"--remove-pulldown", "--progressive-sequence", "set", "--field-order", "keep"},
+     {"top_first_progressive"}, "give --field-order bottom, or --progressive-sequence clear"},
+    {"RepeatOnInterlaced", "p23.m2v", {"--pulldown", "--progressive-frame", "clear"}, {"repeat_interlaced"},
+     "repeat a field of interlaced pictures"},
+    {"FieldPictures", "fields.m2v", {"--pulldown"}, {"field_pictures"}, "so the 3:2 cadence would break"},
     {"BothPulldowns", "p23.m2v", with(film_job, {"--remove-pulldown"}), {"both_pulldown"}, "ask for opposite things"},
     {"Text", "notes.txt", {}, {"no_video_sequence"}, "looks like a text file"},
     {"Wav", "tone.wav", {}, {"no_video_sequence"}, "looks like a WAV file (audio)"},
@@ -137,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Tool, RefusedTest, ::testing::ValuesIn(refused_cases),
 // --force hands the job to the editor as asked.
 TEST(ForcedTest, TheEditorGetsTheJob) {
     std::string folder = folder_for("forced");
-    Ran timecodes = plughost(folder, {"pulldown", stream_path("mpeg1.m1v"), "a.m2v", "--timecodes", "--force"});
+    Ran timecodes = plughost(folder, {"pulldown", stream_path("mpeg1.m1v"), "a.m2v", "--aspect", "4:3", "--force"});
     EXPECT_EQ(timecodes.status, 0) << timecodes.out;
     EXPECT_EQ(read_file(folder + "/a.m2v").size(), file_size(stream_path("mpeg1.m1v")));
     Ran both = plughost(folder, with({"pulldown", stream_path("p23.m2v"), "b.m2v", "--remove-pulldown", "--force"},

@@ -1,0 +1,261 @@
+// plughost's presets and the rules it keeps: the main job and its undoing as one option each way,
+// every standard frame rate, MPEG-1's pixel shapes, and the pre-flight read of at most the first
+// megabyte. Checked with ffprobe and the tests' own reader (mpeg_syntax).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "mpeg_syntax.h"
+#include "support.h"
+
+namespace e2e {
+namespace {
+
+struct Ran {
+    int status;
+    std::string out;
+};
+
+Ran plughost(const std::string& folder, const std::vector<std::string>& words, const std::string& before = "") {
+    std::string command = "cd " + quote(folder) + " && " + before + "timeout 120 " + quote(PLUGHOST);
+    for (const auto& w : words) command += " " + quote(w);
+    Ran r{};
+    r.out = run(command + " 2>&1 < /dev/null", &r.status);
+    return r;
+}
+
+std::string folder_for(const std::string& name) {
+    std::string f = temp_dir() + "/preset-" + name;
+    std::filesystem::create_directories(f);
+    return f;
+}
+
+// Every field the reader reads, header by header: "sequence_header frame_rate_code 1", ...
+std::vector<std::string> header_fields(const std::string& path) {
+    const Bytes bytes = read_file(path);
+    std::vector<std::string> out;
+    for (const mpeg::Header& h : mpeg::read_headers(bytes))
+        for (const mpeg::Field& f : h.fields)
+            out.push_back(std::to_string(static_cast<int>(h.kind)) + " " + std::string(f.name) + " " +
+                          std::to_string(f.value));
+    return out;
+}
+
+// An ffmpeg stream of one second at a rate, made once per rate.
+std::string stream_at(const std::string& rate, const std::string& size = "176x144",
+                      const std::string& codec = "mpeg2video") {
+    std::string name = codec + "_" + size + "_" + rate;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string path = folder_for("made") + "/" + name + (codec == "mpeg2video" ? ".m2v" : ".m1v");
+    if (!std::filesystem::exists(path))
+        run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + rate + ":duration=1 -threads 1 -c:v " +
+            codec + " -b:v 1M -g 12 -bf 2 -f " + codec + " " + quote(path));
+    return path;
+}
+
+// The round trip: the main job with no option, then --remove-pulldown alone, gives the original's
+// headers back, field for field, and what ffprobe makes of every frame.
+TEST(PresetTest, MainJobAndItsRemovalGiveTheOriginalBack) {
+    for (const char* name : {"p23.m2v", "film15.m2v"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = folder_for(std::string("round-") + name), film = stream_path(name);
+        Ran on = plughost(folder, {"pulldown", film, "a.m2v"});
+        ASSERT_EQ(on.status, 0) << on.out;
+        EXPECT_EQ(probe_stream(folder + "/a.m2v")["avg_frame_rate"], "30000/1001");
+        // Film stays film: no frame is flagged interlaced, and every other one repeats a field.
+        const std::vector<FrameFlags> pulled = probe_frames(folder + "/a.m2v");
+        ASSERT_FALSE(pulled.empty());
+        int repeats = 0;
+        for (const FrameFlags& f : pulled) {
+            EXPECT_EQ(f.interlaced_frame, 0);
+            repeats += f.repeat_pict;
+        }
+        EXPECT_EQ(repeats, static_cast<int>(pulled.size() / 2));
+        // --pulldown alone is the same job.
+        ASSERT_EQ(plughost(folder, {"pulldown", film, "alone.m2v", "--pulldown"}).status, 0);
+        EXPECT_TRUE(read_file(folder + "/alone.m2v") == read_file(folder + "/a.m2v"));
+
+        Ran off = plughost(folder, {"pulldown", "a.m2v", "b.m2v", "--remove-pulldown"});
+        ASSERT_EQ(off.status, 0) << off.out;
+        EXPECT_EQ(probe_stream(folder + "/b.m2v")["avg_frame_rate"], probe_stream(film)["avg_frame_rate"]);
+        EXPECT_EQ(probe_frames(folder + "/b.m2v"), probe_frames(film));
+        EXPECT_EQ(header_fields(folder + "/b.m2v"), header_fields(film));
+    }
+}
+
+// The dry run names what the preset writes; an option given overrides it; an option that names one
+// change changes only that.
+TEST(PresetTest, DryRunShowsThePresetAndOptionsOverrideIt) {
+    const std::string folder = folder_for("dry");
+    Ran dry = plughost(folder, {"pulldown", stream_path("p23.m2v"), "x.m2v", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.out;
+    EXPECT_NE(dry.out.find("job: --pulldown --frame-rate 29.97 --timecodes --progressive-sequence clear "
+                           "--progressive-frame set (main job)\n"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/x.m2v"));
+    Ran override = plughost(folder, {"pulldown", stream_path("p23.m2v"), "x.m2v", "--pulldown", "--dry-run",
+                                     "--field-order", "bottom"});
+    EXPECT_NE(override.out.find("job: --pulldown --frame-rate 29.97 --field-order bottom --timecodes"),
+              std::string::npos)
+        << override.out;
+
+    ASSERT_EQ(plughost(folder, {"pulldown", stream_path("p23.m2v"), "wide.m2v", "--aspect", "16:9"}).status, 0);
+    std::vector<std::string> before = header_fields(stream_path("p23.m2v")), after = header_fields(folder + "/wide.m2v");
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i].find(" aspect_ratio_information ") == std::string::npos) EXPECT_EQ(before[i], after[i]);
+    EXPECT_EQ(probe_stream(folder + "/wide.m2v")["display_aspect_ratio"], "16:9");
+}
+
+// Every standard rate through --frame-rate, and the default keeps each stream's own.
+TEST(FrameRateTest, EveryStandardRateAndTheStreamsOwn) {
+    const std::string folder = folder_for("rates");
+    const struct {
+        const char* given;
+        uint32_t code;
+        const char* ffprobe;
+    } rates[] = {{"23.976", 1, "24000/1001"}, {"24", 2, "24/1"}, {"25", 3, "25/1"}, {"29.97", 4, "30000/1001"},
+                 {"30", 5, "30/1"}, {"50", 6, "50/1"}, {"59.94", 7, "60000/1001"}, {"60", 8, "60/1"}};
+    for (const auto& r : rates) {
+        SCOPED_TRACE(r.given);
+        Ran job = plughost(folder, {"pulldown", stream_path("p23.m2v"), "r.m2v", "--frame-rate", r.given});
+        ASSERT_EQ(job.status, 0) << job.out;
+        for (const mpeg::Header& h : mpeg::read_headers(read_file(folder + "/r.m2v")))
+            if (h.kind == mpeg::Kind::sequence_header) EXPECT_EQ(h["frame_rate_code"], r.code);
+        EXPECT_EQ(probe_stream(folder + "/r.m2v")["avg_frame_rate"], r.ffprobe);
+    }
+    for (const char* rate : {"24", "30", "50", "60000/1001", "60"}) {
+        SCOPED_TRACE(rate);
+        const std::string in = stream_at(rate);
+        for (std::vector<std::string> options : {std::vector<std::string>{"--aspect", "1"},
+                                                 {"--aspect", "1", "--frame-rate", "keep"}}) {
+            options.insert(options.begin(), {"pulldown", in, "own.m2v"});
+            Ran job = plughost(folder, options);
+            ASSERT_EQ(job.status, 0) << job.out;
+            EXPECT_EQ(probe_stream(folder + "/own.m2v")["avg_frame_rate"], probe_stream(in)["avg_frame_rate"]);
+        }
+    }
+    // A stream whose own code has no rate keeps it.
+    Bytes reserved = stream("p23.m2v");
+    for (const mpeg::Header& h : mpeg::read_headers(reserved))
+        if (h.kind == mpeg::Kind::sequence_header) reserved[h.offset + 7] = static_cast<uint8_t>((reserved[h.offset + 7] & 0xF0) | 9);
+    write_file(folder + "/reserved.m2v", reserved);
+    Ran kept = plughost(folder, {"pulldown", "reserved.m2v", "kept.m2v", "--aspect", "2"});
+    ASSERT_EQ(kept.status, 0) << kept.out;
+    EXPECT_TRUE(read_file(folder + "/kept.m2v") == reserved);
+    EXPECT_EQ(plughost(folder, {"pulldown", stream_path("p23.m2v"), "r.m2v", "--frame-rate", "31"}).status, 2);
+}
+
+// In MPEG-1 a display ratio is the pixel shape that gives it on the stream's lines.
+TEST(MpegOneAspectTest, DisplayRatiosAsPixelShapes) {
+    const std::string folder = folder_for("mpeg1");
+    const std::string pal = stream_path("mpeg1.m1v"), ntsc = stream_at("30000/1001", "352x240", "mpeg1video");
+    const struct {
+        std::string input;
+        const char* ratio;
+        int status;
+        uint32_t code;     // written
+        double display;    // ffprobe's display_aspect_ratio, near enough
+    } cases[] = {
+        {pal, "16:9", 0, 3, 16.0 / 9},  // 625 lines: 0.7031
+        {pal, "1:1", 0, 1, 352.0 / 288},
+        {pal, "4:3", 2, 0, 0},          // 0.9157 is code 8
+        {ntsc, "16:9", 2, 0, 0},        // 0.8437 is code 6
+        {ntsc, "4:3", 2, 0, 0},         // 1.0950 is code 12
+        {ntsc, "2.21:1", 2, 0, 0},
+        {ntsc, "3", 0, 3, 352.0 / 240 / 0.7031},  // the code itself, as written
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " " + c.ratio);
+        std::filesystem::remove(folder + "/o.m1v");
+        Ran job = plughost(folder, {"pulldown", c.input, "o.m1v", "--aspect", c.ratio});
+        ASSERT_EQ(job.status, c.status) << job.out;
+        if (c.status) {
+            EXPECT_FALSE(std::filesystem::exists(folder + "/o.m1v"));
+            continue;
+        }
+        for (const mpeg::Header& h : mpeg::read_headers(read_file(folder + "/o.m1v")))
+            if (h.kind == mpeg::Kind::sequence_header) EXPECT_EQ(h["aspect_ratio_information"], c.code);
+        const std::string dar = probe_stream(folder + "/o.m1v")["display_aspect_ratio"];
+        const size_t colon = dar.find(':');
+        ASSERT_NE(colon, std::string::npos) << dar;
+        const double ratio = std::stod(dar.substr(0, colon)) / std::stod(dar.substr(colon + 1));
+        EXPECT_NEAR(ratio, c.display, 0.03 * c.display) << dar;
+    }
+    Ran flags = plughost(folder, {"flags", pal, "--limit", "1"});
+    EXPECT_NE(flags.out.find("aspect_ratio_information 1 (pixel shape 1.0)"), std::string::npos) << flags.out;
+    Ran info = plughost(folder, {"info", pal});
+    EXPECT_NE(info.out.find("MPEG-1 aspect_ratio_information 1 (pixel shape 1.0)\n"), std::string::npos) << info.out;
+}
+
+Bytes first_sequence(const std::string& name) {
+    // The sequence header and its extension: every byte before the first group of pictures.
+    const Bytes s = stream(name);
+    for (const mpeg::Header& h : mpeg::read_headers(s))
+        if (h.code == mpeg::group_start_code) return Bytes(s.begin(), s.begin() + static_cast<long>(h.offset));
+    return s;
+}
+
+// The pre-flight read stops at the first megabyte wherever it stands, decides from what it read,
+// and waits on no pipe.
+TEST(PreflightReadTest, TheFirstMegabyteAndNoMore) {
+    const std::string folder = folder_for("first-mb");
+    const Bytes head = first_sequence("p23.m2v");  // 23.976, progressive_sequence 1
+    const Bytes user_data = {0x00, 0x00, 0x01, 0xB2, 'x'};
+    // A first picture behind a terabyte of user data (a sparse file): refused at once, from the
+    // sequence extension alone.
+    {
+        const std::string big = folder + "/big.m2v";
+        write_file(big, concat({head, user_data}));
+        std::filesystem::resize_file(big, uint64_t(1) << 40);
+        Ran r = plughost(folder, {"pulldown", big, "out.m2v", "--field-order", "top"});
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("in a progressive sequence"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/out.m2v"));
+    }
+    // A sequence header at 23.976 and its extension with little else: film, not a reserved rate.
+    const std::vector<Bytes> crafted = {head, concat({head, user_data}), concat({head, sequence_end_code}),
+                                        concat({head, {0x00, 0x00, 0x01, 0xB8}}), concat({head, Bytes(3000, 0)})};
+    for (size_t i = 0; i < crafted.size(); ++i) {
+        const std::string path = folder + "/crafted" + std::to_string(i) + ".m2v";
+        write_file(path, crafted[i]);
+        Ran r = plughost(folder, {"pulldown", path, "c.m2v", "--dry-run"});
+        EXPECT_EQ(r.out.find("reserved"), std::string::npos) << i << r.out;
+        EXPECT_EQ(r.out.find("not 23.976"), std::string::npos) << i << r.out;
+    }
+    // Bytes that are no text.
+    write_file(folder + "/ff.bin", Bytes(4096, 0xFF));
+    Ran ff = plughost(folder, {"pulldown", folder + "/ff.bin", "f.m2v"});
+    EXPECT_EQ(ff.status, 2) << ff.out;
+    EXPECT_EQ(ff.out.find("a text file"), std::string::npos) << ff.out;
+    const std::string accents = "caf\xC3\xA9 cr\xC3\xA8me\n";
+    write_file(folder + "/notes.txt", Bytes(accents.begin(), accents.end()));
+    EXPECT_NE(plughost(folder, {"pulldown", folder + "/notes.txt", "f.m2v"}).out.find("a text file"), std::string::npos);
+}
+
+TEST(PreflightReadTest, PipesWithoutAWriterAndFullDevices) {
+    const std::string folder = folder_for("pipes");
+    const std::string fifo = folder + "/fifo.m2v";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* command : {"info", "flags"}) {
+        Ran r = plughost(folder, {command, fifo});
+        EXPECT_EQ(r.status, 1) << command << r.out;
+        EXPECT_NE(r.out.find("no program writes to the pipe"), std::string::npos) << command << r.out;
+    }
+    Ran written = plughost(folder, {"flags", fifo}, "(cat " + quote(stream_path("p23.m2v")) + " > " + quote(fifo) + " &) && ");
+    EXPECT_EQ(written.status, 0) << written.out;
+    EXPECT_NE(written.out.find("pictures          48\n"), std::string::npos) << written.out;
+
+    Ran play = plughost(folder, {"play", "nothere.m2v", "--exit-at-end"}, "xvfb-run -a ");
+    EXPECT_EQ(play.status, 1) << play.out;
+    EXPECT_NE(play.out.find("cannot open 'nothere.m2v': No such file or directory"), std::string::npos) << play.out;
+
+    Ran full = plughost(folder, {"pulldown", stream_path("p23.m2v"), "/dev/full", "--aspect", "1"});
+    EXPECT_EQ(full.status, 1) << full.out;
+    EXPECT_NE(full.out.find("cannot write '/dev/full': No space left on device"), std::string::npos) << full.out;
+}
+
+}  // namespace
+}  // namespace e2e
