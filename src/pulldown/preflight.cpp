@@ -7,6 +7,7 @@
 
 #include "mpeg2/start_codes.h"
 #include "platform/file.h"
+#include "pulldown/container_io.h"
 #include "pulldown/walker.h"
 
 namespace pulldown {
@@ -146,13 +147,18 @@ const HostOutput quiet_host = {&no_variable, &no_item};
 
 }  // namespace
 
-FirstHeaders read_first_headers(const char* path) {
+FirstHeaders read_first_headers(const char* path, container::Kind kind, int stream) {
     FirstHeaders h;
     platform::File file = platform::File::open_read_shared(path);
     if (!file.valid()) return h;
     Bytes d(first_headers_span);
+    const bool in_container = kind != container::Kind::elementary && kind != container::Kind::unknown;
     uint32_t got = 0;
-    if (!file.read(d.data(), static_cast<uint32_t>(d.size()), got)) got = 0;
+    if (in_container) {
+        got = static_cast<uint32_t>(read_container_video(file, kind, stream, d.data(), d.size()));
+    } else if (!file.read(d.data(), static_cast<uint32_t>(d.size()), got)) {
+        got = 0;
+    }
     d.resize(got);
     file.close();
     const std::vector<size_t> codes = start_codes(d);
@@ -166,6 +172,10 @@ FirstHeaders read_first_headers(const char* path) {
     job->host = &quiet_host;
     FirstHeadersObserver observer(h, job->stream);
     job->observer = &observer;
+    if (in_container) {
+        job->settings.container = kind;
+        job->settings.container_stream = stream;
+    }
     look_at_stream(*job, path);
     observer.end();
     return h;

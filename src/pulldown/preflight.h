@@ -44,7 +44,8 @@ struct FirstHeaders {
 
 inline constexpr size_t first_headers_span = 1 << 20;
 
-FirstHeaders read_first_headers(const char* path);
+// kind and stream: the video inside a program or transport stream (container::Kind).
+FirstHeaders read_first_headers(const char* path, container::Kind kind = container::Kind::elementary, int stream = 0);
 
 // What the job asks.
 struct JobRequest {

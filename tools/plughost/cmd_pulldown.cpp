@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "container_job.h"
 #include "first_headers.h"
 #include "job_checks.h"
 #include "job_runners.h"
@@ -45,7 +46,7 @@ int check_before_job(const Args& args, JobSettings& s, JobOutcome& outcome, std:
         if (!rate_given) return usage_error(args, in_quotes(s.input) + " is not a regular file; give --frame-rate");
         outcome.say(in_quotes(s.input) + " is not a regular file: its headers are not checked before the job");
     } else if (std::ifstream probe(s.input, std::ios::binary); probe) {
-        start = read_stream_start(s.input);
+        start = read_stream_start(s.input, s.container, s.stream);
     }
     if (!rate_given) {
         if (start && start->sequence) {
@@ -106,11 +107,14 @@ int cmd_pulldown(const Args& args) {
     }
 
     JobOutcome outcome;
+    if (int status = check_container(args, s, outcome); status >= 0) return status;
     std::vector<Refusal> refusals;
     if (int status = check_before_job(args, s, outcome, refusals); status >= 0) return status;
     if (s.dry_run) {
         outcome.messages.clear();  // a dry run's messages are those of its own run
         run_dry_job(s, outcome);
+    } else if (is_container(s.container)) {
+        run_container_job(s, outcome);
     } else if (int status = run_library_job(s, outcome); status >= 0) {
         return status;
     }

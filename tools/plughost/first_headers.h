@@ -11,7 +11,10 @@ namespace plughost {
 
 using StreamStart = pulldown::FirstHeaders;
 
-inline StreamStart read_stream_start(const std::string& path) { return pulldown::read_first_headers(path.c_str()); }
+inline StreamStart read_stream_start(const std::string& path, container::Kind kind = container::Kind::elementary,
+                                     int stream = 0) {
+    return pulldown::read_first_headers(path.c_str(), kind, stream);
+}
 
 // "a WAV file (audio)", "a text file", ...; "" for a file that could not be read.
 std::string looks_like(pulldown::Content content);

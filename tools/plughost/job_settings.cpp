@@ -1,5 +1,7 @@
 #include "job_settings.h"
 
+#include <cstdlib>
+
 #include "options.h"
 
 namespace plughost {
@@ -24,6 +26,7 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
         if (name == "--progressive-sequence") s.progressive_sequence = static_cast<Flag>(g.code);
         if (name == "--progressive-frame") s.progressive_frame = static_cast<Flag>(g.code);
         if (name == "--aspect") s.aspect = g.code;
+        if (name == "--stream") s.stream = static_cast<int32_t>(std::strtol(g.value.c_str(), nullptr, 10));
     }
     if (p.words.size() > 2) return "too many paths: '" + p.words[2] + "'";
     if (!p.words.empty()) s.input = p.words[0];
@@ -44,6 +47,8 @@ JobArguments host_arguments(const JobSettings& s) {
     a.drop_frame = s.drop_frame ? 2 : 0;  // 2 sets the flag
     a.aspect = s.aspect;
     a.pulldown = s.pulldown ? 1 : 0;
+    a.container = s.container;
+    a.stream = s.stream;
     return a;
 }
 

@@ -24,6 +24,8 @@ struct JobSettings {
     bool pulldown = false;
     bool drop_frame = false;
     int32_t aspect = 0;  // aspect_ratio_information 1 to 4; 0 leaves it
+    int32_t stream = 0;  // --stream: the video stream inside a container
+    container::Kind container = container::Kind::elementary;  // what IN is (container_job.cpp)
     bool help = false;
     bool force = false;
     bool json = false;
