@@ -65,6 +65,8 @@ std::string pulldown_help() {
         "or that cannot do what it asks (pull-down on MPEG-1, interlaced or 25 fps pictures, a target rate\n"
         "other than 29.97, progressive_sequence left set; time codes on MPEG-1; a file that is no MPEG\n"
         "video stream), is refused with the fix, touching no file.\n"
+        "In a program or transport stream (.vob, .mpg, .ts, .m2ts) the video is edited where it lies and\n"
+        "every other byte kept; edits of its timing (pull-down, a new frame rate) are refused there.\n"
         "Ctrl-C asks the job to stop (it stops at its next sequence header); a second Ctrl-C quits.\n"
         "Exit status: 0 finished, 1 the job reported an error, 2 bad usage or a refused job, 130 cancelled.\n");
 }
