@@ -19,8 +19,8 @@ std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
 constexpr size_t probe_chunk = 1 << 20;
 constexpr int probe_chunks = 64;
 
-// Refusals of a container job; --force does not override them: the container would contradict
-// the video, or there is no video to edit.
+// Refusals of a container job; --force does not override them (the container would contradict the
+// video), but for a container without video, which --force hands to the editor as a stream.
 int refuse(const JobSettings& s, const std::vector<Refusal>& refusals) {
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
@@ -95,8 +95,13 @@ ContainerVideo probe_container(const std::string& path, int stream) {
 int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
     const ContainerVideo v = probe_container(s.input, s.stream);
     if (!is_container(v.kind)) return -1;
-    s.container = v.kind;
     const std::string what = in_quotes(s.input) + " is " + container_words(v.kind);
+    if (!v.found && s.force) {
+        // Taken as the stream it may be after all: the editor reads it as it is.
+        outcome.say(what + " without video that can be edited in place; --force hands it to the editor as it is");
+        return -1;
+    }
+    s.container = v.kind;
     if (!v.found) {
         const std::string stream = s.stream ? "video stream " + std::to_string(s.stream) : "MPEG-1 or MPEG-2 video";
         return refuse(s, {{"container_without_video", what + " without " + stream,
