@@ -5,8 +5,8 @@
 
 namespace container {
 
-PayloadCopy::PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file)
-    : demuxer_(kind, stream), read_file_(std::move(read_file)), write_file_(std::move(write_file)) {}
+PayloadCopy::PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk)
+    : demuxer_(kind, stream), chunk_(chunk < Demuxer::max_carry ? Demuxer::max_carry : chunk), read_file_(std::move(read_file)), write_file_(std::move(write_file)) {}
 
 std::vector<uint8_t> PayloadCopy::new_buffer() {
     if (free_.empty()) return {};
@@ -18,7 +18,7 @@ std::vector<uint8_t> PayloadCopy::new_buffer() {
 bool PayloadCopy::write_part(Part& part) {
     const bool ok = hand_over_ ? hand_over_(part.bytes) : write_file_(part.bytes.data(), part.bytes.size());
     // Kept for the next parts: new memory for each would be faulted in and zeroed again.
-    if (part.bytes.capacity() >= file_chunk && free_.size() < 4) free_.push_back(std::move(part.bytes));
+    if (part.bytes.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(part.bytes));
     return ok;
 }
 
@@ -33,15 +33,23 @@ size_t PayloadCopy::locate(const Part& part, uint64_t at, Hint& hint) {
 bool PayloadCopy::read_part() {
     if (file_ended_ || failed_) return false;
     std::vector<uint8_t> buffer = new_buffer();
-    buffer.resize(carry_.size() + file_chunk);
-    std::memcpy(buffer.data(), carry_.data(), carry_.size());
+    buffer.resize(carry_.size() + chunk_);
+    if (!carry_.empty()) std::memcpy(buffer.data(), carry_.data(), carry_.size());
+    // A short read (a pipe, a slow device) is read on: each part holds a whole chunk.
     size_t got = 0;
-    if (!read_file_(buffer.data() + carry_.size(), file_chunk, got)) {
-        failed_ = true;
-        return false;
+    while (got < chunk_) {
+        size_t more = 0;
+        if (!read_file_(buffer.data() + carry_.size() + got, chunk_ - got, more)) {
+            failed_ = true;
+            return false;
+        }
+        if (more == 0) {
+            file_ended_ = true;
+            break;
+        }
+        got += more;
     }
     file_read_ += got;
-    file_ended_ = got == 0;
     const size_t n = carry_.size() + got;
     Part part{parsed_, {}, {}, video_total_, video_total_};
     const size_t used = demuxer_.parse(buffer.data(), n, parsed_, file_ended_, part.pieces);
@@ -141,7 +149,7 @@ bool PayloadCopy::finish() {
     if (!carry_.empty() && !write_file_(carry_.data(), carry_.size())) return false;
     carry_.clear();
     // The rest of the file, unread so far, as it is.
-    std::vector<uint8_t> buffer(file_chunk);
+    std::vector<uint8_t> buffer(chunk_);
     while (!file_ended_) {
         size_t got = 0;
         if (!read_file_(buffer.data(), buffer.size(), got)) return false;

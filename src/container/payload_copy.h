@@ -35,7 +35,8 @@ public:
     // the order given); it leaves in their place an empty vector or one it has done with.
     using HandOver = std::function<bool(std::vector<uint8_t>& bytes)>;
 
-    PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file);
+    // chunk: the bytes of the file read at a time (the parts' size); small ones for the fuzzer.
+    PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk = file_chunk);
     // From then on parts are handed over; the other writes (finish()'s rest) still go to write_file.
     void hand_over(HandOver take) { hand_over_ = std::move(take); }
 
@@ -71,6 +72,7 @@ private:
     static size_t locate(const Part& part, uint64_t at, Hint& hint);
 
     Demuxer demuxer_;
+    const size_t chunk_;
     ReadFile read_file_;
     WriteFile write_file_;
     HandOver hand_over_;
