@@ -1,15 +1,58 @@
 // The container readers on any bytes: the first byte picks the kind, the stream and how the file is
 // cut into buffers; the rest is the file. Invariants: the pieces lie inside the file, in order and
 // apart; what a call leaves undone is never more than max_carry bytes; and the pieces do not depend
-// on how the file was cut.
+// on how the file was cut; the copy changes exactly the bytes of the pieces, whatever its reads.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "container/demux.h"
+#include "container/payload_copy.h"
 
 namespace {
+
+[[noreturn]] void broke(const char* what) {
+    std::fprintf(stderr, "broke the invariant: %s\n", what);
+    std::abort();
+}
+
+// The copy, its file read in short reads of `chunk` bytes and its video read in steps of `step`
+// (each step peeked first) and written back inverted: the output has the file's size, the video
+// bytes inverted and every other byte as it was.
+void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk, size_t step,
+                   const std::vector<container::Piece>& pieces) {
+    size_t at = 0;
+    std::vector<uint8_t> out;
+    container::PayloadCopy copy(
+        kind, stream,
+        [&](uint8_t* dst, size_t want, size_t& got) {
+            got = std::min({want, chunk, n - at});
+            std::copy(b + at, b + at + got, dst);
+            at += got;
+            return true;
+        },
+        [&](const uint8_t* src, size_t len) {
+            out.insert(out.end(), src, src + len);
+            return true;
+        },
+        container::Demuxer::max_carry + chunk * 3);
+    std::vector<uint8_t> video(step), peeked(step);
+    for (;;) {
+        size_t got = 0, peek_got = 0;
+        if (!copy.peek(peeked.data(), step, peek_got) || !copy.read(video.data(), step, got)) broke("a read failed");
+        if (got != peek_got || !std::equal(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(got), peeked.begin()))
+            broke("a peek differs from the read after it");
+        for (size_t i = 0; i < got; ++i) video[i] ^= 0xFF;
+        if (!copy.write(video.data(), got)) broke("a write failed");
+        if (got < step) break;
+    }
+    if (!copy.finish() || out.size() != n) broke("the copy's size differs from the file's");
+    std::vector<uint8_t> want(b, b + n);
+    for (const auto& p : pieces)
+        for (uint32_t i = 0; i < p.length; ++i) want[p.offset + i] ^= 0xFF;
+    if (out != want) broke("a byte of the copy is not as the pieces say");
+}
 
 std::vector<container::Piece> read_all(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk) {
     container::Demuxer d(kind, stream);
@@ -79,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "broke the invariant: piece %zu differs when cut\n", i);
             std::abort();
         }
+    copy_inverted(b, n, kind, stream, chunk + 60, 16 + (data[0] >> 4) * 211, whole);
     return 0;
 }

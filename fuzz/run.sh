@@ -4,6 +4,8 @@
 # mpeg2enc, and the hand-built ones in fuzz/seeds), the kept regression inputs and the corpus grown
 # by earlier runs. Fails when the target finds a broken invariant or a crash.
 #   FUZZ_WORKERS=N     N fuzzing processes sharing the corpus (at most one a processor; default 1)
+#   FUZZ_RUNS=N        N executions in all instead of SECONDS, shared by the workers (separate
+#                      processes, so the count holds on any number of processors); prints the total
 #   FUZZ_KEEP_GOING=1  with several workers, keep fuzzing after a crash (inputs go to build-fuzz/artifacts)
 #   FUZZ_ARGS="..."    more libFuzzer options, e.g. -use_value_profile=1 -max_len=65536
 #   FUZZ_TARGET=fuzz_rate_text  fuzz the reading of the frame-rate text instead of whole jobs
@@ -57,16 +59,38 @@ main() {
 
   workers="${FUZZ_WORKERS:-1}"
   [ "$workers" -le "$(nproc)" ] || workers="$(nproc)"
-  args=(-max_total_time="$seconds" "${options[@]}" -timeout=30 -rss_limit_mb=2048
-        -artifact_prefix="$build/artifacts/" -print_final_stats=1)
+  args=("${options[@]}" -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/" -print_final_stats=1)
   # shellcheck disable=SC2206
   args+=(${FUZZ_ARGS:-})
+  log="$build/$target-$scan-$(date -u +%Y%m%dT%H%M%S).log"
+  runs="${FUZZ_RUNS:-0}"
+  if [ "$runs" -gt 0 ]; then
+    per=$(( (runs + workers - 1) / workers ))
+    echo "fuzz: $target ($scan search) for $runs executions in $workers worker(s); logs in $log.N"
+    start=$EPOCHREALTIME
+    pids=()
+    for ((w = 1; w <= workers; w++)); do
+      "$build/$target" "${args[@]}" -runs="$per" -seed="$w" "${inputs[@]}" > "$log.$w" 2>&1 &
+      pids+=($!)
+    done
+    status=0
+    for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
+    elapsed=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+    total=$(cat "$log".* | awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }')
+    echo "fuzz: $total executions in $elapsed s ($(awk -v n="$total" -v t="$elapsed" 'BEGIN { printf "%.0f", n / t }') a second over $workers worker(s))"
+    grep -h -E '^#[0-9]+.*DONE' "$log".* | tail -n 1 || true
+    if [ "$status" -ne 0 ]; then
+      echo "fuzz: the target failed (status $status); inputs kept in $build/artifacts"
+      cat "$log".* | grep -E -A 30 'ERROR:|broke the invariant|reads as|runtime error' | head -n 60 || true
+    fi
+    exit "$status"
+  fi
+  args+=(-max_total_time="$seconds")
   if [ "$workers" -gt 1 ]; then
     args+=(-fork="$workers")
     [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && args+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
 
-  log="$build/$target-$scan-$(date -u +%Y%m%dT%H%M%S).log"
   echo "fuzz: $target ($scan search) for ${seconds}s with $workers worker(s); log in $log"
   status=0
   "$build/$target" "${args[@]}" "${inputs[@]}" > "$log" 2>&1 || status=$?

@@ -5,20 +5,51 @@
 
 namespace container {
 
-PayloadCopy::PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file)
-    : demuxer_(kind, stream), read_file_(std::move(read_file)), write_file_(std::move(write_file)) {}
+PayloadCopy::PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk)
+    : demuxer_(kind, stream), chunk_(chunk < Demuxer::max_carry ? Demuxer::max_carry : chunk), read_file_(std::move(read_file)), write_file_(std::move(write_file)) {}
+
+std::vector<uint8_t> PayloadCopy::new_buffer() {
+    if (free_.empty()) return {};
+    std::vector<uint8_t> b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+}
+
+bool PayloadCopy::write_part(Part& part) {
+    const bool ok = hand_over_ ? hand_over_(part.bytes) : write_file_(part.bytes.data(), part.bytes.size());
+    // Kept for the next parts: new memory for each would be faulted in and zeroed again.
+    if (part.bytes.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(part.bytes));
+    return ok;
+}
+
+// The piece of a part holding video byte `at`, from where the last look in that direction ended.
+size_t PayloadCopy::locate(const Part& part, uint64_t at, Hint& hint) {
+    if (hint.part != part.offset || hint.video > at) hint = {part.offset, 0, part.video_begin};
+    while (hint.piece < part.pieces.size() && hint.video + part.pieces[hint.piece].length <= at)
+        hint.video += part.pieces[hint.piece++].length;
+    return hint.piece;
+}
 
 bool PayloadCopy::read_part() {
     if (file_ended_ || failed_) return false;
-    std::vector<uint8_t> buffer(carry_.size() + file_chunk);
-    std::memcpy(buffer.data(), carry_.data(), carry_.size());
+    std::vector<uint8_t> buffer = new_buffer();
+    buffer.resize(carry_.size() + chunk_);
+    if (!carry_.empty()) std::memcpy(buffer.data(), carry_.data(), carry_.size());
+    // A short read (a pipe, a slow device) is read on: each part holds a whole chunk.
     size_t got = 0;
-    if (!read_file_(buffer.data() + carry_.size(), file_chunk, got)) {
-        failed_ = true;
-        return false;
+    while (got < chunk_) {
+        size_t more = 0;
+        if (!read_file_(buffer.data() + carry_.size() + got, chunk_ - got, more)) {
+            failed_ = true;
+            return false;
+        }
+        if (more == 0) {
+            file_ended_ = true;
+            break;
+        }
+        got += more;
     }
     file_read_ += got;
-    file_ended_ = got == 0;
     const size_t n = carry_.size() + got;
     Part part{parsed_, {}, {}, video_total_, video_total_};
     const size_t used = demuxer_.parse(buffer.data(), n, parsed_, file_ended_, part.pieces);
@@ -39,29 +70,28 @@ bool PayloadCopy::peek(uint8_t* dst, size_t n, size_t& got) {
     if (failed_) return false;
     uint64_t at = video_read_;
     const uint64_t end = std::min<uint64_t>(video_total_, video_read_ + n);
+    Hint hint = read_hint_;
     for (Part& part : parts_) {
         if (at >= end) break;
         if (part.video_end <= at) continue;
-        uint64_t video = part.video_begin;
-        for (const Piece& p : part.pieces) {
-            if (at >= end) break;
-            const uint64_t piece_end = video + p.length;
-            if (piece_end > at) {
-                const uint64_t from = at - video;
-                const size_t take = static_cast<size_t>(std::min<uint64_t>(p.length - from, end - at));
-                std::memcpy(dst + got, part.bytes.data() + (p.offset - part.offset) + from, take);
-                got += take;
-                at += take;
-            }
-            video = piece_end;
+        for (size_t i = locate(part, at, hint); i < part.pieces.size() && at < end; ++i) {
+            const Piece& p = part.pieces[i];
+            const uint64_t video = i == hint.piece ? hint.video : at;
+            const uint64_t from = at - video;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(p.length - from, end - at));
+            std::memcpy(dst + got, part.bytes.data() + (p.offset - part.offset) + from, take);
+            got += take;
+            at += take;
         }
     }
+    last_peek_ = hint;
     return true;
 }
 
 bool PayloadCopy::read(uint8_t* dst, size_t n, size_t& got) {
     if (!peek(dst, n, got)) return false;
     video_read_ += got;
+    read_hint_ = last_peek_;
     return true;
 }
 
@@ -73,18 +103,14 @@ bool PayloadCopy::write(const uint8_t* src, size_t n) {
     for (Part& part : parts_) {
         if (at >= end) break;
         if (part.video_end <= at) continue;
-        uint64_t video = part.video_begin;
-        for (const Piece& p : part.pieces) {
-            if (at >= end) break;
-            const uint64_t piece_end = video + p.length;
-            if (piece_end > at) {
-                const uint64_t from = at - video;
-                const size_t take = static_cast<size_t>(std::min<uint64_t>(p.length - from, end - at));
-                std::memcpy(part.bytes.data() + (p.offset - part.offset) + from, src + done, take);
-                done += take;
-                at += take;
-            }
-            video = piece_end;
+        for (size_t i = locate(part, at, write_hint_); i < part.pieces.size() && at < end; ++i) {
+            const Piece& p = part.pieces[i];
+            const uint64_t video = i == write_hint_.piece ? write_hint_.video : at;
+            const uint64_t from = at - video;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(p.length - from, end - at));
+            std::memcpy(part.bytes.data() + (p.offset - part.offset) + from, src + done, take);
+            done += take;
+            at += take;
         }
     }
     video_written_ = at;
@@ -94,7 +120,7 @@ bool PayloadCopy::write(const uint8_t* src, size_t n) {
 bool PayloadCopy::write_done_parts() {
     // A part goes out once all of its video has been written back and read past.
     while (!parts_.empty() && parts_.front().video_end <= std::min(video_written_, video_read_)) {
-        if (!write_file_(parts_.front().bytes.data(), parts_.front().bytes.size())) {
+        if (!write_part(parts_.front())) {
             failed_ = true;
             return false;
         }
@@ -106,7 +132,7 @@ bool PayloadCopy::write_done_parts() {
 bool PayloadCopy::finish_written() {
     if (failed_) return false;
     while (!parts_.empty() && parts_.front().video_end <= video_written_) {
-        if (!write_file_(parts_.front().bytes.data(), parts_.front().bytes.size())) {
+        if (!write_part(parts_.front())) {
             failed_ = true;
             return false;
         }
@@ -117,13 +143,13 @@ bool PayloadCopy::finish_written() {
 
 bool PayloadCopy::finish() {
     if (failed_) return false;
-    for (const Part& part : parts_)
-        if (!write_file_(part.bytes.data(), part.bytes.size())) return false;
+    for (Part& part : parts_)
+        if (!write_part(part)) return false;
     parts_.clear();
     if (!carry_.empty() && !write_file_(carry_.data(), carry_.size())) return false;
     carry_.clear();
     // The rest of the file, unread so far, as it is.
-    std::vector<uint8_t> buffer(file_chunk);
+    std::vector<uint8_t> buffer(chunk_);
     while (!file_ended_) {
         size_t got = 0;
         if (!read_file_(buffer.data(), buffer.size(), got)) return false;

@@ -31,7 +31,14 @@ public:
 
     static constexpr size_t file_chunk = 256 * 1024;
 
-    PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file);
+    // A part's bytes taken whole instead of written (by a writer of its own, which writes them in
+    // the order given); it leaves in their place an empty vector or one it has done with.
+    using HandOver = std::function<bool(std::vector<uint8_t>& bytes)>;
+
+    // chunk: the bytes of the file read at a time (the parts' size); small ones for the fuzzer.
+    PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk = file_chunk);
+    // From then on parts are handed over; the other writes (finish()'s rest) still go to write_file.
+    void hand_over(HandOver take) { hand_over_ = std::move(take); }
 
     bool read(uint8_t* dst, size_t n, size_t& got);
     bool peek(uint8_t* dst, size_t n, size_t& got);
@@ -51,12 +58,26 @@ private:
         uint64_t video_begin, video_end;  // the video bytes it holds, counted from the first
     };
     // Reads and demuxes the next chunk of the file; false at the end of the file or on a failure.
+    // Where the last look ended: the part (by its offset), a piece of it and that piece's first
+    // video byte; reads and writes move on, so each starts from its hint, not from the part's start.
+    struct Hint {
+        uint64_t part = UINT64_MAX;
+        size_t piece = 0;
+        uint64_t video = 0;
+    };
     bool read_part();
     bool write_done_parts();
+    bool write_part(Part& part);
+    std::vector<uint8_t> new_buffer();
+    static size_t locate(const Part& part, uint64_t at, Hint& hint);
 
     Demuxer demuxer_;
+    const size_t chunk_;
     ReadFile read_file_;
     WriteFile write_file_;
+    HandOver hand_over_;
+    std::vector<std::vector<uint8_t>> free_;  // buffers of parts written, for the next parts
+    Hint read_hint_, last_peek_, write_hint_;
     std::deque<Part> parts_;
     std::vector<uint8_t> carry_;  // bytes the demuxer has not done with yet
     uint64_t file_read_ = 0;      // bytes read from the file

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pulldown/container_io.h"
+
 namespace pulldown {
 namespace {
 
@@ -108,6 +110,9 @@ Status BlockStream::RunSink::pass(const unsigned char*, uint32_t n) {
     return ok_status;
 }
 
+BlockStream::BlockStream(const std::atomic<int32_t>* stop) : stop_(stop) {}
+BlockStream::~BlockStream() = default;
+
 void BlockStream::reset() {
     close();
     output_name_ = "pulldown.m2v";
@@ -139,6 +144,8 @@ Status BlockStream::claim_output() {
 }
 
 Status BlockStream::put_output_in_place() {
+    // A container's bytes after the video's last edit, as they are.
+    if (container_ && !container_->finish()) return {Error::cannot_write};
     if (!output_.put_in_place()) return {Error::cannot_write};
     return ok_status;
 }
@@ -149,9 +156,14 @@ Status BlockStream::start() {
     flushes_ = 0;
     block_pending_ = false;
     finish_source();
-    // A pipe or a device is read block by block, each block with the bytes after it: the runs
-    // would wait for whole runs from a pipe, and a pipe cannot move back after a look-ahead.
-    if (use_runs_ && input_.is_regular()) {
+    // A pipe or a device is read block by block, the bytes a look-ahead reads kept for the next block:
+    // the runs would wait for whole runs from a pipe, and a pipe cannot move back after a look-ahead.
+    container_.reset();
+    if (container_kind_ == container::Kind::program || container_kind_ == container::Kind::transport ||
+        container_kind_ == container::Kind::transport_m2ts) {
+        container_ = std::make_unique<ContainerIo>(container_kind_, container_stream_, input_, output_, discard_);
+        source_ = &container_->source();
+    } else if (use_runs_ && input_.is_regular()) {
         runs_.begin(input_);
         source_ = &run_source_;
     } else if (!input_.is_regular()) {
@@ -166,11 +178,16 @@ Status BlockStream::start() {
 
 Status BlockStream::choose_sink() {
     if (discard_) {
-        sink_ = &no_sink_;
+        // A container's copy still takes the video back, or it would hold the whole file.
+        sink_ = container_ ? &container_->sink() : static_cast<BlockSink*>(&no_sink_);
         return ok_status;
     }
     if (!output_.valid())
         if (Status s = create_output(); !s.ok()) return s;
+    if (container_) {
+        sink_ = &container_->sink();
+        return ok_status;
+    }
     sink_ = source_ == &run_source_ && output_.on_disk() ? static_cast<BlockSink*>(&run_sink_) : &plain_sink_;
     return ok_status;
 }
@@ -209,7 +226,7 @@ Status BlockStream::read_block(int32_t passed) {
         return ok_status;
     }
     if (!source_->next_block(block_, got)) return {Error::cannot_read};
-    position_ += got;
+    position_ = container_ ? container_->position() : position_ + got;
     block_size_ = static_cast<int32_t>(got);
     return ok_status;
 }
@@ -219,6 +236,7 @@ Status BlockStream::complete_end_code() {
     // read the input knows its last bytes (a pipe's only from having read them).
     BlockSource* read_by = source_;
     if (!finish_source()) return {Error::cannot_write};
+    if (container_) return ok_status;  // nothing is added inside a container
     unsigned char tail[4];
     if (read_by->last_bytes(tail) && std::memcmp(tail, end_code, 4) == 0) return write(&end_code[3], 1);
     return ok_status;
@@ -226,6 +244,7 @@ Status BlockStream::complete_end_code() {
 
 void BlockStream::close() {
     finish_source();
+    container_.reset();
     input_.close();
     output_.close();
     sink_ = nullptr;

@@ -39,6 +39,8 @@
 //                           output not put in place is a job that stopped part-way: a file that
 //                           was there stays as it was, a new path keeps what was written
 //   use_runs(on)            the I/O from the next start(): through the runs, or plain block by block
+//   use_container(kind, n)  from the next start(): the blocks are the n-th video stream inside a
+//                           program or transport stream, the rest of its file kept (container_io.h)
 //   start_writer()          the writer thread of the runs; called on a thread that may start threads,
 //                           before the worker runs (on Windows not under the loader's lock)
 //   stop_writer()           ends it; the job calls it as it ends, before it tells the host
@@ -48,6 +50,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+#include "container/demux.h"
 
 #include "platform/file.h"
 #include "pulldown/block_output.h"
@@ -92,10 +97,13 @@ public:
     virtual Status write(const unsigned char* bytes, uint32_t n) = 0;
 };
 
+class ContainerIo;
+
 class BlockStream {
 public:
     // stop: read before every block; once it is set the next read fails (the library is unloading).
-    explicit BlockStream(const std::atomic<int32_t>* stop = nullptr) : stop_(stop) {}
+    explicit BlockStream(const std::atomic<int32_t>* stop = nullptr);
+    ~BlockStream();
     BlockStream(const BlockStream&) = delete;
     BlockStream& operator=(const BlockStream&) = delete;
 
@@ -115,6 +123,10 @@ public:
     bool files_are_one() const { return output_.is(input_); }
     void close();
     void use_runs(bool on) { use_runs_ = on; }
+    void use_container(container::Kind kind, int stream) {
+        container_kind_ = kind;
+        container_stream_ = stream;
+    }
     bool start_writer() { return runs_.start_writer(); }
     void stop_writer() { runs_.stop_writer(); }
 
@@ -224,6 +236,9 @@ private:
     NoSink no_sink_;
     BlockSource* source_ = &plain_source_;
     BlockSink* sink_ = nullptr;  // none until the output is held or discarded
+    container::Kind container_kind_ = container::Kind::elementary;
+    int container_stream_ = 0;
+    std::unique_ptr<ContainerIo> container_;  // while a container's video is the input
 };
 
 }  // namespace pulldown

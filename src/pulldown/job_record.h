@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "container/demux.h"
 #include "pulldown/bit_cursor.h"
 #include "pulldown/block_stream.h"
 #include "pulldown/observer.h"
@@ -42,6 +43,10 @@ struct Settings {
     Force progressive_frame = Force::keep;  // progressive_frame and chroma_420_type
     bool drop_frame = false;
     int32_t aspect_code = 0;  // above 0: the aspect_ratio_information to write
+    // The video inside a program or transport stream, its n-th video stream; set only by plughost,
+    // never by the script functions, which edit elementary streams.
+    container::Kind container = container::Kind::elementary;
+    int32_t container_stream = 0;
 };
 
 // What the host's thread reads while the worker writes it (GETPULLDOWNPOS).

@@ -11,6 +11,7 @@
 #include "mpeg2/bit_reader.h"
 #include "mpeg2/start_codes.h"
 #include "platform/file.h"
+#include "pulldown/container_io.h"
 
 namespace pulldown {
 namespace {
@@ -141,7 +142,7 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
 
 }  // namespace
 
-FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt) {
+FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt, container::Kind kind, int stream) {
     FirstHeaders h;
     // A named pipe is not read ahead: opening it would wait for a writer, reading it take its bytes.
     std::error_code ignored;
@@ -150,16 +151,21 @@ FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interr
     if (!file.valid()) return h;
     // Read in pieces, so that a request to stop is answered at once on a slow device.
     Bytes d(first_headers_span);
+    const bool in_container = kind != container::Kind::elementary && kind != container::Kind::unknown;
     size_t have = 0;
-    while (have < d.size()) {
-        if (interrupt && interrupt->load()) {
-            h.interrupted = true;
-            return h;
+    if (in_container) {
+        have = read_container_video(file, kind, stream, d.data(), d.size());
+    } else {
+        while (have < d.size()) {
+            if (interrupt && interrupt->load()) {
+                h.interrupted = true;
+                return h;
+            }
+            const uint32_t want = static_cast<uint32_t>(std::min<size_t>(d.size() - have, 64 * 1024));
+            uint32_t got = 0;
+            if (!file.read(d.data() + have, want, got) || got == 0) break;
+            have += got;
         }
-        const uint32_t want = static_cast<uint32_t>(std::min<size_t>(d.size() - have, 64 * 1024));
-        uint32_t got = 0;
-        if (!file.read(d.data() + have, want, got) || got == 0) break;
-        have += got;
     }
     d.resize(have);
     file.close();

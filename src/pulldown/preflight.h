@@ -56,8 +56,10 @@ struct FirstHeaders {
 
 inline constexpr size_t first_headers_span = 1 << 20;
 
-// Reads at most first_headers_span bytes; *interrupt set to non-zero stops the read early.
-FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt = nullptr);
+// Reads at most first_headers_span bytes (of the video inside a program or transport stream when
+// kind says so); *interrupt set to non-zero stops the read early.
+FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt = nullptr,
+                                container::Kind kind = container::Kind::elementary, int stream = 0);
 
 // Whether the pictures read are film with soft 3:2 pull-down: every one a progressive frame picture,
 // repeat_first_field alternating in display order.

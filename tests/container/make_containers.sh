@@ -7,7 +7,7 @@ mkdir -p "$out"
 cd "$out"
 ff() { ffmpeg -v error -y -threads 1 "$@"; }
 ff -f lavfi -i "testsrc2=size=352x240:rate=30000/1001:duration=2" -f lavfi -i "sine=frequency=440:duration=2" \
-  -c:v mpeg2video -b:v 2M -g 15 -flags +ilme+ildct -c:a mp2 -f vob base.vob
+  -c:v mpeg2video -b:v 2M -g 15 -flags +ilme+ildct -timecode 01:00:00:00 -c:a mp2 -f vob base.vob
 ff -i base.vob -c copy -f vob vob.vob
 ff -i base.vob -c copy -f dvd dvd.vob
 ff -i base.vob -c copy -f mpeg -packetsize 256 small_packets.mpg
@@ -20,6 +20,9 @@ ff -f lavfi -i "testsrc2=size=176x144:rate=25:duration=1" -i base.vob -map 0:v -
   -f mpegts two_videos.ts
 ff -f lavfi -i "testsrc2=size=176x144:rate=25:duration=1" -i base.vob -map 0:v -map 1:v -c:v mpeg2video \
   -f vob two_videos.vob
+# Containers without MPEG-1/2 video: audio only, and MPEG-4 part 2 video.
+ff -f lavfi -i "sine=frequency=440:duration=1" -c:a mp2 -f mpegts audio_only.ts
+ff -f lavfi -i "testsrc2=size=176x144:rate=25:duration=1" -c:v mpeg4 -f mpegts mpeg4_video.ts
 for f in vob.vob dvd.vob small_packets.mpg ts.ts m2ts.m2ts mpeg1.mpg; do
   ff -i "$f" -map 0:v:0 -c copy -f rawvideo "$f.es"
 done

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "file_problems.h"
 #include "first_headers.h"
+#include "container_job.h"
 #include "json.h"
 #include "options.h"
 #include "pulldown/status.h"
@@ -17,13 +18,14 @@ namespace {
 
 void usage(FILE* out) {
     const char* head =
-        "usage: plughost flags FILE [--limit N] [--json]\n"
+        "usage: plughost flags FILE [--limit N] [--stream N] [--json]\n"
         "  One line per picture in display order: temporal_reference, picture type, picture_structure,\n"
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
         "  playing time and cadence of the whole stream, the share of film pictures (progressive, in a\n"
         "  3:2 or 2:2 run) and video, the repeated fields and where the cadence breaks (by time code).\n"
-        "  Read with the editor's own header reading; the file is not changed.\n";
+        "  Read with the editor's own header reading; the file is not changed. In a program or\n"
+        "  transport stream (.vob, .mpg, .ts, .m2ts): its video.\n";
     const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
     std::fputs(help_text(flags_command, head, 14, tail).c_str(), out);
 }
@@ -162,12 +164,25 @@ int cmd_flags(const Args& args) {
     const Given* limit_given = p.find("--limit");
     const uint64_t limit = limit_given ? std::strtoull(limit_given->value.c_str(), nullptr, 10) : UINT64_MAX;
 
+    const Given* stream_given = p.find("--stream");
+    const int stream = stream_given ? static_cast<int>(std::strtol(stream_given->value.c_str(), nullptr, 10)) : 0;
+    const ContainerVideo video = probe_container(file, stream);
+    if (is_container(video.kind) && !video.found) {
+        std::fprintf(stderr, "plughost flags: '%s' is %s without %s\n", file.c_str(),
+                     container_words(video.kind).c_str(),
+                     stream ? ("video stream " + std::to_string(stream)).c_str() : "MPEG-1 or MPEG-2 video");
+        return 2;
+    }
+    if (!json && video.found) std::printf("video %s of %s\n", video.label.c_str(), container_words(video.kind).c_str());
+
     Report report(json, limit);
     if (json) {
-        report.json().begin_object().field("file", file).begin_array("pictures");
+        report.json().begin_object().field("file", file);
+        if (video.found) report.json().field("video", video.label);
+        report.json().begin_array("pictures");
         std::fputs(report.json().take().c_str(), stdout);
     }
-    ReadResult r = read_stream(file, report);
+    ReadResult r = read_stream(file, report, video.kind, stream);
     report.end();
     // The editor finishes a walk that meets no start code at all; there is no stream to list then.
     if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg)};

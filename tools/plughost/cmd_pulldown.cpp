@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "container_job.h"
 #include "first_headers.h"
 #include "job_checks.h"
 #include "job_runners.h"
@@ -49,7 +50,7 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
     } else if (std::ifstream probe(s.input, std::ios::binary); probe) {
         probe.close();
         std::signal(SIGINT, on_interrupt);
-        start = read_stream_start(s.input, &interrupts);
+        start = read_stream_start(s.input, &interrupts, s.container, s.stream);
         std::signal(SIGINT, SIG_DFL);
         if (start->interrupted || interrupts.load()) {
             std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
@@ -95,11 +96,14 @@ int cmd_pulldown(const Args& args) {
     }
 
     JobOutcome outcome;
+    if (int status = check_container(args, s, outcome); status >= 0) return status;
     std::vector<Refusal> refusals;
     if (int status = check_before_job(s, outcome, refusals); status >= 0) return status;
     if (s.dry_run) {
         outcome.messages.clear();  // a dry run's messages are those of its own run
         run_dry_job(s, outcome);
+    } else if (is_container(s.container)) {
+        run_container_job(s, outcome);
     } else if (int status = run_library_job(s, outcome); status >= 0) {
         return status;
     }

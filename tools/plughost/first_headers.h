@@ -11,8 +11,9 @@ namespace plughost {
 
 using StreamStart = pulldown::FirstHeaders;
 
-inline StreamStart read_stream_start(const std::string& path, const std::atomic<int>* interrupt = nullptr) {
-    return pulldown::read_first_headers(path.c_str(), interrupt);
+inline StreamStart read_stream_start(const std::string& path, const std::atomic<int>* interrupt = nullptr,
+                                     container::Kind kind = container::Kind::elementary, int stream = 0) {
+    return pulldown::read_first_headers(path.c_str(), interrupt, kind, stream);
 }
 
 // "a WAV file (audio)", "a text file", ...; "" for a file that could not be read.

@@ -48,6 +48,12 @@ extern "C" void on_interrupt(int) {
 #endif
 }
 
+void remember_unfinished_output(const std::string& output) {
+    const std::string unfinished = pulldown::unfinished_output_path(output.c_str());
+    if (unfinished.size() < sizeof unfinished_output)
+        std::snprintf(unfinished_output, sizeof unfinished_output, "%s", unfinished.c_str());
+}
+
 namespace {
 
 // What the host has seen, handed from the worker's thread to ours.
@@ -125,9 +131,7 @@ int run_library_job(const JobSettings& s, JobOutcome& outcome) {
         }
         inbox->changed.notify_all();
     });
-    const std::string unfinished = pulldown::unfinished_output_path(s.output.c_str());
-    if (unfinished.size() < sizeof unfinished_output)
-        std::snprintf(unfinished_output, sizeof unfinished_output, "%s", unfinished.c_str());
+    remember_unfinished_output(s.output);
     std::signal(SIGINT, on_interrupt);
 
     ProgressBar bar(PLUGHOST_ISATTY(stderr));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "job_outcome.h"
 
@@ -11,6 +12,8 @@ namespace plughost {
 // Ctrl-C presses: the first asks the job to stop, the second quits at once.
 extern std::atomic<int> interrupts;
 extern "C" void on_interrupt(int);
+// The job's unfinished new file beside OUT, which a quit at once removes; before the handler is set.
+void remember_unfinished_output(const std::string& output);
 
 // The job through pelmark32's script functions, driven as a host script drives it. Returns -1 when
 // the job ran, else the exit status of a job that never ran (its reason said on standard error).

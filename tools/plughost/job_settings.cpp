@@ -1,6 +1,7 @@
 #include "job_settings.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "first_headers.h"
 #include "options.h"
@@ -31,6 +32,7 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
             s.aspect = g.code > 0 ? g.code : 0;
             s.aspect_ratio = g.code < 0 ? static_cast<pulldown::DisplayRatio>(-g.code) : pulldown::DisplayRatio::none;
         }
+        if (name == "--stream") s.stream = static_cast<int32_t>(std::strtol(g.value.c_str(), nullptr, 10));
     }
     if (p.words.size() > 2) return "too many paths: '" + p.words[2] + "'";
     // An empty word is a path gone missing in a script, not a request for the sample.
@@ -108,6 +110,8 @@ JobArguments host_arguments(const JobSettings& s) {
     a.drop_frame = s.drop_frame ? 2 : 0;  // 2 sets the flag
     a.aspect = s.aspect;
     a.pulldown = s.pulldown ? 1 : 0;
+    a.container = s.container;
+    a.stream = s.stream;
     return a;
 }
 
@@ -147,6 +151,8 @@ std::string pulldown_help() {
         "or that cannot do what it asks (pull-down on MPEG-1, interlaced or 25 fps pictures, a target\n"
         "rate other than 29.97; a display ratio MPEG-1 has no shape for here; a file that is no MPEG\n"
         "video stream), is refused with the fix, touching no file.\n"
+        "In a program or transport stream (.vob, .mpg, .ts, .m2ts) the video is edited where it lies and\n"
+        "every other byte kept; edits of its timing (pull-down, a new frame rate) are refused there.\n"
         "Ctrl-C asks the job to stop; a second Ctrl-C quits.\n"
         "Exit status: 0 finished, 1 the job reported an error, 2 bad usage or a refused job, 130 cancelled.\n");
 }

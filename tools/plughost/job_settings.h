@@ -29,6 +29,8 @@ struct JobSettings {
     pulldown::DisplayRatio aspect_ratio = pulldown::DisplayRatio::none;  // --aspect by its ratio, not yet a code
     std::vector<std::string> given;  // the options of the job given (not --force, --json, --dry-run)
     std::string preset;              // "main job", "removal of pull-down", or "" for none
+    int32_t stream = 0;  // --stream: the video stream inside a container
+    container::Kind container = container::Kind::elementary;  // what IN is (container_job.cpp)
     bool help = false;
     bool force = false;
     bool json = false;

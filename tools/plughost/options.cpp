@@ -55,6 +55,8 @@ const std::vector<Option>& table() {
          "run the whole job without writing a file and say what it would\n"
          "change: per rewritten field, the headers that change and stay,\n"
          "and the first pictures' flags before and after"},
+        {"--stream", nullptr, job | flags_command, ValueKind::count, "N", {}, "a number of a video stream", nullptr,
+         nullptr, "in a program or transport stream: the N-th video stream (default 0,\nthe first)"},
         {"--limit", nullptr, flags_command, ValueKind::count, "N", {}, "a number of pictures", nullptr, nullptr,
          "only the first N pictures are listed (the summary still covers the whole stream)"},
         {"--json", nullptr, flags_command, ValueKind::none, nullptr, {}, nullptr, nullptr, nullptr,

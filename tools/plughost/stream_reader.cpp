@@ -116,12 +116,14 @@ const pulldown::HostOutput quiet_host = {&keep_report, &no_item};
 
 }  // namespace
 
-ReadResult read_stream(const std::string& path, StreamObserver& observer) {
+ReadResult read_stream(const std::string& path, StreamObserver& observer, container::Kind kind, int stream) {
     PipeReader pipe;
     // The caller names the reason (read_problem) beside the editor's text.
     if (!wait_for_writer(path, pipe_wait_ms, pipe).empty())
         return {false, pulldown::error_text(pulldown::Error::cannot_open_input)};
     auto job = std::make_unique<pulldown::PulldownJob>();
+    job->settings.container = kind;
+    job->settings.container_stream = stream;
     job->host = &quiet_host;
     Adapter adapter(observer);
     job->observer = &adapter;
@@ -135,20 +137,49 @@ ReadResult read_stream(const std::string& path, StreamObserver& observer) {
     return r;
 }
 
+namespace {
+
+class NoObserver : public StreamObserver {
+public:
+    void sequence(const SequenceValues&) override {}
+    void group(const GroupValues&) override {}
+    void picture(const PictureValues&, const PictureValues&) override {}
+};
+
+void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic<int>& interrupts,
+              JobOutcome& outcome, bool discard);
+
+}  // namespace
+
 void dry_run(const JobArguments& a, StreamObserver& observer, const std::atomic<int>& interrupts,
              JobOutcome& outcome) {
+    run_here(a, &observer, interrupts, outcome, true);
+}
+
+void run_in_process(const JobArguments& a, const std::atomic<int>& interrupts, JobOutcome& outcome) {
+    run_here(a, nullptr, interrupts, outcome, false);
+}
+
+namespace {
+
+void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic<int>& interrupts,
+              JobOutcome& outcome, bool discard) {
+    NoObserver none;
+    if (!observer) observer = &none;
     auto job = std::make_unique<pulldown::PulldownJob>();
     {
         std::lock_guard<std::mutex> lock(reports_mutex);
         reports_to = &outcome;
     }
     job->host = &quiet_host;
-    Adapter adapter(observer);
-    job->observer = &adapter;
+    Adapter adapter(*observer);
+    job->observer = observer == &none ? nullptr : &adapter;
     pulldown::configure_job(*job, a.input.c_str(), a.output.c_str(), a.frame_rate.c_str(), a.remove_pulldown,
                             a.field_order, a.timecodes, a.progressive_sequence, a.progressive_frame);
     pulldown::apply_start_arguments(*job, a.drop_frame, a.aspect, a.pulldown);
-    job->stream.discard_output();
+    job->settings.container = a.container;
+    job->settings.container_stream = a.stream;
+    if (discard) job->stream.discard_output();
     std::atomic<bool> done{false};
     std::thread worker([&] {
         pulldown::run_walk(*job);
@@ -177,5 +208,7 @@ void dry_run(const JobArguments& a, StreamObserver& observer, const std::atomic<
     std::snprintf(text, sizeof text, "%ld", static_cast<long>(job->progress.gops_done.load()));
     r.gops = text;
 }
+
+}  // namespace
 
 }  // namespace plughost

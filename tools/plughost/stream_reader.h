@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "container/demux.h"
 #include "stream_flags.h"
 
 namespace plughost {
@@ -29,13 +30,18 @@ struct ReadResult {
 };
 
 // Reads the whole stream.
-ReadResult read_stream(const std::string& path, StreamObserver& observer);
+// Reads the whole stream; kind and stream: the video inside a program or transport stream.
+ReadResult read_stream(const std::string& path, StreamObserver& observer,
+                       container::Kind kind = container::Kind::elementary, int stream = 0);
 
 // The arguments of SETPULLDOWN and DOPULLDOWN.
 struct JobArguments {
     std::string input, output, frame_rate;
     int32_t remove_pulldown = 0, field_order = 0, timecodes = 0, progressive_sequence = 0, progressive_frame = 0;
     int32_t drop_frame = 0, aspect = 0, pulldown = 0;
+    // Not SETPULLDOWN's: the video inside a program or transport stream, for the core linked in.
+    container::Kind container = container::Kind::elementary;
+    int32_t stream = 0;
 };
 
 struct JobOutcome;
@@ -45,5 +51,8 @@ struct JobOutcome;
 // The status texts and the statistics go to the outcome.
 void dry_run(const JobArguments& job, StreamObserver& observer, const std::atomic<int>& interrupts,
              JobOutcome& outcome);
+
+// The same job writing its output: a job on a container, which the script functions do not edit.
+void run_in_process(const JobArguments& job, const std::atomic<int>& interrupts, JobOutcome& outcome);
 
 }  // namespace plughost

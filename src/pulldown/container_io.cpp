@@ -1,0 +1,122 @@
+#include "pulldown/container_io.h"
+
+namespace pulldown {
+
+size_t read_container_video(platform::File& input, container::Kind kind, int stream, unsigned char* dst, size_t n) {
+    OutputFile none;
+    ContainerIo io(kind, stream, input, none, true);
+    size_t got = 0;
+    if (!io.copy_.read(dst, n, got)) got = 0;
+    return got;
+}
+
+ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard)
+    : input_(input),
+      output_(output),
+      discard_(discard),
+      copy_(
+          kind, stream,
+          [this](uint8_t* dst, size_t n, size_t& got) {
+              uint32_t read = 0;
+              const bool ok = input_.read(dst, static_cast<uint32_t>(n), read);
+              got = read;
+              return ok;
+          },
+          [this](const uint8_t* src, size_t n) { return write_now(src, n); }) {
+    if (discard_ || platform::available_processors() < 2 || !queued_.valid() || !free_slots_.valid()) return;
+    if (platform::Thread::start(writer_main, this, writer_))
+        copy_.hand_over([this](std::vector<uint8_t>& bytes) { return queue(bytes); });
+}
+
+ContainerIo::~ContainerIo() {
+    if (!writer_.valid()) return;
+    drain();
+    {
+        platform::LockGuard guard(lock_);
+        queue_.emplace_back();
+    }
+    queued_.post();
+    writer_.wait();
+}
+
+bool ContainerIo::write_now(const uint8_t* bytes, size_t n) {
+    if (!drain()) return false;
+    // Before the job's first byte goes out, the output's old bytes make way.
+    return discard_ || n == 0 || (output_.claim() && output_.file().write(bytes, static_cast<uint32_t>(n)));
+}
+
+bool ContainerIo::queue(std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return true;
+    if (!output_.claim()) return false;  // here, not on the writer: the output is this thread's
+    free_slots_.wait();
+    std::vector<uint8_t> reused;
+    {
+        platform::LockGuard guard(lock_);
+        if (write_failed_) {
+            free_slots_.post();
+            return false;
+        }
+        queue_.push_back(std::move(bytes));
+        if (!done_.empty()) {
+            reused = std::move(done_.back());
+            done_.pop_back();
+        }
+    }
+    bytes = std::move(reused);
+    queued_.post();
+    return true;
+}
+
+bool ContainerIo::drain() {
+    if (!writer_.valid()) return true;
+    // Every slot free again: every queued part written.
+    for (int32_t i = 0; i < queued_parts; ++i) free_slots_.wait();
+    for (int32_t i = 0; i < queued_parts; ++i) free_slots_.post();
+    platform::LockGuard guard(lock_);
+    return !write_failed_;
+}
+
+void ContainerIo::writer_main(void* self) {
+    ContainerIo& io = *static_cast<ContainerIo*>(self);
+    for (;;) {
+        io.queued_.wait();
+        std::vector<uint8_t> part;
+        bool failed;
+        {
+            platform::LockGuard guard(io.lock_);
+            part = std::move(io.queue_.front());
+            io.queue_.pop_front();
+            failed = io.write_failed_;
+        }
+        if (part.empty()) return;
+        const bool ok = failed || io.output_.file().write(part.data(), static_cast<uint32_t>(part.size()));
+        {
+            platform::LockGuard guard(io.lock_);
+            if (!ok) io.write_failed_ = true;
+            if (io.done_.size() < static_cast<size_t>(queued_parts)) io.done_.push_back(std::move(part));
+        }
+        io.free_slots_.post();
+    }
+}
+
+bool ContainerIo::Source::next_block(unsigned char*& block, uint32_t& got) {
+    block = block_;
+    size_t n = 0;
+    const bool ok = io_.copy_.read(block_, block_capacity, n);
+    got = static_cast<uint32_t>(n);
+    return ok;
+}
+
+Status ContainerIo::Source::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {
+    size_t n = 0;
+    if (!io_.copy_.peek(bytes, 4, n)) n = 0;
+    got = static_cast<uint32_t>(n);
+    return ok_status;
+}
+
+Status ContainerIo::Sink::write(const unsigned char* bytes, uint32_t n) {
+    if (n && !copy_.write(bytes, n)) return {Error::cannot_write};
+    return ok_status;
+}
+
+}  // namespace pulldown

@@ -1,0 +1,89 @@
+// The video inside a program or transport stream as the blocks of the stream buffer.
+//
+// The source hands out the video elementary stream (the payloads of the video's PES packets, laid
+// end to end) in 32 KB blocks, the sink takes the edited blocks back, and one PayloadCopy between
+// them writes the file in its own order with only the video's bytes changed. Nothing is ever added:
+// no end code goes inside a container, so last_bytes() has none to give. With two processors the
+// parts of the file are written on a writer thread while the next ones are walked.
+//
+//   finish()          the finished job's close: the rest of the file as it is (the input's size)
+//   source.finish()   a stopped job: what was written back so far
+//   position()        how far the file has been read
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "container/payload_copy.h"
+#include "platform/thread.h"
+#include "pulldown/block_output.h"
+#include "pulldown/block_stream.h"
+
+namespace pulldown {
+
+// The first n bytes (or fewer) of the video inside a container, read from where the file stands.
+size_t read_container_video(platform::File& input, container::Kind kind, int stream, unsigned char* dst, size_t n);
+
+class ContainerIo {
+public:
+    // discard: nothing is written (a dry run, a look at the stream).
+    ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard);
+    ~ContainerIo();
+    ContainerIo(const ContainerIo&) = delete;
+    ContainerIo& operator=(const ContainerIo&) = delete;
+
+    BlockSource& source() { return source_; }
+    BlockSink& sink() { return sink_; }
+    bool finish() { return copy_.finish() && drain(); }
+    uint64_t position() const { return copy_.position(); }
+
+private:
+    friend size_t read_container_video(platform::File&, container::Kind, int, unsigned char*, size_t);
+    class Source : public BlockSource {
+    public:
+        explicit Source(ContainerIo& io) : io_(io) {}
+        bool next_block(unsigned char*& block, uint32_t& got) override;
+        Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) override;
+        bool last_bytes(unsigned char (&)[4]) override { return false; }
+        bool finish() override { return io_.copy_.finish_written() && io_.drain(); }
+
+    private:
+        ContainerIo& io_;
+        unsigned char block_[block_capacity] = {};
+    };
+    class Sink : public BlockSink {
+    public:
+        explicit Sink(container::PayloadCopy& copy) : copy_(copy) {}
+        Status write(const unsigned char* bytes, uint32_t n) override;
+
+    private:
+        container::PayloadCopy& copy_;
+    };
+
+    static constexpr int32_t queued_parts = 4;
+    bool write_now(const uint8_t* bytes, size_t n);
+    bool queue(std::vector<uint8_t>& bytes);
+    // Every queued part written; false if a write failed.
+    bool drain();
+    static void writer_main(void* self);
+
+    platform::File& input_;
+    OutputFile& output_;
+    const bool discard_;
+    container::PayloadCopy copy_;
+    Source source_{*this};
+    Sink sink_{copy_};
+
+    // The writer thread and what it shares.
+    platform::Thread writer_;
+    platform::Lock lock_;
+    platform::Semaphore queued_{0};
+    platform::Semaphore free_slots_{queued_parts};
+    std::deque<std::vector<uint8_t>> queue_;  // guarded by lock_; an empty part stops the writer
+    std::vector<std::vector<uint8_t>> done_;  // written, for the copy's next parts; guarded by lock_
+    bool write_failed_ = false;               // guarded by lock_
+};
+
+}  // namespace pulldown

@@ -1,0 +1,266 @@
+// `plughost pulldown` and `flags` on program and transport streams made by ffmpeg: the output has
+// the input's size, every changed bit lies in a field the job rewrites (changed offsets mapped back
+// to the video through the demuxer's pieces and read with the tests' own MPEG reader), ffprobe
+// sees the new values, video and audio decode as before, and refused jobs touch no file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "container/demux.h"
+#include "files.h"
+#include "mpeg_syntax.h"
+#include "shell.h"
+
+namespace {
+
+using support::Bytes;
+using support::quote;
+using support::run;
+
+std::string input(const std::string& name) { return std::string(CONTAINER_DIR) + "/" + name; }
+std::string plughost() { return PLUGHOST; }
+
+// The video elementary stream of a file and, for each of its bytes, its offset in the file.
+struct Video {
+    Bytes es;
+    std::vector<uint64_t> file_offset;
+};
+
+Video demux(const Bytes& file, int stream) {
+    const container::Kind kind = container::detect(file.data(), std::min<size_t>(file.size(), 65536));
+    container::Demuxer d(kind, stream);
+    std::vector<container::Piece> pieces;
+    d.parse(file.data(), file.size(), 0, true, pieces);
+    Video v;
+    for (const auto& p : pieces)
+        for (uint32_t i = 0; i < p.length; ++i) {
+            v.es.push_back(file[p.offset + i]);
+            v.file_offset.push_back(p.offset + i);
+        }
+    return v;
+}
+
+// Non-comment lines of ffmpeg's framemd5 of one stream ("v:0", "a:0"): per frame its times, size
+// and checksum.
+std::string framemd5(const std::string& path, const std::string& stream) {
+    return run("ffmpeg -v error -i " + quote(path) + " -map 0:" + stream + " -f framemd5 - | grep -v '^#'");
+}
+
+struct JobCase {
+    const char* name;
+    const char* file;
+    const char* options;
+    int stream;
+    std::set<std::string> fields;  // the only fields in which a bit may change
+    const char* probe;             // ffprobe's arguments after the file
+    const char* probed;            // what it must print, every line
+    bool audio;
+};
+
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+const JobCase job_cases[] = {
+    {"dvd_aspect", "dvd.vob", "--aspect 16:9", 0, {"aspect_ratio_information"},
+     "-select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0", "16:9", true},
+    {"vob_aspect", "vob.vob", "--aspect 4:3", 0, {"aspect_ratio_information"},
+     "-select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0", "4:3", true},
+    {"ts_aspect", "ts.ts", "--aspect 16:9", 0, {"aspect_ratio_information"},
+     "-select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0", "16:9", true},
+    {"m2ts_field_order", "m2ts.m2ts", "--field-order top", 0, {"top_field_first"},
+     "-select_streams v:0 -show_entries frame=top_field_first -of csv=p=0", "1", true},
+    {"small_packets_progressive", "small_packets.mpg", "--progressive-frame set", 0,
+     {"progressive_frame", "chroma_420_type"},
+     "-select_streams v:0 -show_entries frame=interlaced_frame -of csv=p=0", "0", true},
+    {"ts_timecodes", "ts.ts", "--timecodes", 0, {"time_code"},
+     "-select_streams v:0 -show_frames -of flat | grep 'side_data.*timecode=' | cut -d= -f2 | head -2 | paste -sd/",
+     "\"00:00:00:00\"/\"00:00:00:15\"", true},
+    {"mpeg1_aspect", "mpeg1.mpg", "--aspect 3", 0, {"aspect_ratio_information"},
+     "-select_streams v:0 -show_entries stream=codec_name -of csv=p=0", "mpeg1video", true},
+    {"second_video_of_a_transport", "two_videos.ts", "--stream 1 --aspect 16:9", 1, {"aspect_ratio_information"},
+     "-select_streams v:1 -show_entries stream=display_aspect_ratio -of csv=p=0", "16:9", false},
+};
+
+class ContainerJob : public testing::TestWithParam<JobCase> {};
+
+TEST_P(ContainerJob, ChangesOnlyTheVideoFieldsAsked) {
+    const JobCase& c = GetParam();
+    support::TempFolder dir("container-job");
+    const std::string in = input(c.file), out = dir.path() + "/out" + std::string(c.file);
+    int status = -1;
+    run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " " + c.options + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const Bytes before = support::read_file(in), after = support::read_file(out);
+    ASSERT_EQ(after.size(), before.size());
+
+    // Every changed byte is video, inside a header, and its changed bits inside the fields asked.
+    const Video video = demux(before, c.stream);
+    std::vector<size_t> es_of(before.size(), SIZE_MAX);
+    for (size_t i = 0; i < video.file_offset.size(); ++i) es_of[video.file_offset[i]] = i;
+    const std::vector<mpeg::Header> headers = mpeg::read_headers(video.es);
+    std::set<size_t> changed_headers;
+    size_t changed_bytes = 0;
+    for (size_t at = 0; at < before.size(); ++at) {
+        if (before[at] == after[at]) continue;
+        ++changed_bytes;
+        const size_t es = es_of[at];
+        ASSERT_NE(es, SIZE_MAX) << "byte " << at << " of the file is no video byte";
+        auto h = std::upper_bound(headers.begin(), headers.end(), es,
+                                  [](size_t o, const mpeg::Header& x) { return o < x.offset; });
+        ASSERT_NE(h, headers.begin());
+        --h;
+        changed_headers.insert(h->offset);
+        const uint8_t bits = before[at] ^ after[at];
+        for (int b = 0; b < 8; ++b) {
+            if (!(bits & (0x80 >> b))) continue;
+            const size_t bit = (es - h->offset) * 8 + static_cast<size_t>(b);
+            bool inside = false;
+            for (const mpeg::Field& f : h->fields)
+                if (c.fields.count(std::string(f.name)) && f.bit <= bit && bit < f.bit + static_cast<size_t>(f.width))
+                    inside = true;
+            EXPECT_TRUE(inside) << "bit " << bit << " of the header at " << h->offset << " (file byte " << at << ")";
+        }
+    }
+    EXPECT_GT(changed_bytes, 0u);
+    EXPECT_GT(changed_headers.size(), 0u);
+
+    // ffprobe sees the new values, on every picture or sequence it lists.
+    std::istringstream probed(run("ffprobe -v error " + quote(out) + " " + c.probe));
+    size_t lines = 0;
+    for (std::string line; std::getline(probed, line);) {
+        if (line.empty()) continue;
+        ++lines;
+        EXPECT_EQ(line.substr(0, line.find(',')), c.probed);
+    }
+    EXPECT_GT(lines, 0u);
+
+    // The pictures and the sound decode as before, at the same times.
+    for (const std::string stream : {"v:0", "v:1", "a:0"}) {
+        if ((stream == "a:0") != c.audio && stream != "v:0") continue;
+        const std::string want = framemd5(in, stream);
+        EXPECT_FALSE(want.empty()) << stream;
+        EXPECT_EQ(framemd5(out, stream), want) << stream;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ContainerJob, testing::ValuesIn(job_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContainerJob, AnAspectEditOfADvdKeepsItsNavigationPacketsAndAudio) {
+    support::TempFolder dir("container-job");
+    const std::string in = input("dvd.vob"), out = dir.path() + "/fixed.vob";
+    const Bytes before = support::read_file(in);
+    const uint8_t navigation[] = {0, 0, 1, 0xBF};
+    ASSERT_NE(std::search(before.begin(), before.end(), navigation, navigation + 4), before.end());
+    int status = -1;
+    run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " --aspect 16:9 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const Bytes after = support::read_file(out);
+    ASSERT_EQ(after.size(), before.size());
+    // Only the sequence headers' aspect nibble: byte 7 after the prefix, its upper four bits.
+    const Video video = demux(before, 0);
+    std::set<uint64_t> aspect_bytes;
+    for (const mpeg::Header& h : mpeg::read_headers(video.es))
+        if (h.kind == mpeg::Kind::sequence_header) aspect_bytes.insert(video.file_offset[h.offset + 7]);
+    size_t changed = 0;
+    for (size_t at = 0; at < before.size(); ++at)
+        if (before[at] != after[at]) {
+            ++changed;
+            EXPECT_TRUE(aspect_bytes.count(at)) << at;
+            EXPECT_EQ((before[at] ^ after[at]) & 0x0F, 0);
+        }
+    EXPECT_EQ(changed, aspect_bytes.size());
+}
+
+struct Refused {
+    const char* name;
+    const char* file;
+    const char* options;
+    const char* said;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+
+const Refused refusals[] = {
+    {"pulldown", "ts.ts", "--pulldown --frame-rate 29.97", "adding pull-down changes the video's timing"},
+    {"remove_pulldown", "vob.vob", "--remove-pulldown", "removing pull-down changes the video's timing"},
+    {"new_frame_rate", "m2ts.m2ts", "--frame-rate 25 --aspect 3", "a frame rate of 25 changes the video's timing"},
+    {"nothing_asked", "dvd.vob", "", "no edit was asked for"},
+    {"audio_only", "audio_only.ts", "--aspect 3", "without MPEG-1 or MPEG-2 video"},
+    {"mpeg4_video", "mpeg4_video.ts", "--aspect 3", "without MPEG-1 or MPEG-2 video"},
+    {"no_such_stream", "ts.ts", "--stream 2 --aspect 3", "without video stream 2"},
+};
+
+class ContainerRefusal : public testing::TestWithParam<Refused> {};
+
+TEST_P(ContainerRefusal, TouchesNoFile) {
+    const Refused& c = GetParam();
+    support::TempFolder dir("container-refusal");
+    const std::string there = dir.path() + "/there.out", fresh = dir.path() + "/fresh.out";
+    const Bytes old = {'o', 'l', 'd'};
+    support::write_file(there, old);
+    for (const std::string& out : {there, fresh}) {
+        int status = -1;
+        const std::string said =
+            run(plughost() + " pulldown " + quote(input(c.file)) + " " + quote(out) + " " + c.options + " 2>&1", &status);
+        EXPECT_EQ(status, 2) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    EXPECT_EQ(support::read_file(there), old);
+    EXPECT_EQ(support::file_size(fresh), 0u);
+    // The same as JSON, with its reason.
+    int status = -1;
+    const std::string json = run(plughost() + " pulldown " + quote(input(c.file)) + " " + quote(fresh) + " " +
+                                     c.options + " --json 2>/dev/null",
+                                 &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(json.find("\"refused\""), std::string::npos) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ContainerRefusal, testing::ValuesIn(refusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContainerFlags, NameTheVideoStreamAndListItsPictures) {
+    struct Case {
+        const char* file;
+        const char* options;
+        const char* label;
+    } cases[] = {{"dvd.vob", "", "stream id 0xE0"},
+                 {"ts.ts", "", "PID 0x100 (stream id 0xE0)"},
+                 {"m2ts.m2ts", "", "PID 0x1011 (stream id 0xE0)"},
+                 {"two_videos.ts", "--stream 1", "PID 0x101 (stream id 0xE0)"}};
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string text = run(plughost() + " flags " + quote(input(c.file)) + " " + c.options, &status);
+        EXPECT_EQ(status, 0) << c.file;
+        EXPECT_NE(text.find(std::string("video ") + c.label), std::string::npos) << text;
+        const std::string json = run(plughost() + " flags " + quote(input(c.file)) + " " + c.options + " --json");
+        EXPECT_NE(json.find(std::string("\"video\": \"") + c.label + "\""), std::string::npos) << c.file;
+    }
+    int status = -1;
+    const std::string said = run(plughost() + " flags " + quote(input("audio_only.ts")) + " 2>&1", &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(said.find("without MPEG-1 or MPEG-2 video"), std::string::npos) << said;
+}
+
+TEST(ContainerDryRun, CountsTheHeadersItWouldChangeAndWritesNothing) {
+    support::TempFolder dir("container-dry-run");
+    const std::string out = dir.path() + "/never.ts";
+    const Video video = demux(support::read_file(input("ts.ts")), 0);
+    size_t sequences = 0;
+    for (const mpeg::Header& h : mpeg::read_headers(video.es)) sequences += h.kind == mpeg::Kind::sequence_header;
+    int status = -1;
+    const std::string json =
+        run(plughost() + " pulldown " + quote(input("ts.ts")) + " " + quote(out) + " --aspect 16:9 --dry-run --json",
+            &status);
+    EXPECT_EQ(status, 0) << json;
+    const size_t field = json.find("\"aspect_ratio_information\"");
+    ASSERT_NE(field, std::string::npos) << json;
+    EXPECT_NE(json.find("\"changed\": " + std::to_string(sequences), field), std::string::npos) << json;
+    EXPECT_EQ(support::file_size(out), 0u);
+}
+
+}  // namespace
