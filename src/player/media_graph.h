@@ -1,9 +1,14 @@
-// The operations the video and audio players share: opening a filter graph for a file and
-// publishing its play state.
+// The operations the video and audio players share: the player's record and its lock, opening a
+// filter graph for a file and publishing its play state.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "graph/com_ref.h"
 #include "graph/graph.h"
@@ -23,12 +28,86 @@ struct InterfaceSlot {
 bool build_media_graph(graph::ComRef<IGraphBuilder>& graph_builder, std::initializer_list<InterfaceSlot> slots,
                        const graph::WidePath& path);
 
-// The one record of a player's open graph, or none. Never destroyed: the library's unload does
-// not release COM interfaces; the script closes the graph.
+// CoInitialize(NULL) for the life of a player's record, balanced by one CoUninitialize on the same
+// thread: a record closed on another thread (or by the unload) leaves the opening thread's
+// apartment as it is rather than undo another thread's.
+class PlayerCom {
+public:
+    PlayerCom() : initialised_(graph::initialise_com()), thread_(std::this_thread::get_id()) {}
+    ~PlayerCom() {
+        if (std::this_thread::get_id() == thread_) graph::release_com(initialised_);
+    }
+    PlayerCom(const PlayerCom&) = delete;
+    PlayerCom& operator=(const PlayerCom&) = delete;
+    // Gives up the pairing: the record's end makes no CoUninitialize.
+    void abandon() { initialised_ = false; }
+
+private:
+    bool initialised_;
+    std::thread::id thread_;
+};
+
+// A player: the record of its open graph, or none, and the lock that each of its script
+// functions holds for the whole call, so that calls from several threads come one after the
+// other. Never destroyed: the lock must outlive every call, the unload step included.
 template <class Graph>
-std::optional<Graph>& graph_record() {
-    static auto* record = new std::optional<Graph>;
-    return *record;
+struct Player {
+    std::timed_mutex lock;
+    // The thread inside a call: a host service that calls the same player again from inside that
+    // call is refused instead of waiting for itself.
+    std::atomic<std::thread::id> caller{};
+    std::optional<Graph> graph;
+};
+
+template <class Graph>
+Player<Graph>& player_of() {
+    static auto* player = new Player<Graph>;
+    return *player;
+}
+
+// Runs fn(graph) holding the player's lock; 1 without it when the calling thread is already in a
+// call of this player.
+template <class Graph, class Fn>
+int32_t locked_call(Player<Graph>& player, Fn fn) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (player.caller.load() == self) return 1;
+    std::lock_guard<std::timed_mutex> hold(player.lock);
+    player.caller.store(self);
+    struct Clear {
+        std::atomic<std::thread::id>& caller;
+        ~Clear() { caller.store(std::thread::id{}); }
+    } clear{player.caller};
+    return fn(player.graph);
+}
+
+// The unload step's release of one player: it waits for a call under way, within a bound (a call
+// that never ends must not hang the unload), and ends the open graph, which stops it and ends
+// every thread it runs. False when the call under way did not end in time.
+template <class Graph>
+bool release_for_unload(Player<Graph>& player) {
+    if (!player.lock.try_lock_for(std::chrono::seconds(10))) return false;
+    player.graph.reset();
+    player.lock.unlock();
+    return true;
+}
+
+// The detach of a Windows DLL runs under the loader lock, where no call may wait for a thread
+// to start or end (each needs the lock to do so). Ending a graph stops it, and stopping ends
+// its streaming threads; pausing a running graph only holds them in the renderers. So the
+// detach pauses the graph, drops the references that are only counts on the graph manager,
+// and leaves it the last one, so that it never stops under the lock. No CoUninitialize either.
+// A player in a call on another thread is left alone: its lock is not waited for.
+template <class Graph>
+void abandon_for_detach(Player<Graph>& player) {
+    if (!player.lock.try_lock()) return;
+    if (player.graph) {
+        Graph& g = *player.graph;
+        g.media_control->Pause();
+        g.graph_builder.detach();
+        g.com.abandon();
+        player.graph.reset();  // releases the other interfaces
+    }
+    player.lock.unlock();
 }
 
 // Publishes "Running", then the filter state ("Stopped", "Paused") and finally "Ended" when the

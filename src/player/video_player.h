@@ -23,4 +23,11 @@ int32_t dxv_setpos(const ArgCell* cells);
 int32_t dxv_getsize(const ArgCell* cells);
 int32_t dxv_openwindow(const ArgCell* cells);
 
+// The library's unload: ends the open video graph, which stops it and every thread it runs,
+// after a call under way (waited for within a bound). False when that call did not end.
+bool video_unload();
+// The Windows DLL's detach, under the loader lock: pauses the video graph and gives it up
+// without ending it (see abandon_for_detach).
+void video_detach();
+
 }  // namespace player
