@@ -126,6 +126,8 @@ int32_t dxa_setvolume(const ArgCell* cells) {
 
 bool audio_unload() { return release_for_unload(audio); }
 
-void audio_detach() { abandon_for_detach(audio); }
+#ifdef _WIN32
+void audio_detach() { release_for_detach(audio); }
+#endif
 
 }  // namespace player

@@ -91,24 +91,33 @@ bool release_for_unload(Player<Graph>& player) {
     return true;
 }
 
-// The detach of a Windows DLL runs under the loader lock, where no call may wait for a thread
-// to start or end (each needs the lock to do so). Ending a graph stops it, and stopping ends
-// its streaming threads; pausing a running graph only holds them in the renderers. So the
-// detach pauses the graph, drops the references that are only counts on the graph manager,
-// and leaves it the last one, so that it never stops under the lock. No CoUninitialize either.
-// A player in a call on another thread is left alone: its lock is not waited for.
+#ifdef _WIN32
+// Hands one reference to a thread of its own that runs the object's own Release: that thread runs
+// none of this library's code, so it may run after the library is unmapped. False when no thread
+// could be started; the reference is then kept.
+bool release_on_own_thread(IUnknown* object);
+
+// The detach of a Windows DLL runs under the loader lock, where no call may wait for a thread to
+// end (its end needs the lock). Ending a graph stops it, and stopping ends its streaming threads.
+// So the detach drops the references that are only counts on the graph manager and hands the
+// last one to a thread of its own, which starts once the loader lock is free and ends the graph
+// from outside this library. Nothing else runs under the lock: no transport call, no window call,
+// no CoUninitialize. A player in a call on another thread is left alone: its lock is not waited
+// for. The video window belongs to the graph; as with any window, its end is complete once the
+// threads of it and of its owner handle their messages, which a desktop host's thread does.
 template <class Graph>
-void abandon_for_detach(Player<Graph>& player) {
+void release_for_detach(Player<Graph>& player) {
     if (!player.lock.try_lock()) return;
     if (player.graph) {
-        Graph& g = *player.graph;
-        g.media_control->Pause();
-        g.graph_builder.detach();
-        g.com.abandon();
+        IGraphBuilder* last = player.graph->graph_builder.detach();
+        player.graph->com.abandon();
         player.graph.reset();  // releases the other interfaces
+        // Without a thread the graph is left to the process.
+        if (last) release_on_own_thread(last);
     }
     player.lock.unlock();
 }
+#endif
 
 // Publishes "Running", then the filter state ("Stopped", "Paused") and finally "Ended" when the
 // completion event has come. A call that writes no out-value leaves "Running" standing and

@@ -197,6 +197,10 @@ int32_t dxv_getsize(const ArgCell*) {
 
 bool video_unload() { return release_for_unload(video); }
 
-void video_detach() { abandon_for_detach(video); }
+#ifdef _WIN32
+void video_detach() {
+    release_for_detach(video);
+}
+#endif
 
 }  // namespace player
