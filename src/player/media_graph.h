@@ -52,7 +52,7 @@ private:
 // other. Never destroyed: the lock must outlive every call, the unload step included.
 template <class Graph>
 struct Player {
-    std::timed_mutex lock;
+    std::mutex lock;
     // The thread inside a call: a host service that calls the same player again from inside that
     // call is refused instead of waiting for itself.
     std::atomic<std::thread::id> caller{};
@@ -71,7 +71,7 @@ template <class Graph, class Fn>
 int32_t locked_call(Player<Graph>& player, Fn fn) {
     const std::thread::id self = std::this_thread::get_id();
     if (player.caller.load() == self) return 1;
-    std::lock_guard<std::timed_mutex> hold(player.lock);
+    std::lock_guard<std::mutex> hold(player.lock);
     player.caller.store(self);
     struct Clear {
         std::atomic<std::thread::id>& caller;
@@ -85,7 +85,12 @@ int32_t locked_call(Player<Graph>& player, Fn fn) {
 // every thread it runs. False when the call under way did not end in time.
 template <class Graph>
 bool release_for_unload(Player<Graph>& player) {
-    if (!player.lock.try_lock_for(std::chrono::seconds(10))) return false;
+    // Polled rather than waited with a time limit: the lock stays a plain mutex.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!player.lock.try_lock()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     player.graph.reset();
     player.lock.unlock();
     return true;
