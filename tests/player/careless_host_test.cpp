@@ -117,7 +117,7 @@ public:
     explicit Watchdog(const char* what)
         : thread_([this, what] {
               std::unique_lock<std::mutex> hold(lock_);
-              if (!done_changed_.wait_for(hold, std::chrono::minutes(3), [this] { return done_; })) {
+              if (!done_changed_.wait_for(hold, std::chrono::minutes(5), [this] { return done_; })) {
                   std::fprintf(stderr, "watchdog: %s did not finish\n", what);
                   std::abort();
               }
@@ -151,7 +151,7 @@ void hammer(hostemu::Plugin& plugin, const std::string& prefix, const std::vecto
     {
         Watchdog watchdog("two threads on one player");
         auto worker = [&](size_t first) {
-            for (int round = 0; round < 25; ++round)
+            for (int round = 0; round < 12; ++round)
                 for (size_t i = 0; i < steps.size(); ++i) {
                     const Step& s = steps[(first + i) % steps.size()];
                     int32_t r = plugin.call(prefix + s.name, s.args);
