@@ -34,6 +34,17 @@
  *   64-bit: ArgCell is { const char* text; int32_t number; } with natural alignment: 16 bytes,
  *   text at 0, number at 8.
  *
+ * What a careless host gets
+ *   A script function called before DLL_Init (or after DLL_Init with a null context) does
+ *   nothing and returns its failure value: 1, or 0 for DOPULLDOWN. The players' functions may be
+ *   called from any thread: each player's calls come one after the other; a host service that
+ *   calls the same player again from inside one of its calls gets 1. Unloading darvion32 with a
+ *   file open ends the open graphs first. On Windows the detach runs under the loader lock,
+ *   where ending a graph (which waits for its threads) is not allowed: each graph is handed to a
+ *   thread of its own that ends it once FreeLibrary has returned, and its video window goes
+ *   once the host's thread handles its window messages. Closing the players before the unload
+ *   remains the way to release them at once.
+ *
  * The function list
  *   Tokens separated by one or more blanks, alternating a function name and its signature:
  *   one letter per argument ("S" text, "N" number) or "0" for none.

@@ -25,12 +25,14 @@ std::atomic<void*> stored_context{nullptr};
 
 void* const* services() {
     auto* words = static_cast<void* const*>(stored_context.load(std::memory_order_acquire));
-    return static_cast<void* const*>(words[PLUGIN_CONTEXT_SERVICES_WORD]);
+    return words ? static_cast<void* const*>(words[PLUGIN_CONTEXT_SERVICES_WORD]) : nullptr;
 }
 
+// Null without a context.
 template <typename Fn>
 Fn entry(int index) {
-    return reinterpret_cast<Fn>(services()[index]);
+    void* const* table = services();
+    return table ? reinterpret_cast<Fn>(table[index]) : nullptr;
 }
 
 }  // namespace
@@ -41,20 +43,23 @@ int32_t init(void* context, const char* function_list) {
     return 1;
 }
 
+bool has_context() { return stored_context.load(std::memory_order_acquire) != nullptr; }
+
 void register_functions(const char* function_list) {
-    entry<PluginRegisterFunctions>(PLUGIN_SERVICE_REGISTER_FUNCTIONS)(function_list);
+    if (auto fn = entry<PluginRegisterFunctions>(PLUGIN_SERVICE_REGISTER_FUNCTIONS)) fn(function_list);
 }
 
 void set_variable(const char* name, const char* value) {
-    entry<PluginSetVariable>(PLUGIN_SERVICE_SET_VARIABLE)(name, value);
+    if (auto fn = entry<PluginSetVariable>(PLUGIN_SERVICE_SET_VARIABLE)) fn(name, value);
 }
 
 intptr_t find_item(const char* group, const char* item) {
-    return entry<PluginFindItem>(PLUGIN_SERVICE_FIND_ITEM)(group, item, 0);
+    auto fn = entry<PluginFindItem>(PLUGIN_SERVICE_FIND_ITEM);
+    return fn ? fn(group, item, 0) : 0;
 }
 
 void trigger_item(intptr_t handle) {
-    entry<PluginTriggerItem>(PLUGIN_SERVICE_TRIGGER_ITEM)(handle);
+    if (auto fn = entry<PluginTriggerItem>(PLUGIN_SERVICE_TRIGGER_ITEM)) fn(handle);
 }
 
 void trigger(const char* group, const char* item) {

@@ -51,3 +51,16 @@ PLUGIN_EXPORT int32_t PLUGIN_CALL DXA_SETVOLUME(const ArgCell* c) { return lib::
 
 PLUGIN_EXPORT int32_t PLUGIN_CALL DX_GETINFO(const ArgCell* c) { return lib::guarded(probe_with_aspect, c); }
 PLUGIN_EXPORT int32_t PLUGIN_CALL DX_SARDISPLAY(const ArgCell* c) { return lib::guarded(probe::sar_display, c); }
+
+#ifndef _WIN32
+// The unload step: no graph may play on, with our code in its threads' way, once the library is
+// unmapped. On Windows the DLL entry point runs the detach step instead.
+namespace {
+struct LibraryLifetime {
+    ~LibraryLifetime() {
+        player::video_unload();
+        player::audio_unload();
+    }
+} library_lifetime;
+}  // namespace
+#endif

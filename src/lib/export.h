@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "host/host.h"
 #include "plugin_binding.h"
 
 #if defined(_WIN32)
@@ -13,13 +14,16 @@
 
 namespace lib {
 
-// No exception crosses into the host: a script function that throws returns 1.
+// A script function called before DLL_Init has no host to answer to: it does nothing and returns
+// its failure value (1; DOPULLDOWN's is 0). No exception crosses into the host either: a script
+// function that throws returns its failure value too.
 template <typename Fn>
-int32_t guarded(Fn fn, const ArgCell* cells) noexcept {
+int32_t guarded(Fn fn, const ArgCell* cells, int32_t failure = 1) noexcept {
+    if (!host::has_context()) return failure;
     try {
         return fn(cells);
     } catch (...) {
-        return 1;
+        return failure;
     }
 }
 

@@ -19,7 +19,7 @@ int32_t probe_without_aspect(const ArgCell* cells) {
 PLUGIN_EXPORT int32_t PLUGIN_CALL DLL_Init(void* context) { return host::init(context, function_list); }
 
 PLUGIN_EXPORT int32_t PLUGIN_CALL SETPULLDOWN(const ArgCell* c) { return lib::guarded(pulldown::set_pulldown, c); }
-PLUGIN_EXPORT int32_t PLUGIN_CALL DOPULLDOWN(const ArgCell* c) { return lib::guarded(pulldown::do_pulldown, c); }
+PLUGIN_EXPORT int32_t PLUGIN_CALL DOPULLDOWN(const ArgCell* c) { return lib::guarded(pulldown::do_pulldown, c, 0); }
 PLUGIN_EXPORT int32_t PLUGIN_CALL CANCELPULLDOWN(const ArgCell* c) { return lib::guarded(pulldown::cancel_pulldown, c); }
 PLUGIN_EXPORT int32_t PLUGIN_CALL GETPULLDOWNPOS(const ArgCell* c) { return lib::guarded(pulldown::get_pulldown_pos, c); }
 PLUGIN_EXPORT int32_t PLUGIN_CALL AVSERROR(const ArgCell* c) { return lib::guarded(probe::check_script, c); }

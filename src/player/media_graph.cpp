@@ -29,6 +29,19 @@ void publish_play_state(IMediaControl* media_control, IMediaEvent* media_event, 
     if (event_code == EC_COMPLETE) host::set_variable(name, "Ended");
 }
 
+#ifdef _WIN32
+bool release_on_own_thread(IUnknown* object) {
+    // IUnknown::Release is a standard-call function of one argument, the object, as a thread's
+    // routine is: the thread runs it directly.
+    void* const* table = *reinterpret_cast<void* const* const*>(object);
+    auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(table[2]);
+    HANDLE thread = CreateThread(nullptr, 0, routine, object, 0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+}
+#endif
+
 namespace {
 void publish_seconds(const char* name, REFTIME seconds) {
     char text[512];

@@ -23,4 +23,13 @@ int32_t dxv_setpos(const ArgCell* cells);
 int32_t dxv_getsize(const ArgCell* cells);
 int32_t dxv_openwindow(const ArgCell* cells);
 
+// The library's unload: ends the open video graph, which stops it and every thread it runs,
+// after a call under way (waited for within a bound). False when that call did not end.
+bool video_unload();
+#ifdef _WIN32
+// The DLL's detach, under the loader lock: gives the video graph up to a thread that ends it
+// once the lock is free (see release_for_detach).
+void video_detach();
+#endif
+
 }  // namespace player

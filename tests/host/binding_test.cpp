@@ -2,8 +2,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,6 +50,42 @@ TEST_P(BindingTest, ExportsExactlyTheListedNames) {
     while (lines >> address >> type >> symbol)
         if (type == "T" || type == "W") exported.insert(symbol);
     EXPECT_EQ(exported, expected);
+}
+
+// Before DLL_Init there is no host to answer to: each script function does nothing and returns
+// its failure value. A fresh copy of the library is loaded, which no DLL_Init of this process has
+// given a context; then its DLL_Init is called and the library works as ever.
+TEST_P(BindingTest, EveryFunctionBeforeInitDoesNothingAndReturnsItsFailureValue) {
+    char folder[] = "/tmp/before_init_XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string copy = std::string(folder) + "/lib" + GetParam().name + ".so";
+    const std::string output = std::string(folder) + "/out.m2v";
+    ASSERT_EQ(std::system(("cp '" + lib(GetParam().name) + "' '" + copy + "'").c_str()), 0);
+    void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(module) << dlerror();
+
+    std::map<std::string, std::string> functions;
+    ASSERT_TRUE(hostemu::parse_function_list(*GetParam().list, functions));
+    CallCells call(SAMPLE, output);
+    const size_t events = hostemu::Host::instance().event_count();
+    for (const auto& [name, signature] : functions) {
+        auto fn = reinterpret_cast<PluginFunction>(dlsym(module, name.c_str()));
+        ASSERT_TRUE(fn) << name;
+        EXPECT_EQ(fn(call.cells), failure_value(name)) << name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a worker started by mistake would write by now
+    EXPECT_EQ(hostemu::Host::instance().event_count(), events);
+    EXPECT_NE(access(output.c_str(), F_OK), 0) << "the job ran";
+
+    auto init = reinterpret_cast<PluginInit>(dlsym(module, "DLL_Init"));
+    ASSERT_TRUE(init);
+    EXPECT_EQ(init(hostemu::Host::instance().context()), 1);
+    const char* works = std::string(GetParam().name) == "pelmark32" ? "GETPULLDOWNPOS" : "DX_SARDISPLAY";
+    EXPECT_EQ(reinterpret_cast<PluginFunction>(dlsym(module, works))(call.cells), 0) << works;
+    EXPECT_GT(hostemu::Host::instance().event_count(), events + 1);  // the registration and the variables
+    dlclose(module);
+    std::remove(copy.c_str());
+    rmdir(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, BindingTest,

@@ -73,6 +73,44 @@ TEST_P(WindowsBinding, EntriesUseTheStandardCallingConvention) {
     EXPECT_EQ(leftover_bytes(reinterpret_cast<void*>(GetProcAddress(module, fn)), cells, result), 0) << fn;
 }
 
+// Before DLL_Init each script function does nothing and returns its failure value. A copy of the
+// DLL under its own name is a module that no DLL_Init of this process has reached; after the
+// table its DLL_Init makes it work as ever.
+TEST_P(WindowsBinding, EveryFunctionBeforeInitDoesNothingAndReturnsItsFailureValue) {
+    char folder[MAX_PATH];
+    ASSERT_TRUE(GetTempPathA(MAX_PATH, folder));
+    const std::string copy = std::string(folder) + GetParam().name + "_before_init.dll";
+    const std::string output = std::string(folder) + "before_init_out.m2v";
+    DeleteFileA(output.c_str());
+    ASSERT_TRUE(CopyFileA(dll(GetParam().name).c_str(), copy.c_str(), FALSE));
+    HMODULE module = LoadLibraryA(copy.c_str());
+    ASSERT_TRUE(module);
+
+    std::map<std::string, std::string> functions;
+    ASSERT_TRUE(hostemu::parse_function_list(*GetParam().list, functions));
+    // Cell 0 names a file that exists: the DLL itself.
+    CallCells call(copy, output);
+    auto& host = hostemu::Host::instance();
+    const size_t events = host.event_count();
+    for (const auto& [name, signature] : functions) {
+        auto fn = reinterpret_cast<PluginFunction>(GetProcAddress(module, name.c_str()));
+        ASSERT_TRUE(fn) << name;
+        EXPECT_EQ(fn(call.cells), failure_value(name)) << name;
+    }
+    Sleep(200);  // a worker started by mistake would have made its output by now
+    EXPECT_EQ(host.event_count(), events);
+    EXPECT_EQ(GetFileAttributesA(output.c_str()), INVALID_FILE_ATTRIBUTES) << "the job ran";
+
+    auto init = reinterpret_cast<PluginInit>(GetProcAddress(module, "DLL_Init"));
+    ASSERT_TRUE(init);
+    EXPECT_EQ(init(host.context()), 1);
+    const char* works = std::string(GetParam().name) == "pelmark32" ? "GETPULLDOWNPOS" : "DX_SARDISPLAY";
+    EXPECT_EQ(reinterpret_cast<PluginFunction>(GetProcAddress(module, works))(call.cells), 0) << works;
+    EXPECT_GT(host.event_count(), events + 1);  // the registration and the variables
+    FreeLibrary(module);
+    DeleteFileA(copy.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Libraries, WindowsBinding,
                          ::testing::Values(Library{"pelmark32", &pelmark_list}, Library{"darvion32", &darvion_list}),
                          [](const auto& info) { return std::string(info.param.name); });

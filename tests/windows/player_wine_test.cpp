@@ -2,7 +2,10 @@
 // through GStreamer). What Wine answers differently from Windows is noted where it is tested.
 // Seeks are made while stopped, and the video file has no sound: Wine stops reporting completion
 // of a file with both audio and video after a seek while running or paused.
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "wine_media.h"
 
@@ -216,6 +219,79 @@ TEST_F(Media, VideoAndAudioGraphsPlayTogetherAndCloseApart) {
     EXPECT_TRUE(reaches(p, "DXV_STATE", "velmor.dxv_state", "Ended"));
     EXPECT_EQ(value(p, "DXV_GETDUR", "velmor.dxv_dur"), "2.000000");
     EXPECT_EQ(p.call("DXV_CLOSE", {}), 0);
+}
+
+// Ends the process when FreeLibrary or what follows never returns. It measures nothing.
+class Watchdog {
+public:
+    Watchdog()
+        : thread_([this] {
+              for (int i = 0; i < 1200 && !done_; ++i) Sleep(100);
+              if (done_) return;
+              std::fprintf(stderr, "watchdog: the unload while playing did not end\n");
+              std::fflush(stderr);
+              TerminateProcess(GetCurrentProcess(), 3);
+          }) {}
+    ~Watchdog() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The owner's thread handles its window messages for a while, as a desktop host does.
+void pump_messages(int ms) {
+    for (int waited = 0; waited < ms; waited += 10, Sleep(10))
+        for (MSG msg; PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);) DispatchMessageA(&msg);
+}
+
+// A host that frees the DLL while both players play, the video in a child window of its own,
+// without closing them. The detach runs under the loader lock: FreeLibrary returns, the graphs
+// end (the video window goes), the process goes on, and the DLL loaded again plays as ever. A
+// copy of the DLL under a name of its own is a module of its own, whatever else this process
+// has loaded.
+TEST(CarelessHost, FreeLibraryWhileBothPlayersPlayEndsThemAndThePlayersWorkAgain) {
+    Watchdog watchdog;
+    char folder[MAX_PATH];
+    ASSERT_TRUE(GetTempPathA(MAX_PATH, folder));
+    const std::string copy = std::string(folder) + "darvion32_freed_while_playing.dll";
+    ASSERT_TRUE(CopyFileA((std::string(PLUGIN_DIR) + "\\darvion32.dll").c_str(), copy.c_str(), FALSE));
+    HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    ASSERT_TRUE(owner);
+    ShowWindow(owner, SW_SHOW);
+    const int32_t owner_arg = static_cast<int32_t>(reinterpret_cast<intptr_t>(owner));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string error;
+        auto p = hostemu::Plugin::load(copy, error);
+        ASSERT_TRUE(p) << error;
+        ASSERT_EQ(p->call("DXV_OPEN", {media + "video.avi", owner_arg}), 0);
+        ASSERT_EQ(p->call("DXA_OPEN", {media + "tone.wav", 0}), 0);
+        ASSERT_EQ(p->call("DXV_PLAY", {}), 0);
+        ASSERT_EQ(p->call("DXA_PLAY", {}), 0);
+        ASSERT_TRUE(FindWindowExA(owner, nullptr, nullptr, "QUILMO CHILD"));
+        Sleep(round * 200);
+        p.reset();  // FreeLibrary
+        EXPECT_FALSE(GetModuleHandleA(copy.c_str()));
+        // The video window goes with its graph; the bound is a hang guard only.
+        for (int waited = 0; waited < 30000 && FindWindowExA(owner, nullptr, nullptr, "QUILMO CHILD"); waited += 100)
+            pump_messages(100);
+        EXPECT_FALSE(FindWindowExA(owner, nullptr, nullptr, "QUILMO CHILD"));
+    }
+    std::string error;
+    auto p = hostemu::Plugin::load(copy, error);
+    ASSERT_TRUE(p) << error;
+    ASSERT_EQ(p->call("DXV_OPEN", {media + "video.avi", owner_arg}), 0);
+    EXPECT_EQ(p->call("DXV_PLAY", {}), 0);
+    EXPECT_TRUE(reaches(*p, "DXV_STATE", "velmor.dxv_state", "Ended"));
+    EXPECT_EQ(p->call("DXV_CLOSE", {}), 0);
+    p.reset();
+    DestroyWindow(owner);
+    DeleteFileA(copy.c_str());
 }
 
 }  // namespace
