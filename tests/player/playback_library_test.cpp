@@ -1,3 +1,4 @@
+// Over 400 lines: the playback cases share one X server, one loaded library and its fixture.
 // The players as the host sees them: libdarvion32 loaded through the binding, playing real files
 // on GStreamer, with the video drawn on a private X server.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Over 400 lines: every call sequence of both players against one scriptable fake, as one table.
 // The players' call sequences and published values, against the scriptable fake.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Over 400 lines: one table of videos runs through both the library and plughost on one X server.
 // The video player on the material users have: interlaced, soft-telecined, wide, odd-sized,
 // tall, large and size-changing streams, each played in a window on a private X server through
 // libdarvion32 and through the command-line host, with the picture read back from the screen.

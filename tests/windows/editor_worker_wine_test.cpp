@@ -1,3 +1,4 @@
+// Over 400 lines: the unload cases share one loaded DLL and its event log, which a split would copy.
 // pelmark32's worker thread on Windows: unloaded by its host while a job runs (the unload step,
 // under the loader's lock, asks the worker to stop and waits for the event the worker sets as it
 // leaves the library, so FreeLibrary returns once the job has ended and the library is gone),

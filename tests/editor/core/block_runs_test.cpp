@@ -1,3 +1,4 @@
+// Over 400 lines: one table of run shapes drives every equivalence case, and they share its fixture.
 // The runs behind the stream buffer against the stream buffer's own I/O (32 KB block reads, 4-byte
 // look-aheads moved back at once, one write per passed block), driven side by side through the
 // same walk: the same bytes per block, the same look-aheads, the same failures, the same output.
