@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
     }
 
     /* 29.97 with soft pull-down, new time codes and progressive_sequence cleared. */
-    ArgCell set[8] = {{argv[2], 0}, {argv[3], 0}, {"29.97", 0}, {0, 0}, {0, 0}, {0, 1}, {0, 2}, {0, 0}};
+    /* plughost's main job: soft 3:2 to 29.97, new time codes, progressive_sequence cleared and every
+     * picture's progressive_frame set, as film is. */
+    ArgCell set[8] = {{argv[2], 0}, {argv[3], 0}, {"29.97", 0}, {0, 0}, {0, 0}, {0, 1}, {0, 2}, {0, 1}};
     ArgCell start[3] = {{0, 0}, {0, 0}, {0, 1}};
     setpulldown(set);
     if (dopulldown(start) != 1) {
