@@ -215,7 +215,8 @@ TEST(GstGraph, ElementaryStreamsReadAsTheyPreroll) {
                              "es_mpeg1.m1v", "es_12fps.m2v", "es_soft32.m2v", "es_joined.m2v", "es_header_only.m2v"}) {
         SCOPED_TRACE(file);
         Graph read(path(file)), run(path(file), true);
-        EXPECT_EQ(read.rendered, run.rendered);
+        // Of a file that fails, which of the two failures the framework gives varies.
+        if (!FAILED(read.rendered) || !FAILED(run.rendered)) EXPECT_EQ(read.rendered, run.rendered);
         LONG w[2] = {-1, -1}, h[2] = {-1, -1}, x[2] = {-1, -1}, y[2] = {-1, -1}, volume[2] = {1, 1};
         REFTIME per_frame[2] = {-1, -1}, duration[2] = {-1, -1};
         Graph* graphs[2] = {&read, &run};
