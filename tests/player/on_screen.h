@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +19,21 @@ inline ::testing::AssertionResult near(const display::Rgb& got, const display::R
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "rgb(" << got.r << ", " << got.g << ", " << got.b << ") instead of rgb("
                                          << want.r << ", " << want.g << ", " << want.b << ")";
+}
+
+// Where full screen puts a picture of the display shape x : y: as large as the screen allows, centred.
+struct Box {
+    int left, top, width, height;
+};
+inline Box fitted(int64_t shape_x, int64_t shape_y, int screen_width, int screen_height) {
+    Box b{0, 0, screen_width, screen_height};
+    if (screen_width * shape_y <= screen_height * shape_x)
+        b.height = int(screen_width * shape_y / shape_x);
+    else
+        b.width = int(screen_height * shape_x / shape_y);
+    b.left = (screen_width - b.width) / 2;
+    b.top = (screen_height - b.height) / 2;
+    return b;
 }
 
 template <int Width, int Height, class Base = ::testing::Test>

@@ -172,6 +172,16 @@ protected:
     Window owner = 0;
 };
 
+// The display shape that ffprobe reads from the stream, as x : y; the native size's shape for square pixels.
+void display_shape(const Video& v, int& x, int& y) {
+    const std::string ratio = run("ffprobe -v error -select_streams v:0 -show_entries stream=display_aspect_ratio "
+                                  "-of csv=p=0 '" + media(v.file) + "'");
+    if (std::sscanf(ratio.c_str(), "%d:%d", &x, &y) != 2 || x <= 0 || y <= 0) {
+        x = v.width;
+        y = v.height;
+    }
+}
+
 // Open in a window, see the picture, seek, play, pause, full screen on and off, play to the end.
 TEST_P(VideoTable, PlaysInAWindowThroughTheLibrary) {
     const Video& v = GetParam();
@@ -202,7 +212,10 @@ TEST_P(VideoTable, PlaysInAWindowThroughTheLibrary) {
     const double paused_at = position();
     // A paused picture is drawn again when its window is exposed, which a loaded machine may delay.
     ASSERT_EQ(call("FULLSCREEN", {1}), 0);
-    EXPECT_TRUE(shows(screen_width * 3 / 4, screen_height * 3 / 4, v.colour, true));
+    int shape_x = 0, shape_y = 0;  // full screen keeps the shape: a point of the picture's lower right quarter
+    display_shape(v, shape_x, shape_y);
+    const on_screen::Box full = on_screen::fitted(shape_x, shape_y, screen_width, screen_height);
+    EXPECT_TRUE(shows(full.left + full.width * 3 / 4, full.top + full.height * 3 / 4, v.colour, true));
     ASSERT_EQ(call("FULLSCREEN", {0}), 0);
     EXPECT_TRUE(shows(owner_x + 240, owner_y + 180, v.colour, true));
     EXPECT_TRUE(near(client->pixel(owner_x + 400, owner_y + 300), {255, 255, 255}));  // the owner, beside it
@@ -238,13 +251,11 @@ TEST_P(VideoTable, PlaysWithoutAWindowAndTakesOneWhileRunning) {
 // The command-line host's window has the display shape that ffprobe reads from the stream,
 // made smaller to fit the screen, with the 22-pixel status bar under the picture.
 void expected_plughost_window(const Video& v, int screen_w, int screen_h, int& width, int& height) {
-    std::string ratio = run("ffprobe -v error -select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0 '" +
-                            media(v.file) + "'");
     int x = 0, y = 0;
+    display_shape(v, x, y);
     width = v.width;
     height = v.height;
-    if (std::sscanf(ratio.c_str(), "%d:%d", &x, &y) == 2 && x > 0 && y > 0 && x * v.height != y * v.width)
-        width = int(std::lround(double(v.height) * x / y));
+    if (x * v.height != y * v.width) width = int(std::lround(double(v.height) * x / y));
     const int bar = 22;
     if (width > screen_w || height > screen_h - bar) {
         double scale = std::min(double(screen_w) / width, double(screen_h - bar) / height);

@@ -93,16 +93,18 @@ TEST(ComRuntime, CreationGoesThroughTheClassRegistry) {
 // One file rendered by a real graph, with its interfaces.
 struct Graph {
     IGraphBuilder* builder = nullptr;
+    IMediaControl* control = nullptr;  // asked for before rendering: a graph that may be run
     IBasicVideo2* video = nullptr;
     IBasicAudio* audio = nullptr;
     IMediaPosition* position = nullptr;
     HRESULT rendered = E_FAIL;
 
-    explicit Graph(const std::string& file) {
-        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    explicit Graph(const std::string& file, bool to_run = false) {
+        EXPECT_TRUE(SUCCEEDED(CoInitialize(nullptr)));  // S_FALSE for a second graph of the thread
         EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                                    IID_IGraphBuilder, reinterpret_cast<void**>(&builder)),
                   S_OK);
+        if (to_run) builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
         builder->QueryInterface(IID_IBasicVideo2, reinterpret_cast<void**>(&video));
         builder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio));
         builder->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position));
@@ -111,6 +113,7 @@ struct Graph {
         rendered = builder->RenderFile(wide.wide, nullptr);
     }
     ~Graph() {
+        if (control) control->Release();
         position->Release();
         audio->Release();
         video->Release();
@@ -205,10 +208,44 @@ TEST(GstGraph, ReadersAnswerWhatTheStreamsHold) {
     }
 }
 
+// A graph only read answers an elementary stream from its headers, without a preroll: every
+// reader as a graph that prerolls it to be run.
+TEST(GstGraph, ElementaryStreamsReadAsTheyPreroll) {
+    for (const char* file : {"elementary.m2v", "interlaced.m2v", "es_tff.m2v", "es_bff.m2v", "es_pal.m2v",
+                             "es_mpeg1.m1v", "es_12fps.m2v", "es_soft32.m2v", "es_joined.m2v", "es_header_only.m2v"}) {
+        SCOPED_TRACE(file);
+        Graph read(path(file)), run(path(file), true);
+        // Of a file that fails, which of the two failures the framework gives varies.
+        if (!FAILED(read.rendered) || !FAILED(run.rendered)) EXPECT_EQ(read.rendered, run.rendered);
+        LONG w[2] = {-1, -1}, h[2] = {-1, -1}, x[2] = {-1, -1}, y[2] = {-1, -1}, volume[2] = {1, 1};
+        REFTIME per_frame[2] = {-1, -1}, duration[2] = {-1, -1};
+        Graph* graphs[2] = {&read, &run};
+        HRESULT size[2], frame[2], ratio[2], length[2], sound[2];
+        for (int i = 0; i < 2; ++i) {
+            size[i] = graphs[i]->video->GetVideoSize(&w[i], &h[i]);
+            frame[i] = graphs[i]->video->get_AvgTimePerFrame(&per_frame[i]);
+            ratio[i] = graphs[i]->video->GetPreferredAspectRatio(&x[i], &y[i]);
+            length[i] = graphs[i]->position->get_Duration(&duration[i]);
+            sound[i] = graphs[i]->audio->get_Volume(&volume[i]);
+        }
+        EXPECT_EQ(size[0], size[1]);
+        EXPECT_EQ(frame[0], frame[1]);
+        EXPECT_EQ(ratio[0], ratio[1]);
+        EXPECT_EQ(length[0], length[1]);
+        EXPECT_EQ(sound[0], sound[1]);
+        EXPECT_EQ(w[0], w[1]);
+        EXPECT_EQ(h[0], h[1]);
+        EXPECT_EQ(x[0], x[1]);
+        EXPECT_EQ(y[0], y[1]);
+        EXPECT_EQ(per_frame[0], per_frame[1]);
+        EXPECT_EQ(duration[0], duration[1]);
+    }
+}
+
 // A graph rendered without the transport asked for is only read; asking for the transport
 // afterwards still gives a graph that runs, with the same readings.
 TEST(GstGraph, TransportAskedAfterRenderingStillRuns) {
-    for (const char* file : {"movie.mp4", "sound.wav"}) {
+    for (const char* file : {"movie.mp4", "sound.wav", "elementary.m2v"}) {
         SCOPED_TRACE(file);
         Graph g(path(file));
         ASSERT_EQ(g.rendered, S_OK);

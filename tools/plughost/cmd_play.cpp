@@ -18,7 +18,10 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace plughost {
@@ -140,6 +143,17 @@ struct Screen {
 
 int quiet_errors(Display*, XErrorEvent*) { return 0; }
 
+// Why the player could not open a file: the system's reason, as info gives it, or else that
+// nothing in it plays. A pipe or a device is never opened: it could block.
+std::string open_problem(const std::string& file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    std::string why = read_problem(file);
+    return why.empty() ? "no stream in it can be played" : why;
+}
+
 // The picture as it is meant to be seen: the native height and the width that the probe's
 // display ratio gives (the native width when the probe finds no ratio, as for square pixels),
 // made smaller to fit the screen if need be; never below 1 by 1.
@@ -225,8 +239,7 @@ int cmd_play(const Args& args) {
 
     Player player{*plugin};
     if (player.call("DXV_OPEN", {file, int32_t(screen.window)}) != 0) {
-        const std::string why = read_problem(file);
-        std::fprintf(stderr, "plughost: cannot open '%s'%s\n", file.c_str(), why.empty() ? "" : (": " + why).c_str());
+        std::fprintf(stderr, "plughost: cannot open '%s': %s\n", file.c_str(), open_problem(file).c_str());
         XCloseDisplay(d);
         return 1;
     }

@@ -40,10 +40,18 @@ public:
         Syntax c{reader};
         switch (bytes[0]) {
             case code::sequence_header: {
-                field(c, 12, "horizontal_size_value");
-                field(c, 12, "vertical_size_value");
-                field(c, 4, "aspect_ratio_information");
-                const mpeg2::FrameRate& frame_rate = mpeg2::frame_rate(field(c, 4, "frame_rate_code"));
+                const uint32_t horizontal_size_value = field(c, 12, "horizontal_size_value");
+                const uint32_t vertical_size_value = field(c, 12, "vertical_size_value");
+                const uint32_t aspect_ratio_information = field(c, 4, "aspect_ratio_information");
+                const uint32_t frame_rate_code = field(c, 4, "frame_rate_code");
+                if (!first_read_) {
+                    first_read_ = true;
+                    timing_.first.horizontal_size = horizontal_size_value;
+                    timing_.first.vertical_size = vertical_size_value;
+                    timing_.first.aspect_ratio_information = aspect_ratio_information;
+                    timing_.first.frame_rate_code = frame_rate_code;
+                }
+                const mpeg2::FrameRate& frame_rate = mpeg2::frame_rate(frame_rate_code);
                 base_rate_ = rate_ = {frame_rate.num, frame_rate.den};
                 if (rate_.num == 0) return false;
                 progressive_sequence_ = 0;  // until a sequence extension says otherwise
@@ -51,12 +59,16 @@ public:
             }
             case code::extension: {
                 const uint32_t id = field(c, 4, "extension_start_code_identifier");
+                FirstSequence& first = timing_.first;
+                const bool before_first_picture = first_read_ && timing_.pictures == 0;
+                if (first_read_ && !first.sequence_extension && (id != mpeg2::extension_id::sequence || !before_first_picture))
+                    timing_.mpeg1_extensions = true;
                 if (id == mpeg2::extension_id::sequence) {
                     field(c, 8, "profile_and_level_indication");
                     progressive_sequence_ = field(c, 1, "progressive_sequence");
                     field(c, 2, "chroma_format");
-                    field(c, 2, "horizontal_size_extension");
-                    field(c, 2, "vertical_size_extension");
+                    const uint32_t horizontal_size_extension = field(c, 2, "horizontal_size_extension");
+                    const uint32_t vertical_size_extension = field(c, 2, "vertical_size_extension");
                     field(c, 12, "bit_rate_extension");
                     field(c, 1, "marker_bit");
                     field(c, 8, "vbv_buffer_size_extension");
@@ -64,6 +76,15 @@ public:
                     const uint32_t frame_rate_extension_n = field(c, 2, "frame_rate_extension_n");
                     const uint32_t frame_rate_extension_d = field(c, 5, "frame_rate_extension_d");
                     rate_ = {base_rate_.num * (frame_rate_extension_n + 1), base_rate_.den * (frame_rate_extension_d + 1)};
+                    if (before_first_picture && !first.sequence_extension) {
+                        first.sequence_extension = true;
+                        first.horizontal_size |= horizontal_size_extension << 12;
+                        first.vertical_size |= vertical_size_extension << 12;
+                        first.frame_rate_extension_n = frame_rate_extension_n;
+                        first.frame_rate_extension_d = frame_rate_extension_d;
+                    }
+                } else if (id == mpeg2::extension_id::sequence_display && before_first_picture) {
+                    first.display_extension = true;
                 } else if (id == mpeg2::extension_id::picture_coding && picture_open_) {
                     mpeg2::fields(c, 4, 4, "f_code");
                     field(c, 2, "intra_dc_precision");
@@ -90,6 +111,7 @@ public:
                 ++timing_.pictures;
                 break;
             default:
+                if (bytes[0] >= code::slice_first && bytes[0] <= code::slice_last && timing_.pictures) ++timing_.slices;
                 break;
         }
         return true;
@@ -119,6 +141,7 @@ private:
         summed_fields_ = 0;
     }
 
+    bool first_read_ = false;  // the first sequence header
     Rate base_rate_{};  // frame_rate_value of the sequence header read last
     Rate rate_{};       // with its sequence extension's factor
     uint32_t progressive_sequence_ = 0;

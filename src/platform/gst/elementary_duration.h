@@ -15,11 +15,24 @@
 
 namespace platform::gst {
 
+// The headers of the first sequence, up to its first picture.
+struct FirstSequence {
+    uint32_t horizontal_size = 0, vertical_size = 0;  // with the sequence extension's high bits
+    uint32_t aspect_ratio_information = 0;
+    uint32_t frame_rate_code = 0;
+    bool sequence_extension = false;  // MPEG-2
+    uint32_t frame_rate_extension_n = 0, frame_rate_extension_d = 0;
+    bool display_extension = false;
+};
+
 // What the count of a stream gives.
 struct ElementaryTiming {
     int64_t pictures = 0;
     int64_t fields = 0;       // displayed fields, all sequences together
     double seconds = 0;       // each sequence's fields at its own frame rate
+    int64_t slices = 0;       // slices behind a picture header: the pictures' coded data
+    bool mpeg1_extensions = false;  // extension start codes in a stream whose first sequence is MPEG-1
+    FirstSequence first;
 };
 
 // True when the bytes begin (after any zero bytes) with a sequence header: a video elementary stream.

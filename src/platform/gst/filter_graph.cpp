@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/gst/elementary_answer.h"
 #include "platform/gst/stream_duration.h"
 #include "platform/gst/utf16.h"
 
@@ -19,8 +20,9 @@ namespace {
 
 // playbin flags: video, audio, software volume; no subtitles, no extra filters.
 constexpr guint play_flags = 0x1 | 0x2 | 0x10;
-// Hang guards only: a small file prerolls in tens of milliseconds.
-constexpr gint64 preroll_timeout_ms = 60000;
+// A small file prerolls in tens of milliseconds; a file the framework's decoders spin on is given
+// up in time for the call to return within 10 s, its teardown included.
+constexpr gint64 preroll_timeout_ms = 8000;
 
 bool initialise_gstreamer() {
     static std::once_flag once;
@@ -120,7 +122,7 @@ HRESULT FilterGraph::QueryInterface(REFIID iid, void** object) {
     if ((iid == IID_IMediaControl || iid == IID_IVideoWindow) && !playback_wanted_) {
         playback_wanted_ = true;
         // Rendered for reading only: build it again with the sinks that play.
-        if (pipeline_ && quiet_) {
+        if (rendered() && quiet_) {
             std::string name = rendered_name_;
             release_pipeline();
             render(name);
@@ -209,6 +211,7 @@ void FilterGraph::release_pipeline() {
     bus_.reset();
     pipeline_.reset();
     error_.reset();
+    answered_ = false;
     facts_ = Facts{};
     end_of_stream_ = false;
     missing_audio_ = missing_video_ = missing_other_ = 0;
@@ -216,7 +219,7 @@ void FilterGraph::release_pipeline() {
 
 HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
     if (!file) return E_POINTER;
-    if (pipeline_) return VFW_E_WRONG_STATE;
+    if (rendered()) return VFW_E_WRONG_STATE;
     const std::string name = narrow_path(file);
     if (name.empty()) return HRESULT_FILE_NOT_FOUND;
     if (HRESULT hr = result_of_stat(name); hr != S_OK) return hr;
@@ -240,6 +243,19 @@ HRESULT FilterGraph::render(const std::string& name) {
     StreamDuration duration(name);
     rendered_name_ = name;
     quiet_ = !playback_wanted_;
+    // Nobody runs or watches a graph only read: a plain elementary stream answers from its headers.
+    if (const ElementaryTiming* timing = quiet_ ? duration.count() : nullptr) {
+        switch (answer_from_headers(*timing, facts_)) {
+            case HeaderAnswer::answered:
+                facts_.duration_ns = duration.finish(false, -1);
+                answered_ = true;
+                return S_OK;
+            case HeaderAnswer::nothing_to_decode:
+                return VFW_E_CANNOT_RENDER;
+            case HeaderAnswer::ask_the_framework:
+                break;
+        }
+    }
     g_autoptr(GError) error = nullptr;
     g_autofree gchar* uri = gst_filename_to_uri(name.c_str(), &error);
     if (!uri) return HRESULT_FILE_NOT_FOUND;
@@ -303,7 +319,7 @@ HRESULT FilterGraph::render(const std::string& name) {
 
 HRESULT FilterGraph::get_Duration(REFTIME* length) {
     if (!length) return E_POINTER;
-    if (!pipeline_ || facts_.duration_ns < 0) return E_NOTIMPL;
+    if (!rendered() || facts_.duration_ns < 0) return E_NOTIMPL;
     *length = double(facts_.duration_ns) / GST_SECOND;
     return S_OK;
 }

@@ -1,5 +1,6 @@
 // The filter graph on GStreamer: one object answering for every graph interface. RenderFile
-// builds a playbin for the file and prerolls it; the readers answer from what the preroll found.
+// builds a playbin for the file and prerolls it; the readers answer from what the preroll found
+// (a graph only read answers a plain elementary stream from its headers, elementary_answer.h).
 //
 // The object is split over three files: filter_graph.cpp (identity, rendering and the readers
 // the probe needs), playback.cpp (transport, state, events, position, volume, the audio sink)
@@ -75,7 +76,7 @@ public:
     HRESULT put_Volume(LONG volume) override;
     HRESULT get_Volume(LONG* volume) override;
 
-    // What the preroll found; valid once rendered() holds.
+    // What the preroll (or a plain elementary stream's headers) found; valid once rendered() holds.
     struct Facts {
         bool has_video = false;  // a video stream reached the video sink
         bool has_audio = false;  // an audio stream reached the audio sink
@@ -85,7 +86,7 @@ public:
         gint64 duration_ns = -1;   // -1 when not known
     };
 
-    bool rendered() const { return pipeline_ != nullptr; }
+    bool rendered() const { return pipeline_ != nullptr || answered_; }
     const Facts& facts() const { return facts_; }
     GstElement* pipeline() const { return pipeline_.get(); }
 
@@ -136,6 +137,7 @@ private:
     // with the sinks of the playback and window parts; until then with sinks that show nothing.
     bool playback_wanted_ = false;
     bool quiet_ = false;  // the pipeline was built with the sinks that show nothing
+    bool answered_ = false;  // rendered without a pipeline, from the stream's headers
     std::string rendered_name_;
     ObjectRef<GstElement> pipeline_;
     ObjectRef<GstBus> bus_;

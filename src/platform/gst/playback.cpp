@@ -4,7 +4,14 @@
 // working) and only remembers that it is stopped. Nothing runs a main loop: the bus is read on
 // the caller's thread, and a sync handler drops at once every message the graph never reads, so
 // the bus stays short however long nobody asks.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/gst/filter_graph.h"
 #include "platform/gst/window_hooks.h"
@@ -70,12 +77,43 @@ void begin(FilterGraph& graph, FilterGraph::PlaybackState& state) {
 
 void FilterGraph::open_playback() { playback_.reset(new PlaybackState(*this, bus_.get())); }
 
-// The system's automatic choice; with no sound output it falls back by itself to a fake sink
-// that keeps real time, so playback timing and the end of stream behave the same.
-GstElement* FilterGraph::make_audio_sink() {
-    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
-    return sink ? sink : real_time_fake_sink();
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
 }
+
+bool has_entry_starting(const char* folder, const char* prefix) {
+    DIR* dir = opendir(folder);
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir))
+        if (std::strncmp(entry->d_name, prefix, std::strlen(prefix)) == 0) found = true;
+    closedir(dir);
+    return found;
+}
+
+// Something one of the framework's sound outputs could play on: a sound card (ALSA or OSS), or a
+// sound server (PulseAudio, PipeWire, JACK). Generous: a wrong yes only costs the search.
+bool sound_output_may_exist() {
+    if (exists("/dev/snd") || exists("/dev/dsp") || exists("/dev/audio")) return true;
+    if (std::getenv("PULSE_SERVER")) return true;
+    std::string runtime = "/run/user/" + std::to_string(getuid());
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) runtime = dir;
+    if (exists(runtime + "/pulse/native") || has_entry_starting(runtime.c_str(), "pipewire-")) return true;
+    if (exists("/run/pulse/native") || exists("/var/run/pulse/native")) return true;
+    const std::string jack_server = "jack-" + std::to_string(getuid());  // the folder of a JACK server's sockets
+    return exists("/dev/shm/" + jack_server) || exists("/tmp/" + jack_server);
+}
+
+}  // namespace
+
+// Null: playbin makes the system's automatic choice itself, and only for a file with sound, so
+// that a video alone opens no sound output. The search for one writes the sound libraries'
+// complaints to stderr when there is none: then the fake sink that the search would end with,
+// keeping real time, so playback timing and the end of stream behave the same.
+GstElement* FilterGraph::make_audio_sink() { return sound_output_may_exist() ? nullptr : real_time_fake_sink(); }
 
 HRESULT FilterGraph::Run() {
     if (!pipeline() || !playback_) return VFW_E_WRONG_STATE;

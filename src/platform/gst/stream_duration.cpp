@@ -132,6 +132,11 @@ StreamDuration::~StreamDuration() {
     if (count_.joinable()) count_.join();
 }
 
+const ElementaryTiming* StreamDuration::count() {
+    if (count_.joinable()) count_.join();
+    return counted_ ? &timing_ : nullptr;
+}
+
 gint64 StreamDuration::finish(bool known, gint64 queried_ns) {
     if (count_.joinable()) count_.join();
     if (counted_) return gint64(timing_.seconds * GST_SECOND + 0.5);

@@ -26,6 +26,10 @@ public:
     StreamDuration(const StreamDuration&) = delete;
     StreamDuration& operator=(const StreamDuration&) = delete;
 
+    // Waits for the count of an elementary stream: what it read, or null for another file or a
+    // stream the count refused.
+    const ElementaryTiming* count();
+
     // After the preroll: the duration in nanoseconds (-1 when not known), from the count, the
     // scan, or else the query's answer. known: the query gave queried_ns (above 0).
     gint64 finish(bool known, gint64 queried_ns);

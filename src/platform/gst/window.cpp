@@ -63,13 +63,31 @@ void expose(WindowState& w) {
     w.sink->expose();
 }
 
+// Full screen shows the picture (the source rectangle) in its display shape, as large as the
+// screen allows, centred: black bars fill the rest.
+Rect fitted_to_screen(FilterGraph& graph, const WindowState& w, const Rect& screen) {
+    const auto& facts = graph.facts();
+    const gint64 shape_x = gint64(w.source.width) * facts.par_n, shape_y = gint64(w.source.height) * facts.par_d;
+    if (shape_x <= 0 || shape_y <= 0 || screen.width <= 0 || screen.height <= 0) return screen;
+    Rect inner = screen;
+    if (gint64(screen.width) * shape_y <= gint64(screen.height) * shape_x)
+        inner.height = LONG((gint64(screen.width) * shape_y + shape_x / 2) / shape_x);
+    else
+        inner.width = LONG((gint64(screen.height) * shape_x + shape_y / 2) / shape_y);
+    inner.width = std::max<LONG>(inner.width, 1);
+    inner.height = std::max<LONG>(inner.height, 1);
+    inner.left = (screen.width - inner.width) / 2;
+    inner.top = (screen.height - inner.height) / 2;
+    return inner;
+}
+
 // Puts both windows and the scaler where the state says.
 void apply_geometry(FilterGraph& graph, WindowState& w) {
     Rect outer = w.window_rect;
     Rect inner = w.default_destination ? Rect{0, 0, outer.width, outer.height} : w.destination;
     if (w.full_screen) {
         outer = Rect{0, 0, w.x->screen_width(), w.x->screen_height()};
-        inner = outer;
+        inner = fitted_to_screen(graph, w, outer);
     }
     w.x->place(outer, inner);
 
@@ -193,7 +211,7 @@ HRESULT FilterGraph::SetWindowForeground(LONG focus) {
 }
 
 // Full screen: the window leaves its owner for the root, unmanaged, covering the screen, with
-// the picture over all of it; leaving restores owner, place, rectangles and visibility.
+// the picture as large as its shape allows; leaving restores owner, place, rectangles and visibility.
 HRESULT FilterGraph::put_FullScreenMode(LONG full_screen) {
     WindowState* w = shown_window();
     if (!w) return E_NOINTERFACE;
@@ -232,6 +250,7 @@ HRESULT FilterGraph::SetSourcePosition(LONG left, LONG top, LONG width, LONG hei
     if (left < 0 || top < 0 || width <= 0 || height <= 0 || width > f.width - left || height > f.height - top)
         return E_INVALIDARG;
     w->source = Rect{left, top, width, height};
+    if (w->full_screen) apply_geometry(*this, *w);  // the picture's shape changed
     apply_crop(*this, *w);
     return S_OK;
 }
