@@ -175,7 +175,7 @@ int run_library_job(const JobSettings& s, JobOutcome& outcome) {
             plugin->call("CANCELPULLDOWN");
             cancel_sent = true;
             bar.break_line();
-            std::fputs("plughost pulldown: cancelling at the next sequence header (Ctrl-C again to quit)\n",
+            std::fputs("plughost pulldown: cancelling (Ctrl-C again to quit)\n",
                        stderr);
         }
         plugin->call("GETPULLDOWNPOS", {1});
