@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mpeg2/start_codes.h"
+
 namespace container {
 namespace {
 
 constexpr uint8_t sync_byte = 0x47;
-constexpr uint32_t pack_start = 0xBA, program_end = 0xB9, system_header = 0xBB;
+constexpr uint32_t pack_start = mpeg2::start_code::pack, program_end = mpeg2::start_code::program_end,
+                   system_header = mpeg2::start_code::system_header;
 constexpr uint32_t first_video_id = 0xE0, last_video_id = 0xEF;
 
 bool is_prefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }

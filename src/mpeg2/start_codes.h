@@ -1,5 +1,5 @@
 // The start code values and extension identifiers of ISO/IEC 13818-2 (table 6-1 and table 6-2), and
-// the system start code that tells a program stream from a video stream.
+// the system start codes of a program stream (ISO/IEC 13818-1) that the container reader meets.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,9 @@ inline constexpr uint32_t sequence_header = 0xB3;
 inline constexpr uint32_t extension = 0xB5;
 inline constexpr uint32_t sequence_end = 0xB7;
 inline constexpr uint32_t group = 0xB8;
-inline constexpr uint32_t pack = 0xBA;  // ISO/IEC 13818-1: a program stream's pack header
+inline constexpr uint32_t program_end = 0xB9;    // ISO/IEC 13818-1: the end of a program stream
+inline constexpr uint32_t pack = 0xBA;           // ISO/IEC 13818-1: a program stream's pack header
+inline constexpr uint32_t system_header = 0xBB;  // ISO/IEC 13818-1: a program stream's system header
 }  // namespace start_code
 
 namespace extension_id {

@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "mpeg2/start_codes.h"
 #include "pulldown/container_io.h"
 
 namespace pulldown {
 namespace {
 
-constexpr unsigned char end_code[4] = {0x00, 0x00, 0x01, 0xB7};
+constexpr unsigned char end_code[4] = {0x00, 0x00, 0x01, static_cast<unsigned char>(mpeg2::start_code::sequence_end)};
 
 }  // namespace
 
