@@ -22,7 +22,6 @@ enum class Error : uint8_t {
     not_mpeg,
     path_too_long,
     same_file,
-    bad_frame_rate,
     bad_aspect,
 };
 
@@ -48,7 +47,6 @@ inline constexpr ErrorEntry error_table[] = {
     {Error::not_mpeg, ErrorKind::refused, "File is not an MPEG Video Stream"},
     {Error::path_too_long, ErrorKind::refused, "File path is too long: use at most 255 characters."},
     {Error::same_file, ErrorKind::refused, "Output file is the same as the input file."},
-    {Error::bad_frame_rate, ErrorKind::refused, "Unsupported frame rate: use 23.976, 25 or 29.97."},
     {Error::bad_aspect, ErrorKind::refused, "Unsupported aspect ratio code: use 1 to 4."},
 };
 
