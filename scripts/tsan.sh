@@ -26,9 +26,6 @@ jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 jobs="${TSAN_JOBS:-$jobs}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" > "$build/build.log" 2>&1 || { tail -50 "$build/build.log"; exit 1; }
 # halt_on_error: a report ends its test program with exit code 66, so ctest counts it as failed.
-# GLib's slice allocator hands memory between threads through its own uninstrumented locks, so a
-# message or an event our callbacks read looks written by the thread that first carved its slab.
-export G_SLICE=always-malloc
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
 cd "$build"
 # The tests of the programs built above, by name.
