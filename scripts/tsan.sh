@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The editor's job tests, the players' tests and the binding's tests built with ThreadSanitizer into
-# build-tsan/ and run; any report fails the run. gcc, whose runtime is a shared library that the
-# plug-ins link to as well. Suppressions, for code that is not ours only, are in scripts/tsan.supp.
+# The editor's job tests, the players' tests (a careless host's among them) and the binding's tests
+# built with ThreadSanitizer into build-tsan/ and run; any report fails the run. gcc, whose runtime
+# is a shared library that the plug-ins link to as well. Suppressions, for code that is not ours
+# only, are in scripts/tsan.supp.
 # Extra arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,7 +21,7 @@ if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
 fi
 rm -f "$build.configure.log"
 targets=(pelmark32 darvion32 plughost pulldown_host_tests pulldown_rough_host_tests host_tests
-         player_sequence_tests playback_library_tests)
+         player_sequence_tests playback_library_tests careless_host_tests)
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 jobs="${TSAN_JOBS:-$jobs}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" > "$build/build.log" 2>&1 || { tail -50 "$build/build.log"; exit 1; }
@@ -29,7 +30,7 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppres
 cd "$build"
 # The tests of the programs built above, by name.
 editor='EditorJob|EditorUnload|RoughHost|Pipes/StillPipes|Cases/(RefusedAtStart|FileErrors)|Cells/Arguments|Streams/JobResults|Inputs/Rejected'
-others='BothLibraries/BindingTest|RawLayout|CommandLineHost|PlayerSequence|Playback|VideoWindow'
+others='BothLibraries/BindingTest|RawLayout|CommandLineHost|PlayerSequence|Playback|VideoWindow|CarelessHost'
 # Left out: the players' memory check (the sanitizer's own memory is what it would measure) and
 # the picture check of a playing window (the slowed decoder shows its frames too late).
 skipped='OpenAndCloseCyclesLeaveNothingBehind|PictureFollowsWindowSourceAndDestination'
