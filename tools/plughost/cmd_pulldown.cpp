@@ -68,14 +68,7 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
     }
     std::fputs("plughost pulldown: the job was not started and no file was touched (--force runs it anyway)\n",
                stderr);
-    if (s.json) {
-        Json j;
-        j.begin_object().field("input", s.input).field("output", s.output).field("outcome", "refused");
-        j.field("exit_status", 2);
-        json_refusals(j, refusals);
-        j.end();
-        print_json(j);
-    }
+    print_json_refused(s, refusals);
     return 2;
 }
 

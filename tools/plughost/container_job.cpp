@@ -25,14 +25,7 @@ int refuse(const JobSettings& s, const std::vector<Refusal>& refusals) {
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
     std::fputs("plughost pulldown: the job was not started and no file was touched\n", stderr);
-    if (s.json) {
-        Json j;
-        j.begin_object().field("input", s.input).field("output", s.output).field("outcome", "refused");
-        j.field("exit_status", 2);
-        json_refusals(j, refusals);
-        j.end();
-        print_json(j);
-    }
+    print_json_refused(s, refusals);
     return 2;
 }
 

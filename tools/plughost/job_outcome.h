@@ -62,6 +62,8 @@ void print_outcome(const JobOutcome& outcome, const JobSettings& settings, const
 // The JSON pieces that more than one outcome of `plughost pulldown` shows.
 void json_refusals(Json& j, const std::vector<Refusal>& refusals);
 void print_json(const Json& j);
+// With --json, the object of a job refused before it started; exit status 2.
+void print_json_refused(const JobSettings& settings, const std::vector<Refusal>& refusals);
 
 // "48.000000" reads better as "48".
 std::string whole(const std::string& fixed);

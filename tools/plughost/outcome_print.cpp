@@ -166,4 +166,14 @@ void print_json(const Json& j) {
     std::fflush(stdout);
 }
 
+void print_json_refused(const JobSettings& s, const std::vector<Refusal>& refusals) {
+    if (!s.json) return;
+    Json j;
+    j.begin_object().field("input", s.input).field("output", s.output).field("outcome", "refused");
+    j.field("exit_status", 2);
+    json_refusals(j, refusals);
+    j.end();
+    print_json(j);
+}
+
 }  // namespace plughost
