@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -115,7 +116,7 @@ struct FilmCase {
 void PrintTo(const FilmCase& c, std::ostream* os) { *os << c.file; }
 
 const FilmCase film_cases[] = {
-    {"film.vob", true}, {"film.ts", true}, {"film.m2ts", true}, {"film_g18.vob", true}, {"mpeg2enc.mpg", false}};
+    {"film.vob", true}, {"film.ts", true}, {"film.m2ts", true}, {"film_g15.vob", true}, {"mpeg2enc.mpg", false}};
 
 class ContainerPulldown : public testing::TestWithParam<FilmCase> {};
 
@@ -190,5 +191,88 @@ INSTANTIATE_TEST_SUITE_P(Files, ContainerPulldown, testing::ValuesIn(film_cases)
     std::replace(name.begin(), name.end(), '.', '_');
     return name;
 });
+
+// DVD navigation packets, as a DVD's authoring fills them in: PCI's start and end presentation
+// times of its VOBU (the first picture it shows, and the next VOBU's), DSI's start time of the VOB.
+struct NavPacks {
+    std::vector<size_t> pci, dsi;  // offsets of the packets' start codes
+};
+
+NavPacks nav_packs(const Bytes& file) {
+    NavPacks n;
+    for (size_t at = 0; at + 64 < file.size(); ++at)
+        if (file[at] == 0 && file[at + 1] == 0 && file[at + 2] == 1 && file[at + 3] == 0xBF)
+            (file[at + 6] == 0 ? n.pci : n.dsi).push_back(at);
+    return n;
+}
+
+uint32_t get32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 | b[at + 2] << 8 | b[at + 3];
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// What each VOBU's times should be, from ffprobe's packets and frames of the file.
+std::vector<std::pair<uint32_t, uint32_t>> vobu_times(const std::string& path, const NavPacks& n) {
+    const std::vector<Packet> video = packets(path);
+    const std::vector<Frame> shown = frames(path);
+    std::vector<std::pair<uint32_t, uint32_t>> times;
+    for (size_t i = 0; i < n.pci.size(); ++i) {
+        const long long from = static_cast<long long>(n.pci[i]),
+                        to = i + 1 < n.pci.size() ? static_cast<long long>(n.pci[i + 1]) : LLONG_MAX;
+        long long first = LLONG_MAX;
+        for (const Packet& p : video)
+            if (p.pos >= from && p.pos < to && p.pts >= 0) first = std::min(first, p.pts);
+        times.push_back({static_cast<uint32_t>(first), 0});
+    }
+    for (size_t i = 0; i < times.size(); ++i)
+        times[i].second = i + 1 < times.size() ? times[i + 1].first
+                                               : static_cast<uint32_t>(shown.back().pts + shown.back().duration);
+    return times;
+}
+
+TEST(ContainerPulldown, NavigationTimesFollowThePicturesTheyName) {
+    support::TempFolder dir("container-nav");
+    const std::string in = dir.path() + "/nav.vob", out = dir.path() + "/pd.vob", back = dir.path() + "/back.vob";
+    // Groups of 15 pictures: the 3:2 cadence moves every other VOBU's first picture by half a field.
+    Bytes source = support::read_file(input("film_g15.vob"));
+    const NavPacks nav = nav_packs(source);
+    ASSERT_GT(nav.pci.size(), 3u);
+    ASSERT_EQ(nav.dsi.size(), nav.pci.size());
+    support::write_file(in, source);
+    const auto before = vobu_times(in, nav);
+    for (size_t i = 0; i < nav.pci.size(); ++i) {
+        put32(source, nav.pci[i] + 19, before[i].first);
+        put32(source, nav.pci[i] + 23, before[i].second);
+        put32(source, nav.dsi[i] + 51, before.front().first);
+    }
+    support::write_file(in, source);
+
+    int status = -1;
+    run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const Bytes edited = support::read_file(out);
+    const auto after = vobu_times(out, nav);
+    size_t moved = 0;
+    for (size_t i = 0; i < nav.pci.size(); ++i) {
+        EXPECT_EQ(get32(edited, nav.pci[i] + 19), after[i].first) << "VOBU " << i << " start";
+        EXPECT_EQ(get32(edited, nav.pci[i] + 23), after[i].second) << "VOBU " << i << " end";
+        EXPECT_EQ(get32(edited, nav.dsi[i] + 51), after.front().first) << "VOB start in VOBU " << i;
+        moved += after[i].first != before[i].first;
+    }
+    EXPECT_GE(moved, nav.pci.size() / 3);
+
+    // And back: every byte as it was, but the last VOBU's end, which ffprobe's durations in whole
+    // ticks put a tick before the count's end.
+    run(plughost() + " pulldown " + quote(out) + " " + quote(back) + " --remove-pulldown 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    Bytes restored = support::read_file(back);
+    ASSERT_EQ(restored.size(), source.size());
+    const size_t last_end = nav.pci.back() + 23;
+    EXPECT_LE(std::llabs(static_cast<long long>(get32(restored, last_end)) - get32(source, last_end)), 1);
+    put32(restored, last_end, get32(source, last_end));
+    EXPECT_TRUE(restored == source);
+}
 
 }  // namespace
