@@ -154,7 +154,7 @@ size_t Demuxer::parse_program(const uint8_t* d, size_t n, uint64_t offset, bool 
             if (code == private_stream_2 && watcher_) {
                 const size_t want = std::min(total, PacketWatcher::nav_bytes);
                 if (n - i < want && !at_end) return i;  // whole next time
-                watcher_->private_stream_2({d + i, std::min(want, n - i)}, offset + i);
+                watcher_->private_stream_2({d + i, std::min(want, n - i)}, offset + i, emitted_);
             }
             skip_left_ = total;
             continue;

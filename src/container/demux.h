@@ -55,8 +55,8 @@ public:
     // video byte (counted from the first) its payload starts at.
     virtual void video_header(std::span<const uint8_t> header, std::span<const Piece> where, uint64_t video_at) = 0;
     // A program stream's private stream 2 packet (a DVD navigation packet): its first bytes, at most
-    // nav_bytes, and its offset in the file.
-    virtual void private_stream_2(std::span<const uint8_t> bytes, uint64_t offset) = 0;
+    // nav_bytes, its offset in the file and the video byte the next video payload starts at.
+    virtual void private_stream_2(std::span<const uint8_t> bytes, uint64_t offset, uint64_t video_at) = 0;
     static constexpr size_t nav_bytes = 64;
 };
 

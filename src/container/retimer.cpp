@@ -80,7 +80,7 @@ void Retimer::video_header(std::span<const uint8_t> header, std::span<const Piec
     stamps_.push_back(s);
 }
 
-void Retimer::private_stream_2(std::span<const uint8_t> bytes, uint64_t offset) {
+void Retimer::private_stream_2(std::span<const uint8_t> bytes, uint64_t offset, uint64_t video_at) {
     if (bytes.size() <= nav_substream_at) return;
     const uint8_t substream = bytes[nav_substream_at];
     std::span<const size_t> times;
@@ -91,33 +91,33 @@ void Retimer::private_stream_2(std::span<const uint8_t> bytes, uint64_t offset) 
         mpeg2::BitReader r{bytes, at * 8};
         const uint32_t value = mpeg2::read_bits(r, 32);
         if (value == 0) continue;  // not filled in
-        NavTime nav{offset + at, value, State::waiting, pictures_shown_ + nav_patience, substream == 1};
-        if (nav.video_start && clock_start_ && static_cast<uint32_t>(clock_start_->was) == value) {
-            nav.value = static_cast<uint32_t>(clock_start_->now);
-            nav.state = State::set;
-            ++nav_rewritten_;
-        }
+        NavTime nav{offset + at, video_at, value};
+        nav.video_start = substream == 1;
         navs_.push_back(nav);
     }
 }
 
 void Retimer::video(const uint8_t* b, size_t n) {
+    // A header is read once the next start code is found: its bytes are then those before it,
+    // wherever the writes were cut.
     size_t i = 0;
     if (head_open_) {
         const size_t take = std::min(head_size - head_have_, n);
         std::memcpy(head_ + head_have_, b, take);
         head_have_ += take;
-        if (head_have_ == head_size) header();
     }
     while (i < n) {
         const size_t at = i + mpeg2::find_prefix_end(b + i, n - i, i == 0 ? zeros_ : 0);
         if (at >= n) break;
-        if (head_open_) header();  // the next start code ends it
+        const uint64_t prefix_at = video_at_ + at - 2;  // the prefix's first byte
+        if (head_open_) {
+            head_have_ = static_cast<size_t>(std::min<uint64_t>(head_have_, prefix_at - (head_at_ + 3)));
+            header();
+        }
         head_open_ = true;
-        head_at_ = video_at_ + at - 2;  // the prefix's first byte
+        head_at_ = prefix_at;
         head_have_ = std::min(head_size, n - at - 1);
         std::memcpy(head_, b + at + 1, head_have_);
-        if (head_have_ == head_size) header();
         i = at + 1;
     }
     if (n >= 2)
@@ -138,6 +138,7 @@ void Retimer::header() {
     if (start_code == code::picture) {
         picture_done();
         Picture p;
+        p.at = head_at_;
         mpeg2::field(c, 10, "temporal_reference");
         p.type = mpeg2::field(c, 3, "picture_coding_type");
         assign_stamp(head_at_, p);
@@ -207,6 +208,7 @@ void Retimer::picture_done() {
     if (!picture_) return;
     const Picture p = *picture_;
     picture_.reset();
+    nav_picture_read(p.at);
     if (!field_time_) {  // before the first sequence header: no rate to count with
         if (p.stamp >= 0) stamp(p.stamp).state = State::keep;
         return;
@@ -223,6 +225,7 @@ void Retimer::picture_done() {
         if (open) complete(*open);
         Unit u;
         u.type = p.type;
+        u.at = p.at;
         u.structure = p.structure;
         u.waiting_field = true;
         u.shown = u.first_field = field_time_;
@@ -237,6 +240,7 @@ void Retimer::picture_done() {
     }
     Unit u;
     u.type = p.type;
+    u.at = p.at;
     u.shown = field_time_ * mpeg2::fields_displayed(mpeg2_, progressive_sequence_, p.structure, p.top_field_first,
                                                     p.repeat_first_field);
     u.first_field = field_time_;
@@ -278,7 +282,7 @@ void Retimer::show(const Unit& u) {
         s.state = State::set;
         ++stamps_rewritten_;
         if (new_clock) clock_start_ = Moved{was, pts};
-        settle_nav(was, pts);
+        settle_nav(was, pts, u.at);
     }
     if (u.second_stamp >= 0) {
         Stamp& s = stamp(u.second_stamp);
@@ -298,14 +302,31 @@ void Retimer::show(const Unit& u) {
     }
     if (anchor) last_anchor_pts_ = origin_ ? std::optional<uint64_t>(ticks_at(shown_)) : std::nullopt;
     shown_ += u.shown;
-    ++pictures_shown_;
-    for (NavTime& nav : navs_)
-        if (nav.state == State::waiting && pictures_shown_ > nav.give_up) nav.state = State::keep;
 }
 
-void Retimer::settle_nav(uint64_t was, uint64_t now) {
+// Decided by where pictures start, never by how far the file has been read: the same file gives the
+// same times however it is read.
+void Retimer::nav_picture_read(uint64_t picture_at) {
+    ++pictures_read_;
+    for (NavTime& nav : navs_) {
+        if (nav.state != State::waiting) continue;
+        if (nav.give_up == UINT64_MAX && nav.video_at <= picture_at) {
+            nav.give_up = pictures_read_ + nav_patience;
+            // A VOB's start time names the first picture of the clock counting, shown by now unless
+            // it is this one.
+            if (nav.video_start && clock_start_ && static_cast<uint32_t>(clock_start_->was) == nav.value) {
+                nav.value = static_cast<uint32_t>(clock_start_->now);
+                nav.state = State::set;
+                ++nav_rewritten_;
+            }
+        }
+        if (nav.state == State::waiting && pictures_read_ > nav.give_up) nav.state = State::keep;
+    }
+}
+
+void Retimer::settle_nav(uint64_t was, uint64_t now, uint64_t picture_at) {
     for (NavTime& nav : navs_)
-        if (nav.state == State::waiting && nav.value == static_cast<uint32_t>(was)) {
+        if (nav.state == State::waiting && nav.video_at <= picture_at && nav.value == static_cast<uint32_t>(was)) {
             nav.value = static_cast<uint32_t>(now);
             nav.state = State::set;
             ++nav_rewritten_;

@@ -32,7 +32,7 @@ namespace container {
 class Retimer : public PacketWatcher {
 public:
     void video_header(std::span<const uint8_t> header, std::span<const Piece> where, uint64_t video_at) override;
-    void private_stream_2(std::span<const uint8_t> bytes, uint64_t offset) override;
+    void private_stream_2(std::span<const uint8_t> bytes, uint64_t offset, uint64_t video_at) override;
 
     void video(const uint8_t* bytes, size_t n);
     void end();
@@ -54,16 +54,20 @@ private:
         uint64_t pts = 0, dts = 0;  // as read, then as written
         uint8_t pts_bytes[5] = {}, dts_bytes[5] = {};  // as written
     };
+    // Each names a picture that starts after it in the file (a VOB's start time may name one
+    // before it: the first of the clock counting).
     struct NavTime {
-        uint64_t at;     // the first of its 4 bytes in the file
-        uint32_t value;  // as read, then as written
-        State state;
-        uint64_t give_up;  // pictures shown after which it is kept as it is
-        bool video_start;  // the start of a video object: the first picture of a clock
+        uint64_t at;        // the first of its 4 bytes in the file
+        uint64_t video_at;  // the video byte after it
+        uint32_t value;     // as read, then as written
+        State state = State::waiting;
+        bool video_start = false;       // the start of a video object
+        uint64_t give_up = UINT64_MAX;  // pictures read after which it is kept as it is
     };
     // A frame picture, or the two field pictures of a frame.
     struct Unit {
         uint32_t type = 0;             // picture_coding_type
+        uint64_t at = 0;               // where it starts in the video
         uint32_t structure = 3;        // a field picture waiting for its other field: 1 or 2
         bool waiting_field = false;
         uint64_t shown = 0;            // display time, in 1/120000 of a tick
@@ -73,6 +77,7 @@ private:
     };
     struct Picture {
         uint32_t type = 0, structure = 3, top_field_first = 0, repeat_first_field = 0;
+        uint64_t at = 0;
         int64_t stamp = -1;
     };
     static constexpr size_t head_size = 8;  // bytes read after a start code's prefix
@@ -83,7 +88,8 @@ private:
     void show(const Unit& u);
     void flush_units();
     void assign_stamp(uint64_t picture_at, Picture& p);
-    void settle_nav(uint64_t was, uint64_t now);
+    void settle_nav(uint64_t was, uint64_t now, uint64_t picture_at);
+    void nav_picture_read(uint64_t picture_at);
     Stamp& stamp(int64_t index) { return stamps_[static_cast<size_t>(index - popped_)]; }
     uint64_t ticks_at(uint64_t shown_time) const;
 
@@ -115,7 +121,7 @@ private:
     // Display order.
     uint64_t shown_ = 0;  // display time of the pictures shown so far, 1/120000 of a tick
     std::optional<uint64_t> origin_;  // the PTS of display time 0
-    uint64_t pictures_shown_ = 0;
+    uint64_t pictures_read_ = 0;
     // The first picture of the clock now counting: its PTS as read and as written (a video object's
     // start time in a DVD's navigation packets).
     struct Moved {

@@ -149,8 +149,9 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     size_t repeats = 0;
     for (size_t i = 0; i < edited.size(); ++i) {
         repeats += edited[i].repeat_pict == 1;
-        if (i + 1 < edited.size())
+        if (i + 1 < edited.size()) {
             EXPECT_LE(std::llabs(edited[i + 1].pts - edited[i].pts - edited[i].duration), 1) << "frame " << i;
+        }
     }
     EXPECT_EQ(repeats, edited.size() / 2);
     EXPECT_EQ(edited.front().pts, source.front().pts);
@@ -163,7 +164,9 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     for (const Packet& p : packets(out)) {
         if (p.pts < 0 || p.dts < 0 || p.dts == p.pts) continue;
         EXPECT_LT(p.dts, p.pts);
-        if (last_anchor >= 0) EXPECT_EQ(p.dts, last_anchor) << "packet at " << p.pos;
+        if (last_anchor >= 0) {
+            EXPECT_EQ(p.dts, last_anchor) << "packet at " << p.pos;
+        }
         last_anchor = p.pts;
     }
 
@@ -177,7 +180,9 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     // And back: the source's time stamps (to the tick they were rounded to).
     run(plughost() + " pulldown " + quote(out) + " " + quote(back) + " --remove-pulldown 2>&1", &status);
     ASSERT_EQ(status, 0);
-    if (c.round_trip_bytes) EXPECT_TRUE(support::read_file(back) == before);
+    if (c.round_trip_bytes) {
+        EXPECT_TRUE(support::read_file(back) == before);
+    }
     const std::vector<Packet> want = packets(in), got = packets(back);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
