@@ -10,6 +10,7 @@
 
 #include "mpeg2/bit_reader.h"
 #include "mpeg2/start_codes.h"
+#include "mpeg2/time_code.h"
 #include "platform/file.h"
 #include "pulldown/container_io.h"
 
@@ -128,8 +129,7 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
             }
         } else if (value == code::group) {
             if (!fits(25)) return;
-            // The time code's fields without its marker bit.
-            if (read_bits(r, 25) & ~(1u << 12)) h.time_codes = true;
+            if (mpeg2::unpack(read_bits(r, 25)) != mpeg2::TimeCode{}) h.time_codes = true;
             ++h.groups;
             picture_open = false;
         } else if (value == code::picture) {

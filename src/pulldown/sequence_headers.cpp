@@ -4,6 +4,7 @@
 #include "pulldown/headers.h"
 
 #include "mpeg2/frame_rates.h"
+#include "mpeg2/time_code.h"
 
 namespace pulldown {
 
@@ -39,7 +40,7 @@ Rewrite forced_value(Force f) {
 // whose code has no rate keeps its time codes.
 Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
     if (!s.rewrite_timecode || field_ticks(v.frame_rate_code) == 0) return std::nullopt;
-    return time_code_value(frames_in(v.display_ticks, v.frame_rate_code), v.frame_rate_code, s.drop_frame);
+    return mpeg2::pack(mpeg2::label_at(frames_in(v.display_ticks, v.frame_rate_code), v.frame_rate_code, s.drop_frame));
 }
 
 }  // namespace
