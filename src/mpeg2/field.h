@@ -3,7 +3,8 @@
 //
 //   field(c, n, "name")        reads an n-bit field
 //   field(c, n, "name", rule)  reads it, or, when the rule holds a value, writes that value over it
-//                              and reads it: one call per field a job may rewrite
+//                              and reads it: one call per field a job may rewrite (a rule of type
+//                              std::nullopt_t never rewrites, and needs no replace_bits)
 //   fields(c, k, n, "name")    reads k n-bit fields of an array (a quantiser matrix)
 //
 // The context c holds the reader and, while an observer watches, a log that is told each field's
@@ -93,6 +94,15 @@ uint32_t field(Syntax<Reader>& c, int n, FieldName name, Rewrite rule) {
     const uint32_t after = rule ? replace_bits(c.reader, n, *rule) : read_bits(c.reader, n);
     if (c.log) c.log->add({name, peek ? before : after, after, true});
     return after;
+}
+
+// A rule that never rewrites, as a reader that rewrites nothing has it: the field is read, and
+// logged as one a job may rewrite. The reader needs no replace_bits.
+template <class Reader>
+uint32_t field(Syntax<Reader>& c, int n, FieldName name, std::nullopt_t) {
+    const uint32_t value = read_bits(c.reader, n);
+    if (c.log) c.log->add({name, value, value, true});
+    return value;
 }
 
 // An array of k fields of n bits; its values are not logged.
