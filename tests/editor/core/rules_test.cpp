@@ -7,6 +7,7 @@
 
 #include "mpeg2/cadence.h"
 #include "mpeg2/frame_rates.h"
+#include "mpeg2/headers.h"
 #include "mpeg2/time_code.h"
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
@@ -346,6 +347,27 @@ TEST(ConfigureJob, APathLongerThan255CharactersIsMarkedNotCut) {
     configure_job(*job, "in", too_long.c_str(), "25", 0, 0, 0, 0, 0);
     EXPECT_TRUE(job->settings.path_too_long);
     EXPECT_EQ(job->settings.output_path[0], '\0');
+}
+
+}  // namespace
+
+namespace {
+
+// number_of_frame_centre_offsets of the picture display extension, as the standard's table gives it.
+TEST(PictureDisplayExtension, FrameCentreOffsetsAsTheStandardCountsThem) {
+    const struct {
+        uint32_t progressive_sequence, picture_structure, top_field_first, repeat_first_field;
+        int offsets;
+    } cases[] = {
+        {1, 3, 0, 0, 1}, {1, 3, 0, 1, 2}, {1, 3, 1, 1, 3},  // a frame shown once, twice, three times
+        {0, 1, 0, 0, 1}, {0, 2, 1, 0, 1},                   // a field picture
+        {0, 3, 1, 0, 2}, {0, 3, 0, 1, 3}, {0, 3, 1, 1, 3},  // a frame of two or three fields
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(mpeg2::frame_centre_offsets(k.progressive_sequence, k.picture_structure, k.top_field_first,
+                                              k.repeat_first_field),
+                  k.offsets)
+            << k.progressive_sequence << k.picture_structure << k.top_field_first << k.repeat_first_field;
 }
 
 }  // namespace
