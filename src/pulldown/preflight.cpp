@@ -13,6 +13,7 @@
 #include "mpeg2/start_codes.h"
 #include "platform/file.h"
 #include "pulldown/container_io.h"
+#include "pulldown/headers.h"
 
 namespace pulldown {
 namespace {
@@ -232,13 +233,13 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     // What the job writes into the flags of a picture (of the stream's, or of none when unknown).
     const bool out_progressive_sequence =
         job.progressive_sequence == Force::set || (job.progressive_sequence == Force::keep && s && s->progressive_sequence);
-    const auto written = [&](const PictureFlags& p, int phase) {
-        static const uint32_t top[] = {1, 1, 0, 0}, repeat[] = {0, 1, 0, 1};
+    const auto written = [&](const PictureFlags& p, uint64_t index) {
         PictureFlags w = p;
         if (job.pulldown) {
-            w.top_field_first = top[job.field_order == FieldOrder::bottom ? (phase + 2) % 4 : phase];
-            w.repeat_first_field = repeat[phase];
-            w.progressive_frame = repeat[phase];
+            const mpeg2::CadencePicture shown = pulldown_picture(job.field_order, index);
+            w.top_field_first = shown.top_field_first;
+            w.repeat_first_field = shown.repeat_first_field;
+            w.progressive_frame = shown.repeat_first_field;
         } else if (job.field_order != FieldOrder::keep) {
             w.top_field_first = job.field_order == FieldOrder::top;
         }
@@ -251,8 +252,8 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     int top_without_repeat = 0, repeat_on_interlaced = 0, field_pictures = 0;
     for (const PictureFlags& p : pictures) {
         bool top = false, repeat = false;
-        for (int phase = 0; phase < (job.pulldown ? 4 : 1); ++phase) {  // its phase unknown: any
-            const PictureFlags w = written(p, phase);
+        for (uint64_t index = 0; index < (job.pulldown ? 4u : 1u); ++index) {  // its place unknown: any
+            const PictureFlags w = written(p, index);
             top = top || (w.top_field_first == 1 && w.repeat_first_field == 0);
             repeat = repeat || (w.repeat_first_field == 1 && w.progressive_frame == 0);
         }
