@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 
+#include "container/demux.h"
 #include "mpeg2/bit_reader.h"
 #include "mpeg2/headers.h"
 #include "mpeg2/start_code_scan.h"
@@ -66,8 +67,12 @@ Content content_of(const Bytes& d, const std::vector<size_t>& codes) {
     if (begins(d, 0, "RIFF") && begins(d, 8, "AVI ")) return Content::avi;
     if (begins(d, 4, "ftyp")) return Content::mp4;
     if (begins(d, 0, "\x1A\x45\xDF\xA3")) return Content::matroska;
-    if (d.size() > 376 && d[0] == 0x47 && d[188] == 0x47 && d[376] == 0x47) return Content::transport_stream;
-    if (!codes.empty() && d[codes[0]] == code::pack) return Content::program_stream;
+    switch (container::detect(d.data(), d.size())) {
+        case container::Kind::program: return Content::program_stream;
+        case container::Kind::transport:
+        case container::Kind::transport_m2ts: return Content::transport_stream;
+        default: break;
+    }
     if (looks_like_text(d)) return Content::text;
     if (!codes.empty() && (d[codes[0]] <= code::slice_last || d[codes[0]] == code::group))
         return Content::video_not_at_sequence;
