@@ -55,6 +55,11 @@ const std::vector<Option>& table() {
          "run the whole job without writing a file and say what it would\n"
          "change: per rewritten field, the headers that change and stay,\n"
          "and the first pictures' flags before and after"},
+        {"--write-directly", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "this tool",
+         "where no unfinished file can be made beside an existing OUT (a\n"
+         "folder that may not be written to), write OUT itself in place:\n"
+         "a job that stops then leaves it part-written (without this\n"
+         "option such a job is refused)"},
         {"--stream", nullptr, job | flags_command, ValueKind::count, "N", {}, "a number of a video stream", nullptr,
          nullptr, "in a program or transport stream: the N-th video stream (default 0,\nthe first)"},
         {"--limit", nullptr, flags_command, ValueKind::count, "N", {}, "a number of pictures", nullptr, nullptr,
