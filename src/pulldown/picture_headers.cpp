@@ -1,30 +1,12 @@
-// Picture-level headers: the 3:2 pull-down pattern and the forced field flags of every picture
+// Picture-level headers: the pull-down cadence and the forced field flags of every picture
 // coding extension; the other picture-level headers are only read.
-#include <cmath>
-
+#include "mpeg2/cadence.h"
 #include "mpeg2/display.h"
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 
 namespace pulldown {
 namespace {
-
-// The 3:2 pattern: four pictures in display order shown as ten fields, top, bottom; top, bottom,
-// top; bottom, top; bottom, top, bottom. The pictures that repeat a field are shown progressive.
-struct PatternRow {
-    uint32_t top_field_first;
-    uint32_t repeat_first_field;
-};
-
-PatternRow pattern(int phase) {
-    switch (phase) {
-        case 1: return {1, 0};
-        case 2: return {1, 1};
-        case 3: return {0, 0};
-        case 4: return {0, 1};
-        default: return {0, 0};
-    }
-}
 
 // One more picture done, showing `fields` fields at the current sequence's rate.
 void count_picture(PulldownJob& job, uint32_t fields) {
@@ -35,26 +17,33 @@ void count_picture(PulldownJob& job, uint32_t fields) {
 
 }  // namespace
 
-int pulldown_phase(double index) { return static_cast<int>(index - 4 * std::trunc(index / 4) + 1); }
+uint64_t display_index(const StreamValues& v) {
+    return static_cast<uint64_t>(v.gop_start_frames) + v.temporal_reference;
+}
 
-Rewrite top_field_first_rule(const Settings& s, int phase) {
-    // Bottom first, the cadence starts at the pattern's second half: 0 0, 0 1, 1 0, 1 1.
-    if (s.apply_pulldown) return pattern(s.field_order == FieldOrder::bottom ? (phase + 1) % 4 + 1 : phase).top_field_first;
+mpeg2::CadencePicture pulldown_picture(FieldOrder order, uint64_t index) {
+    // Bottom first, the cadence starts on a bottom field: 0 0 1 1 where top first is 1 1 0 0.
+    return mpeg2::cadence_picture(mpeg2::three_two, index, order == FieldOrder::bottom);
+}
+
+Rewrite top_field_first_rule(const Settings& s, uint64_t index) {
+    if (s.apply_pulldown) return pulldown_picture(s.field_order, index).top_field_first;
     if (s.field_order == FieldOrder::top) return 1;
     if (s.field_order == FieldOrder::bottom) return 0;
     return std::nullopt;
 }
 
-Rewrite repeat_first_field_rule(const Settings& s, int phase) {
+Rewrite repeat_first_field_rule(const Settings& s, uint64_t index) {
     if (s.remove_pulldown) return 0;  // never together with apply_pulldown: such a job is refused
-    if (s.apply_pulldown) return pattern(phase).repeat_first_field;
+    if (s.apply_pulldown) return pulldown_picture(s.field_order, index).repeat_first_field;
     return std::nullopt;
 }
 
-Rewrite progressive_frame_rule(const Settings& s, int phase) {
+Rewrite progressive_frame_rule(const Settings& s, uint64_t index) {
     if (s.progressive_frame == Force::set) return 1;
     if (s.progressive_frame == Force::clear) return 0;
-    if (s.apply_pulldown) return pattern(phase).repeat_first_field;
+    // The pictures that repeat a field are shown progressive.
+    if (s.apply_pulldown) return pulldown_picture(s.field_order, index).repeat_first_field;
     return std::nullopt;
 }
 
@@ -93,17 +82,17 @@ void picture_coding_extension(PulldownJob& job) {
     field(c, 4, "f_code[1][1]");
     field(c, 2, "intra_dc_precision");
     v.picture_structure = field(c, 2, "picture_structure");
-    // The pattern runs in display order across groups.
-    const int phase = pulldown_phase(v.gop_start_frames + v.temporal_reference);
-    const uint32_t top_field_first = field(c, 1, "top_field_first", top_field_first_rule(s, phase));
+    // The cadence runs in display order across groups.
+    const uint64_t index = display_index(v);
+    const uint32_t top_field_first = field(c, 1, "top_field_first", top_field_first_rule(s, index));
     field(c, 1, "frame_pred_frame_dct");
     field(c, 1, "concealment_motion_vectors");
     field(c, 1, "q_scale_type");
     field(c, 1, "intra_vlc_format");
     field(c, 1, "alternate_scan");
-    v.repeat_first_field = field(c, 1, "repeat_first_field", repeat_first_field_rule(s, phase));
-    field(c, 1, "chroma_420_type", progressive_frame_rule(s, phase));
-    field(c, 1, "progressive_frame", progressive_frame_rule(s, phase));
+    v.repeat_first_field = field(c, 1, "repeat_first_field", repeat_first_field_rule(s, index));
+    field(c, 1, "chroma_420_type", progressive_frame_rule(s, index));
+    field(c, 1, "progressive_frame", progressive_frame_rule(s, index));
     if (failed(job.cursor)) return;
     // Told before the composite display fields: the picture is complete for those who watch it.
     tell(job, Header::picture_coding_extension);

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <span>
 
+#include "container/demux.h"
 #include "mpeg2/bit_reader.h"
 #include "mpeg2/start_codes.h"
 #include "platform/file.h"
 #include "pulldown/container_io.h"
+#include "pulldown/headers.h"
 
 namespace pulldown {
 namespace {
@@ -56,8 +58,12 @@ Content content_of(const Bytes& d, const std::vector<size_t>& codes) {
     if (begins(d, 0, "RIFF") && begins(d, 8, "AVI ")) return Content::avi;
     if (begins(d, 4, "ftyp")) return Content::mp4;
     if (begins(d, 0, "\x1A\x45\xDF\xA3")) return Content::matroska;
-    if (d.size() > 376 && d[0] == 0x47 && d[188] == 0x47 && d[376] == 0x47) return Content::transport_stream;
-    if (!codes.empty() && d[codes[0]] == code::pack) return Content::program_stream;
+    switch (container::detect(d.data(), d.size())) {
+        case container::Kind::program: return Content::program_stream;
+        case container::Kind::transport:
+        case container::Kind::transport_m2ts: return Content::transport_stream;
+        default: break;
+    }
     if (looks_like_text(d)) return Content::text;
     if (!codes.empty() && (d[codes[0]] <= code::slice_last || d[codes[0]] == code::group))
         return Content::video_not_at_sequence;
@@ -227,13 +233,13 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     // What the job writes into the flags of a picture (of the stream's, or of none when unknown).
     const bool out_progressive_sequence =
         job.progressive_sequence == Force::set || (job.progressive_sequence == Force::keep && s && s->progressive_sequence);
-    const auto written = [&](const PictureFlags& p, int phase) {
-        static const uint32_t top[] = {1, 1, 0, 0}, repeat[] = {0, 1, 0, 1};
+    const auto written = [&](const PictureFlags& p, uint64_t index) {
         PictureFlags w = p;
         if (job.pulldown) {
-            w.top_field_first = top[job.field_order == FieldOrder::bottom ? (phase + 2) % 4 : phase];
-            w.repeat_first_field = repeat[phase];
-            w.progressive_frame = repeat[phase];
+            const mpeg2::CadencePicture shown = pulldown_picture(job.field_order, index);
+            w.top_field_first = shown.top_field_first;
+            w.repeat_first_field = shown.repeat_first_field;
+            w.progressive_frame = shown.repeat_first_field;
         } else if (job.field_order != FieldOrder::keep) {
             w.top_field_first = job.field_order == FieldOrder::top;
         }
@@ -246,8 +252,8 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     int top_without_repeat = 0, repeat_on_interlaced = 0, field_pictures = 0;
     for (const PictureFlags& p : pictures) {
         bool top = false, repeat = false;
-        for (int phase = 0; phase < (job.pulldown ? 4 : 1); ++phase) {  // its phase unknown: any
-            const PictureFlags w = written(p, phase);
+        for (uint64_t index = 0; index < (job.pulldown ? 4u : 1u); ++index) {  // its place unknown: any
+            const PictureFlags w = written(p, index);
             top = top || (w.top_field_first == 1 && w.repeat_first_field == 0);
             repeat = repeat || (w.repeat_first_field == 1 && w.progressive_frame == 0);
         }

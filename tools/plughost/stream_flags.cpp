@@ -173,9 +173,11 @@ void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
         if (!whole_frames) end_run();
         return;
     }
+    // The 3:2 cadence from frame to frame, at whatever phase the run began.
+    if (!last_) three_two_.restart();
+    const bool rhythm = three_two_.add(2 + p.repeat_first_field);
     if (last_ && s.mpeg2) {
         bool parity = p.top_field_first == (last_->top_field_first ^ last_->repeat_first_field);
-        bool rhythm = p.repeat_first_field != last_->repeat_first_field;
         parity_breaks_ += !parity;
         rhythm_breaks_ += !rhythm;
         // A run of pictures against the rule is one break, counted where it starts.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "container/demux.h"
 #include "mpeg2/bit_reader.h"
 #include "mpeg2/display.h"
 #include "mpeg2/field.h"
@@ -178,12 +179,6 @@ private:
 
 }  // namespace
 
-bool starts_as_elementary_stream(std::span<const unsigned char> head) {
-    size_t i = 0;
-    while (i < head.size() && head[i] == 0) ++i;
-    return i >= 2 && i + 1 < head.size() && head[i] == 0x01 && head[i + 1] == code::sequence_header;
-}
-
 bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, size_t read_size) {
     FileReader file(name);
     if (!file.valid() || read_size == 0) return false;
@@ -203,7 +198,7 @@ bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, 
     };
     while (!at_end && have < header_bytes + 2)
         if (!read_on(capacity - have)) return false;
-    if (!starts_as_elementary_stream({b, have})) return false;
+    if (container::detect(b, have) != container::Kind::elementary) return false;
 
     Counter counter;
     size_t pos = 0;
