@@ -54,7 +54,7 @@ void end_cancelled(PulldownJob& job) {
 // unload.
 void end_with_error(PulldownJob& job, Error error) {
     if (platform::wait_given_up()) {
-        if (!job.stop_requested.load()) return end_cancelled(job);
+        if (!job.cursor.walk.stop_requested.load()) return end_cancelled(job);
         error = Error::library_unloaded;
     }
     report_error(job, error);
@@ -122,7 +122,7 @@ void run_job(PulldownJob& job) {
     switch (walk_stream(job)) {
         case WalkEnd::finished: return finish_job(job);
         case WalkEnd::cancelled: return cancel_job(job);
-        case WalkEnd::failed: return end_with_error(job, job.cursor.failure);
+        case WalkEnd::failed: return end_with_error(job, job.cursor.walk.failure);
         case WalkEnd::not_mpeg: return end_with_error(job, Error::not_mpeg);
     }
 }
@@ -133,13 +133,13 @@ WalkEnd look_at_stream(PulldownJob& job, const char* path) {
     job.stream.discard_output();
     job.cursor.read_only = true;
     if (Status s = job.stream.open_input(path); !s.ok()) {
-        job.cursor.failure = s.error;
+        job.cursor.walk.failure = s.error;
         return WalkEnd::failed;
     }
     job.progress.file_size.store(job.stream.size(), std::memory_order_relaxed);
     job.stream.use_container(job.settings.container, job.settings.container_stream);
     if (Status s = start(job.cursor); !s.ok()) {
-        job.cursor.failure = s.error;
+        job.cursor.walk.failure = s.error;
         return WalkEnd::failed;
     }
     const WalkEnd end = walk_stream(job);
@@ -148,6 +148,8 @@ WalkEnd look_at_stream(PulldownJob& job, const char* path) {
 }
 
 void run_walk(PulldownJob& job) noexcept {
+    // A pipe that never moves holds the walk no longer than a cancel or the unload.
+    platform::set_wait_flags(&job.cursor.walk.cancel_requested, &job.cursor.walk.stop_requested);
     try {
         run_job(job);
     } catch (...) {

@@ -131,7 +131,7 @@ ReadResult read_stream(const std::string& path, StreamObserver& observer, contai
     adapter.end();
     ReadResult r;
     r.read = end == pulldown::WalkEnd::finished;
-    if (end == pulldown::WalkEnd::failed) r.status_text = pulldown::error_text(job->cursor.failure);
+    if (end == pulldown::WalkEnd::failed) r.status_text = pulldown::error_text(job->cursor.walk.failure);
     if (end == pulldown::WalkEnd::not_mpeg) r.status_text = pulldown::error_text(pulldown::Error::not_mpeg);
     if (end == pulldown::WalkEnd::cancelled) r.status_text = pulldown::report_text::cancelled;
     return r;
@@ -187,7 +187,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     });
     while (!done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (interrupts.load() > 0) job->cancel_requested.store(1);
+        if (interrupts.load() > 0) job->cursor.walk.cancel_requested.store(1);
     }
     worker.join();
     adapter.end();
