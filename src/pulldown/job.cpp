@@ -116,16 +116,15 @@ int32_t do_pulldown(const ArgCell* cells) {
     } catch (...) {
         thread = nullptr;  // no memory for the record: as if the thread could not be created
     }
-    // The writer thread of the block runs starts here, on the host's thread, for the reason
-    // block_runs.cpp gives; the job stops it as it ends. With one processor it would only
-    // slow the job down.
+    // The writer queue's thread starts here, on the host's thread, never on the worker (for the
+    // reason write_queue.h gives), and serves this job and those after it, chained ones included,
+    // until the unload. With one processor it would only slow a job down.
     if (platform::available_processors() >= 2) job.stream.start_writer();
     {
         platform::LockGuard guard(module->job_lock);
         job.cursor.walk.counting.store(thread != nullptr);
     }
     const bool started = thread && platform::Thread::start(start_worker, &job, *thread);
-    if (!started) job.stream.stop_writer();
     platform::LockGuard guard(module->job_lock);
     if (!started) job.cursor.walk.counting.store(false);
     module->worker_thread = started ? std::move(thread) : nullptr;
@@ -167,6 +166,7 @@ void library_unload() {
     // ends; nothing it leaves is reported as finished.
     module->job.cursor.walk.stop_requested.store(1);
     if (auto worker = current_worker()) worker->wait();
+    module->job.stream.stop_writer();
     delete module;
     module = nullptr;
 }

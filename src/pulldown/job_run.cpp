@@ -34,13 +34,9 @@ void publish_size(PulldownJob& job) {
     job.host->set_variable("pelmark.pm_fsize", value);
 }
 
-// Both files complete and released, and the writer thread of the block runs ended, before the host
-// hears that the job is over: a host that unloads the library at once then waits only for this
-// thread, which is about to end.
-void release_stream(PulldownJob& job) {
-    job.stream.close();
-    job.stream.stop_writer();
-}
+// Both files complete and released, every queued write made, before the host hears that the job is
+// over. (The writer queue's thread stays for the next job; the unload ends it.)
+void release_stream(PulldownJob& job) { job.stream.close(); }
 
 // A cancelled job's end: both files released, the timer item, then the text.
 void end_cancelled(PulldownJob& job) {
@@ -157,7 +153,6 @@ void run_walk(PulldownJob& job) noexcept {
         release_stream(job);
         stop_progress_timer(job);
     }
-    job.stream.stop_writer();  // every way out above has ended it already; no way may leave it running
 }
 
 }  // namespace pulldown

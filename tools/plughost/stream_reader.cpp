@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "job_outcome.h"
+#include "platform/thread.h"
 #include "pulldown/job.h"
 #include "pulldown/job_record.h"
 #include "pulldown/observer.h"
@@ -180,6 +181,9 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     job->settings.container = a.container;
     job->settings.container_stream = a.stream;
     if (discard) job->stream.discard_output();
+    // The writes behind the walk, on a thread started here rather than by the worker, as the
+    // library does.
+    if (!discard && platform::available_processors() >= 2) job->stream.start_writer();
     std::atomic<bool> done{false};
     std::thread worker([&] {
         pulldown::run_walk(*job);
