@@ -187,7 +187,7 @@ TEST_P(CancelBeforeAStartCode, EndsTheJobCancelled) {
     const size_t from = host.event_count();
     plugin->call("SETPULLDOWN", {in, out, "29.97", 0, 0, 0, 0, 0});
     ASSERT_EQ(plugin->call("DOPULLDOWN", {0, 0, 0}), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     plugin->call("CANCELPULLDOWN");
     // Without the cancel the device would keep the job for ever, the file for seconds.
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", from, std::chrono::minutes(1)));

@@ -373,7 +373,15 @@ TEST_P(CliCancelInZeros, CtrlCEndsTheSearchForTheFirstStartCode) {
         std::filesystem::resize_file(in, uintmax_t{3} << 30);
     }
     Running job(folder, {in, "out.m2v", "--force"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the job writes its (unfinished) output, plughost listens for Ctrl-C.
+    const auto writing = [&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+            if (entry.path().filename().string().find("out.m2v") != std::string::npos && entry.file_size(ignored) > 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 24000 && !writing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     job.interrupt();
     ASSERT_TRUE(job.read_until("cancelling")) << job.output();
     EXPECT_EQ(job.wait(), 130) << job.output();
