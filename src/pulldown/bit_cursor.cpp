@@ -219,9 +219,11 @@ bool search_bitwise(BitCursor& c) {
     return !cancel_seen(c);
 }
 
-// A search that found no prefix ends the walk.
+// A search that found no prefix ends the walk; so does a prefix that ends the stream, which has no
+// start code value after it (no header begins there, and a picture read from the zeros past the
+// end would be counted as one more than the stream has).
 bool searched(BitCursor& c, bool found) {
-    if (!found) c.walk.search_ended = true;
+    if (!found || c.walk.end_of_stream) c.walk.search_ended = true;
     return found;
 }
 

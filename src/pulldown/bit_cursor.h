@@ -13,7 +13,8 @@
 //   replace_bits(c, n, v)  writes v over the next n bits and reads them: the field read-and-replace
 //   read_or_replace(c, n, r)  replace_bits with the value of r when r holds one, else read_bits
 //   next_start_code(c)     moves to just after the next 00 00 01; false when the stream ends first,
-//                          or when a cancel is seen at the prefix it finds: then walk.search_ended
+//                          or when a cancel is seen at the prefix it finds: then walk.search_ended,
+//                          which a prefix that ends the stream sets too
 //   skip_user_data(c)      reads bytes up to the next 00 00 01 (not consumed) or the end
 //   byte_follows(c)        whether the stream holds a byte after the one at the cursor; nothing moves
 //   complete_output(c)     writes what the cursor has passed and, when the input file itself ends

@@ -11,7 +11,7 @@ size_t read_container_video(platform::File& input, container::Kind kind, int str
 }
 
 ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard,
-                         platform::WriteQueue* writer)
+                         bool retime, platform::WriteQueue* writer)
     : input_(input),
       output_(output),
       discard_(discard),
@@ -24,6 +24,7 @@ ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input
               return ok;
           },
           [this](const uint8_t* src, size_t n) { return write_now(src, n); }) {
+    if (retime && !discard_) copy_.retime();
     if (discard_ || !writer || !writer->running() || !free_slots_.valid()) return;
     writer_ = writer;
     for (int32_t i = queued_parts - 1; i >= 0; --i) free_.push_back(i);

@@ -29,10 +29,11 @@ size_t read_container_video(platform::File& input, container::Kind kind, int str
 
 class ContainerIo {
 public:
-    // discard: nothing is written (a dry run, a look at the stream). writer: where the parts are
-    // written while it runs; else, or when null, on the calling thread.
+    // discard: nothing is written (a dry run, a look at the stream). retime: the container's time
+    // stamps follow the video's new timing (a job that adds or removes pull-down). writer: where
+    // the parts are written while it runs; else, or when null, on the calling thread.
     ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard,
-                platform::WriteQueue* writer = nullptr);
+                bool retime = false, platform::WriteQueue* writer = nullptr);
     ~ContainerIo();
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;
