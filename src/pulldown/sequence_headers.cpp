@@ -19,17 +19,17 @@ uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? stati
 namespace {
 
 // Any other rate keeps each sequence's own code.
-Rewrite frame_rate_rewrite(const Settings& s) {
+mpeg2::Rewrite frame_rate_rewrite(const Settings& s) {
     if (const uint32_t code = frame_rate_code(s.frame_rate)) return code;
     return std::nullopt;
 }
 
-Rewrite aspect_ratio_rewrite(const Settings& s) {
+mpeg2::Rewrite aspect_ratio_rewrite(const Settings& s) {
     if (s.aspect_code > 0) return aspect_ratio_bits(s.aspect_code);
     return std::nullopt;
 }
 
-Rewrite forced_value(Force f) {
+mpeg2::Rewrite forced_value(Force f) {
     if (f == Force::set) return 1;
     if (f == Force::clear) return 0;
     return std::nullopt;
@@ -37,7 +37,7 @@ Rewrite forced_value(Force f) {
 
 // The display time of the pictures before the group, at the rate of its own sequence; a sequence
 // whose code has no rate keeps its time codes.
-Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
+mpeg2::Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
     if (!s.rewrite_timecode || field_ticks(v.frame_rate_code) == 0) return std::nullopt;
     return time_code_value(frames_in(v.display_ticks, v.frame_rate_code), v.frame_rate_code, s.drop_frame);
 }
