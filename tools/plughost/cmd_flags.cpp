@@ -190,10 +190,10 @@ int cmd_flags(const Args& args) {
     std::string problem;
     if (!r.read) {
         std::string why = read_problem(file);
-        problem = r.status_text + (why.empty() ? "" : " (cannot read '" + file + "': " + why + ")");
+        problem = r.status_text + (why.empty() ? "" : " (cannot read " + in_quotes(file) + ": " + why + ")");
         if (why.empty()) {
             StreamStart start = read_stream_start(file);
-            if (!start.sequence) problem += " ('" + file + "' looks like " + looks_like(start.content) + ")";
+            if (!start.sequence) problem += " (" + in_quotes(file) + " looks like " + looks_like(start.content) + ")";
         }
         std::fprintf(stderr, "plughost flags: %s\n", problem.c_str());
     }
