@@ -7,6 +7,8 @@
 
 #include "mpeg2/cadence.h"
 #include "mpeg2/frame_rates.h"
+#include "mpeg2/headers.h"
+#include "mpeg2/time_code.h"
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 #include "pulldown/job_record.h"
@@ -30,7 +32,11 @@ TEST_P(TimeCodeValue, LabelsTheFramesShown) {
     const TimeCode t = GetParam();
     const uint32_t expected = (t.flag ? 1u << 24 : 0) | t.hours << 19 | t.minutes << 13 | 1u << 12 | t.seconds << 6 |
                               t.pictures;
-    EXPECT_EQ(time_code_value(t.frames, t.frame_rate_code, t.drop), expected);
+    EXPECT_EQ(mpeg2::pack(mpeg2::label_at(t.frames, t.frame_rate_code, t.drop)), expected);
+    // And back: the label read at the same rate stands for the frames it was made from.
+    if (t.frames < 2160000) {
+        EXPECT_EQ(mpeg2::frames_before(mpeg2::unpack(expected), t.frame_rate_code), t.frames);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, TimeCodeValue,
@@ -58,7 +64,33 @@ INSTANTIATE_TEST_SUITE_P(Examples, TimeCodeValue,
                                            TimeCode{2160000 - 5, 3, false, 23, 59, 59, 20, false}));
 
 TEST(TimeCodeValue, ACodeWithoutARateGivesOnlyTheMarker) {
-    for (uint32_t code : {0u, 9u, 15u}) EXPECT_EQ(time_code_value(100, code, true), 0x1000u) << code;
+    for (uint32_t code : {0u, 9u, 15u})
+        EXPECT_EQ(mpeg2::pack(mpeg2::label_at(100, code, true)), 0x1000u) << code;
+}
+
+TEST(TimeCodeValue, EveryLabelOfADropFrameHourCountsBack) {
+    // Each frame of an hour at 29.97 and 59.94 has a label of its own, and no skipped label is made.
+    for (uint32_t code : {4u, 7u}) {
+        const uint32_t skipped = code == 4 ? 2 : 4;
+        for (uint64_t frames = 0; frames < 3600 * 60; ++frames) {
+            const mpeg2::TimeCode t = mpeg2::label_at(frames, code, true);
+            ASSERT_TRUE(t.seconds != 0 || t.minutes % 10 == 0 || t.pictures >= skipped) << mpeg2::text(t);
+            ASSERT_EQ(mpeg2::frames_before(t, code), frames) << mpeg2::text(t);
+        }
+    }
+}
+
+TEST(TimeCodeValue, BitsAndText) {
+    // 01:02:03;04 with the marker bit: 1 00001 000010 1 000011 000100.
+    const uint32_t bits = 1u << 24 | 1u << 19 | 2u << 13 | 1u << 12 | 3u << 6 | 4u;
+    const mpeg2::TimeCode t = mpeg2::unpack(bits);
+    EXPECT_EQ(t, (mpeg2::TimeCode{true, 1, 2, 3, 4}));
+    EXPECT_EQ(mpeg2::pack(t), bits);
+    EXPECT_EQ(mpeg2::unpack(bits & ~(1u << 12)), t);  // the marker bit is not part of the label
+    EXPECT_EQ(mpeg2::text(t), "01:02:03;04");
+    EXPECT_EQ(mpeg2::text(mpeg2::unpack(0x1FFFFFF & ~(1u << 24))), "31:63:63:63");
+    for (uint32_t code = 0; code <= 15; ++code)
+        EXPECT_EQ(mpeg2::has_drop_frame(code), code == 4 || code == 7) << code;
 }
 
 TEST(DisplayTime, WholeFramesAtEachRate) {
@@ -315,6 +347,27 @@ TEST(ConfigureJob, APathLongerThan255CharactersIsMarkedNotCut) {
     configure_job(*job, "in", too_long.c_str(), "25", 0, 0, 0, 0, 0);
     EXPECT_TRUE(job->settings.path_too_long);
     EXPECT_EQ(job->settings.output_path[0], '\0');
+}
+
+}  // namespace
+
+namespace {
+
+// number_of_frame_centre_offsets of the picture display extension, as the standard's table gives it.
+TEST(PictureDisplayExtension, FrameCentreOffsetsAsTheStandardCountsThem) {
+    const struct {
+        uint32_t progressive_sequence, picture_structure, top_field_first, repeat_first_field;
+        int offsets;
+    } cases[] = {
+        {1, 3, 0, 0, 1}, {1, 3, 0, 1, 2}, {1, 3, 1, 1, 3},  // a frame shown once, twice, three times
+        {0, 1, 0, 0, 1}, {0, 2, 1, 0, 1},                   // a field picture
+        {0, 3, 1, 0, 2}, {0, 3, 0, 1, 3}, {0, 3, 1, 1, 3},  // a frame of two or three fields
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(mpeg2::frame_centre_offsets(k.progressive_sequence, k.picture_structure, k.top_field_first,
+                                              k.repeat_first_field),
+                  k.offsets)
+            << k.progressive_sequence << k.picture_structure << k.top_field_first << k.repeat_first_field;
 }
 
 }  // namespace
