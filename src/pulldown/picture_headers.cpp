@@ -55,10 +55,10 @@ namespace {
 struct PictureRules {
     PulldownJob& job;
     uint64_t index = display_index(job.values);
-    Rewrite top_field_first() const { return top_field_first_rule(job.settings, index); }
-    Rewrite repeat_first_field() const { return repeat_first_field_rule(job.settings, index); }
-    Rewrite chroma_420_type() const { return progressive_frame_rule(job.settings, index); }
-    Rewrite progressive_frame() const { return progressive_frame_rule(job.settings, index); }
+    mpeg2::Rewrite top_field_first() const { return top_field_first_rule(job.settings, index); }
+    mpeg2::Rewrite repeat_first_field() const { return repeat_first_field_rule(job.settings, index); }
+    mpeg2::Rewrite chroma_420_type() const { return progressive_frame_rule(job.settings, index); }
+    mpeg2::Rewrite progressive_frame() const { return progressive_frame_rule(job.settings, index); }
     // Told before the composite display fields: the picture is complete for those who watch it.
     void flags_read(const mpeg2::PictureCodingExtension& e) const {
         StreamValues& v = job.values;

@@ -47,14 +47,14 @@ mpeg2::Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
 // The editor's rules for the sequence-level fields.
 struct SequenceRules {
     PulldownJob& job;
-    Rewrite aspect_ratio_information() const { return aspect_ratio_rewrite(job.settings); }
-    Rewrite frame_rate_code() const {
+    mpeg2::Rewrite aspect_ratio_information() const { return aspect_ratio_rewrite(job.settings); }
+    mpeg2::Rewrite frame_rate_code() const {
         // The first sequence's own code, before any rewrite: what the job's time is counted in.
         if (!job.values.first_frame_rate_code) job.values.first_frame_rate_code = peek_bits(job.cursor, 4);
         return frame_rate_rewrite(job.settings);
     }
-    Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
-    Rewrite time_code() const {
+    mpeg2::Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
+    mpeg2::Rewrite time_code() const {
         // The group counts once its start code is read; after a failure nothing more is counted.
         if (!failed(job.cursor)) {
             JobProgress& p = job.progress;
