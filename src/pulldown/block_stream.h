@@ -41,8 +41,9 @@
 //                           output not put in place is a job that stopped part-way: a file that
 //                           was there stays as it was, a new path keeps what was written
 //   use_runs(on)            the I/O from the next start(): through the runs, or plain block by block
-//   use_container(kind, n)  from the next start(): the blocks are the n-th video stream inside a
-//                           program or transport stream, the rest of its file kept (container_io.h)
+//   use_container(kind, n, retime)  from the next start(): the blocks are the n-th video stream
+//                           inside a program or transport stream, the rest of its file kept, its
+//                           time stamps made to follow the video's timing with retime (container_io.h)
 //   start_writer()          the writer thread of the runs; called on a thread that may start threads,
 //                           before the worker runs (on Windows not under the loader's lock)
 //   stop_writer()           ends it; the job calls it as it ends, before it tells the host
@@ -127,9 +128,10 @@ public:
     bool files_are_one() const { return output_.is(input_); }
     void close();
     void use_runs(bool on) { use_runs_ = on; }
-    void use_container(container::Kind kind, int stream) {
+    void use_container(container::Kind kind, int stream, bool retime = false) {
         container_kind_ = kind;
         container_stream_ = stream;
+        container_retime_ = retime;
     }
     bool start_writer() { return runs_.start_writer(); }
     void stop_writer() { runs_.stop_writer(); }
@@ -243,6 +245,7 @@ private:
     BlockSink* sink_ = nullptr;  // none until the output is held or discarded
     container::Kind container_kind_ = container::Kind::elementary;
     int container_stream_ = 0;
+    bool container_retime_ = false;  // its time stamps follow the video's timing
     std::unique_ptr<ContainerIo> container_;  // while a container's video is the input
 };
 
