@@ -23,7 +23,7 @@ void usage(FILE* out) {
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
         "  playing time and cadence of the whole stream, the share of film pictures (progressive, in a\n"
-        "  3:2 or 2:2 run) and video, the repeated fields and where the cadence breaks (by time code).\n"
+        "  3:2 or 2:2 run) and video, the repeated fields and where the cadence breaks (by display time).\n"
         "  Read with the editor's own header reading; the file is not changed. In a program or\n"
         "  transport stream (.vob, .mpg, .ts, .m2ts): its video.\n";
     const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
@@ -123,15 +123,18 @@ private:
     Json j_;
 };
 
-// "at 00:00:02:00 (picture 48), ...": the time code where the stream has them, else the position.
+// "at 2.002 s (picture 48, time code 00:00:02:00), ...": by display time, which runs on where
+// joined streams start their time codes again; the time code where the stream has them.
 std::string break_places(const Cadence& c) {
     std::string text = std::to_string(c.break_count()) + (c.break_count() == 1 ? " break" : " breaks");
     const char* sep = ", at ";
     for (const CadenceBreak& b : c.break_places()) {
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.3f s", b.seconds);
         text += sep;
         sep = ", ";
-        text += b.time_code ? time_code_text(*b.time_code) + " (picture " + std::to_string(b.index) + ")"
-                            : "picture " + std::to_string(b.index);
+        text += std::string(seconds) + " (picture " + std::to_string(b.index) +
+                (b.time_code ? ", time code " + time_code_text(*b.time_code) : std::string()) + ")";
     }
     if (c.break_count() > c.break_places().size()) text += ", ...";
     return text;
@@ -203,7 +206,7 @@ void print_summary(Report& report, const ReadResult& r, const std::string& probl
         j.field("film_percent", c.film_percent()).field("repeated_fields", c.repeated_fields());
         j.begin_array("cadence_break_places");
         for (const CadenceBreak& b : c.break_places()) {
-            j.begin_object().field("index", b.index);
+            j.begin_object().field("index", b.index).field("display_time", b.seconds);
             b.time_code ? j.field("time_code", time_code_text(*b.time_code)) : j.null("time_code");
             j.end();
         }
