@@ -50,7 +50,7 @@ void picture_temporal_scalable_extension(PulldownJob& job);   // entered at the 
 void slice(PulldownJob& job);
 
 // Moves past the next start code prefix. When the stream ends first it records that the walk is
-// over (values.search_ended); the walker then stops.
+// over (the cursor's walk.search_ended); the walker then stops.
 void advance_or_finish(PulldownJob& job);
 
 // The frame_rate_code written for a rate: 1 for 23.976, 2 for 24, 3 for 25, 4 for 29.97, 5 for 30,
@@ -67,8 +67,8 @@ mpeg2::CadencePicture pulldown_picture(FieldOrder order, uint64_t index);
 
 // The rewrite of each picture flag for the picture at a display index, in the order of precedence
 // of the settings; std::nullopt leaves the flag as the stream has it.
-Rewrite top_field_first_rule(const Settings& s, uint64_t index);
-Rewrite repeat_first_field_rule(const Settings& s, uint64_t index);
-Rewrite progressive_frame_rule(const Settings& s, uint64_t index);  // chroma_420_type too
+mpeg2::Rewrite top_field_first_rule(const Settings& s, uint64_t index);
+mpeg2::Rewrite repeat_first_field_rule(const Settings& s, uint64_t index);
+mpeg2::Rewrite progressive_frame_rule(const Settings& s, uint64_t index);  // chroma_420_type too
 
 }  // namespace pulldown

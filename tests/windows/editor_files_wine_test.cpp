@@ -194,10 +194,13 @@ TEST_F(EditorFiles, AFinishedJobReplacesAnExistingOutputARejectedOneKeepsIt) {
             const std::string out = temp((std::string("replaced_") + c.name + ".m2v").c_str());
             ASSERT_TRUE(write_bytes(in, input));
             DeleteFileA(out.c_str());
-            if (existed) ASSERT_TRUE(write_bytes(out, "an earlier result"));
+            if (existed) {
+                ASSERT_TRUE(write_bytes(out, "an earlier result"));
+            }
             auto seen = job(in, out);
-            if (!c.finishes)
+            if (!c.finishes) {
                 EXPECT_TRUE(saw(seen, "pelmark.report=File is not an MPEG Video Stream")) << testing::PrintToString(seen);
+            }
             if (c.finishes || existed)
                 EXPECT_EQ(file_bytes(out), c.finishes ? input : std::string("an earlier result"));
             else
