@@ -1,7 +1,8 @@
 // The container readers on any bytes: the first byte picks the kind, the stream and how the file is
 // cut into buffers; the rest is the file. Invariants: the pieces lie inside the file, in order and
 // apart; what a call leaves undone is never more than max_carry bytes; and the pieces do not depend
-// on how the file was cut; the copy changes exactly the bytes of the pieces, whatever its reads.
+// on how the file was cut, nor do the damaged packets counted; the copy changes exactly the bytes of
+// the pieces, whatever its reads.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ namespace {
 // The copy, its file read in short reads of `chunk` bytes and its video read in steps of `step`
 // (each step peeked first) and written back inverted: the output has the file's size, the video
 // bytes inverted and every other byte as it was.
-void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk, size_t step,
+void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream, size_t chunk, size_t step,
                    const std::vector<container::Piece>& pieces) {
     size_t at = 0;
     std::vector<uint8_t> out;
@@ -54,7 +55,8 @@ void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, int stream,
     if (out != want) broke("a byte of the copy is not as the pieces say");
 }
 
-std::vector<container::Piece> read_all(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk) {
+std::vector<container::Piece> read_all(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream, size_t chunk,
+                                       container::Damage& damage) {
     container::Demuxer d(kind, stream);
     std::vector<container::Piece> pieces;
     std::vector<uint8_t> buffer;
@@ -79,6 +81,7 @@ std::vector<container::Piece> read_all(const uint8_t* b, size_t n, container::Ki
         offset += used;
         if (at_end) break;
     }
+    damage = d.damage();
     // Neighbouring pieces are one piece, whichever call found them.
     std::vector<container::Piece> merged;
     for (const auto& p : pieces) {
@@ -98,11 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const container::Kind kinds[] = {container::Kind::program, container::Kind::transport,
                                             container::Kind::transport_m2ts, container::Kind::program};
     const container::Kind kind = kinds[data[0] & 3];
-    const int stream = (data[0] >> 2 & 3) == 3 ? -1 : data[0] >> 2 & 3;
+    container::VideoChoice stream = (data[0] >> 2 & 3) == 3 ? -1 : data[0] >> 2 & 3;
+    if (stream.stream < 0 && kind != container::Kind::program) stream.pid = 0x100;  // ffmpeg's first video PID
     const size_t chunk = 1 + (data[0] >> 4) * 37;
     const uint8_t* b = data + 1;
     const size_t n = size - 1;
-    const auto whole = read_all(b, n, kind, stream, 0);
+    container::Damage whole_damage, cut_damage;
+    const auto whole = read_all(b, n, kind, stream, 0, whole_damage);
     uint64_t end = 0;
     for (const auto& p : whole) {
         if (p.offset < end || p.offset + p.length > n) {
@@ -112,7 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         end = p.offset + p.length;
     }
-    const auto cut = read_all(b, n, kind, stream, chunk);
+    const auto cut = read_all(b, n, kind, stream, chunk, cut_damage);
+    if (cut_damage.packets != whole_damage.packets || cut_damage.offsets != whole_damage.offsets) {
+        std::fprintf(stderr, "broke the invariant: %llu damaged packets whole, %llu cut\n",
+                     static_cast<unsigned long long>(whole_damage.packets),
+                     static_cast<unsigned long long>(cut_damage.packets));
+        std::abort();
+    }
     if (cut.size() != whole.size()) {
         std::fprintf(stderr, "broke the invariant: %zu pieces whole, %zu cut\n", whole.size(), cut.size());
         std::abort();

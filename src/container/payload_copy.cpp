@@ -5,8 +5,8 @@
 
 namespace container {
 
-PayloadCopy::PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk)
-    : demuxer_(kind, stream), chunk_(chunk < Demuxer::max_carry ? Demuxer::max_carry : chunk), read_file_(std::move(read_file)), write_file_(std::move(write_file)) {}
+PayloadCopy::PayloadCopy(Kind kind, VideoChoice choice, ReadFile read_file, WriteFile write_file, size_t chunk)
+    : demuxer_(kind, choice), chunk_(chunk < Demuxer::max_carry ? Demuxer::max_carry : chunk), read_file_(std::move(read_file)), write_file_(std::move(write_file)) {}
 
 std::vector<uint8_t> PayloadCopy::new_buffer() {
     if (free_.empty()) return {};

@@ -36,7 +36,7 @@ public:
     using HandOver = std::function<bool(std::vector<uint8_t>& bytes)>;
 
     // chunk: the bytes of the file read at a time (the parts' size); small ones for the fuzzer.
-    PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk = file_chunk);
+    PayloadCopy(Kind kind, VideoChoice choice, ReadFile read_file, WriteFile write_file, size_t chunk = file_chunk);
     // From then on parts are handed over; the other writes (finish()'s rest) still go to write_file.
     void hand_over(HandOver take) { hand_over_ = std::move(take); }
 

@@ -39,8 +39,9 @@
 //                           output not put in place is a job that stopped part-way: a file that
 //                           was there stays as it was, a new path keeps what was written
 //   use_runs(on)            the I/O from the next start(): through the runs, or plain block by block
-//   use_container(kind, n)  from the next start(): the blocks are the n-th video stream inside a
+//   use_container(kind, c)  from the next start(): the blocks are the video chosen inside a
 //                           program or transport stream, the rest of its file kept (container_io.h)
+//   container_damage()      that container's packets that could not be read
 //   start_writer()          the writer thread of the runs; called on a thread that may start threads,
 //                           before the worker runs (on Windows not under the loader's lock)
 //   stop_writer()           ends it; the job calls it as it ends, before it tells the host
@@ -123,10 +124,12 @@ public:
     bool files_are_one() const { return output_.is(input_); }
     void close();
     void use_runs(bool on) { use_runs_ = on; }
-    void use_container(container::Kind kind, int stream) {
+    void use_container(container::Kind kind, container::VideoChoice choice) {
         container_kind_ = kind;
-        container_stream_ = stream;
+        container_choice_ = choice;
     }
+    // The container's packets that could not be read, of the last input (kept after close()).
+    const container::Damage& container_damage() const { return container_damage_; }
     bool start_writer() { return runs_.start_writer(); }
     void stop_writer() { runs_.stop_writer(); }
 
@@ -237,8 +240,10 @@ private:
     BlockSource* source_ = &plain_source_;
     BlockSink* sink_ = nullptr;  // none until the output is held or discarded
     container::Kind container_kind_ = container::Kind::elementary;
-    int container_stream_ = 0;
+    container::VideoChoice container_choice_;
     std::unique_ptr<ContainerIo> container_;  // while a container's video is the input
+    container::Damage container_damage_;
+    void end_container();
 };
 
 }  // namespace pulldown

@@ -2,20 +2,21 @@
 
 namespace pulldown {
 
-size_t read_container_video(platform::File& input, container::Kind kind, int stream, unsigned char* dst, size_t n) {
+size_t read_container_video(platform::File& input, container::Kind kind, container::VideoChoice choice,
+                            unsigned char* dst, size_t n) {
     OutputFile none;
-    ContainerIo io(kind, stream, input, none, true);
+    ContainerIo io(kind, choice, input, none, true);
     size_t got = 0;
     if (!io.copy_.read(dst, n, got)) got = 0;
     return got;
 }
 
-ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard)
+ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, platform::File& input, OutputFile& output, bool discard)
     : input_(input),
       output_(output),
       discard_(discard),
       copy_(
-          kind, stream,
+          kind, choice,
           [this](uint8_t* dst, size_t n, size_t& got) {
               uint32_t read = 0;
               const bool ok = input_.read(dst, static_cast<uint32_t>(n), read);

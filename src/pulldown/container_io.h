@@ -24,12 +24,13 @@
 namespace pulldown {
 
 // The first n bytes (or fewer) of the video inside a container, read from where the file stands.
-size_t read_container_video(platform::File& input, container::Kind kind, int stream, unsigned char* dst, size_t n);
+size_t read_container_video(platform::File& input, container::Kind kind, container::VideoChoice choice,
+                            unsigned char* dst, size_t n);
 
 class ContainerIo {
 public:
     // discard: nothing is written (a dry run, a look at the stream).
-    ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard);
+    ContainerIo(container::Kind kind, container::VideoChoice choice, platform::File& input, OutputFile& output, bool discard);
     ~ContainerIo();
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;
@@ -38,9 +39,11 @@ public:
     BlockSink& sink() { return sink_; }
     bool finish() { return copy_.finish() && drain(); }
     uint64_t position() const { return copy_.position(); }
+    const container::Damage& damage() const { return copy_.demuxer().damage(); }
 
 private:
-    friend size_t read_container_video(platform::File&, container::Kind, int, unsigned char*, size_t);
+    friend size_t read_container_video(platform::File&, container::Kind, container::VideoChoice, unsigned char*,
+                                       size_t);
     class Source : public BlockSource {
     public:
         explicit Source(ContainerIo& io) : io_(io) {}

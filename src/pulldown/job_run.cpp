@@ -40,6 +40,7 @@ void publish_size(PulldownJob& job) {
 void release_stream(PulldownJob& job) {
     job.stream.close();
     job.stream.stop_writer();
+    job.values.passed_over.damage = job.stream.container_damage();
 }
 
 // A cancelled job's end: both files released, the timer item, then the text.
@@ -112,7 +113,7 @@ void run_job(PulldownJob& job) {
     if (Status s = stream.open_input(job.settings.input_path); !s.ok()) return end_with_error(job, s.error);
     job.progress.file_size.store(stream.size(), std::memory_order_relaxed);
     publish_size(job);
-    stream.use_container(job.settings.container, job.settings.container_stream);
+    stream.use_container(job.settings.container, job.settings.container_video);
     if (Status s = start(job.cursor); !s.ok()) return end_with_error(job, s.error);
     // An input that did not exist before the output was created may be that very output under
     // another name: it would be read back empty.
@@ -137,13 +138,14 @@ WalkEnd look_at_stream(PulldownJob& job, const char* path) {
         return WalkEnd::failed;
     }
     job.progress.file_size.store(job.stream.size(), std::memory_order_relaxed);
-    job.stream.use_container(job.settings.container, job.settings.container_stream);
+    job.stream.use_container(job.settings.container, job.settings.container_video);
     if (Status s = start(job.cursor); !s.ok()) {
         job.cursor.failure = s.error;
         return WalkEnd::failed;
     }
     const WalkEnd end = walk_stream(job);
     job.stream.close();
+    job.values.passed_over.damage = job.stream.container_damage();
     return end;
 }
 

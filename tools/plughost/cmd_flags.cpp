@@ -18,7 +18,7 @@ namespace {
 
 void usage(FILE* out) {
     const char* head =
-        "usage: plughost flags FILE [--limit N] [--stream N] [--json]\n"
+        "usage: plughost flags FILE [--limit N] [--stream N] [--program N] [--pid PID] [--json]\n"
         "  One line per picture in display order: temporal_reference, picture type, picture_structure,\n"
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
@@ -164,28 +164,37 @@ int cmd_flags(const Args& args) {
     const Given* limit_given = p.find("--limit");
     const uint64_t limit = limit_given ? std::strtoull(limit_given->value.c_str(), nullptr, 10) : UINT64_MAX;
 
-    const Given* stream_given = p.find("--stream");
-    const int stream = stream_given ? static_cast<int>(std::strtol(stream_given->value.c_str(), nullptr, 10)) : 0;
-    const ContainerVideo video = probe_container(file, stream);
+    container::VideoChoice choice;
+    if (const Given* g = p.find("--stream")) choice.stream = static_cast<int>(std::strtol(g->value.c_str(), nullptr, 10));
+    if (const Given* g = p.find("--program")) choice.program = static_cast<uint32_t>(std::strtoul(g->value.c_str(), nullptr, 10));
+    if (const Given* g = p.find("--pid")) choice.pid = static_cast<uint32_t>(std::strtoul(g->value.c_str(), nullptr, 0));
+    const ContainerVideo video = probe_container(file, choice);
+    const std::string programs = programs_text(video.programs);
     if (is_container(video.kind) && !video.found) {
-        std::fprintf(stderr, "plughost flags: '%s' is %s without %s\n", file.c_str(),
-                     container_words(video.kind).c_str(),
-                     stream ? ("video stream " + std::to_string(stream)).c_str() : "MPEG-1 or MPEG-2 video");
+        std::fprintf(stderr, "plughost flags: '%s' is %s without %s%s\n", file.c_str(),
+                     container_words(video.kind).c_str(), video_asked(choice).c_str(),
+                     programs.empty() ? "" : (" (" + programs + ")").c_str());
         return 2;
     }
-    if (!json && video.found) std::printf("video %s of %s\n", video.label.c_str(), container_words(video.kind).c_str());
+    if (!json && video.found) {
+        std::printf("video %s of %s\n", video.label.c_str(), container_words(video.kind).c_str());
+        if (!programs.empty()) std::printf("programs: %s\n", programs.c_str());
+    }
 
     Report report(json, limit);
     if (json) {
         report.json().begin_object().field("file", file);
         if (video.found) report.json().field("video", video.label);
+        if (!video.programs.empty()) json_programs(report.json(), video.programs);
         report.json().begin_array("pictures");
         std::fputs(report.json().take().c_str(), stdout);
     }
-    ReadResult r = read_stream(file, report, video.kind, stream);
+    ReadResult r = read_stream(file, report, video.kind, choice);
     report.end();
     // The editor finishes a walk that meets no start code at all; there is no stream to list then.
-    if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg)};
+    if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg), r.passed_over};
+    for (const std::string& line : passed_over_lines(r.passed_over, file, "are not listed"))
+        std::fprintf(stderr, "plughost flags: %s\n", line.c_str());
     const Cadence& c = report.cadence();
     std::string problem;
     if (!r.read) {
@@ -219,6 +228,7 @@ int cmd_flags(const Args& args) {
             j.end();
         }
         j.end().end();
+        json_passed_over(j, r.passed_over);
         j.field("read", r.read);
         if (!r.read) j.field("error", problem);
         j.end();

@@ -56,7 +56,13 @@ const std::vector<Option>& table() {
          "change: per rewritten field, the headers that change and stay,\n"
          "and the first pictures' flags before and after"},
         {"--stream", nullptr, job | flags_command, ValueKind::count, "N", {}, "a number of a video stream", nullptr,
-         nullptr, "in a program or transport stream: the N-th video stream (default 0,\nthe first)"},
+         nullptr, "in a program or transport stream: the N-th video stream (default 0,\nthe first; "
+         "with --program, of that program)"},
+        {"--program", nullptr, job | flags_command, ValueKind::count, "N", {}, "a program number", nullptr, nullptr,
+         "in a transport stream of several programs: the video of program N\n(its program_number, as flags "
+         "and info list them)"},
+        {"--pid", nullptr, job | flags_command, ValueKind::pid, "PID", {}, "a PID from 0x10 to 0x1FFE", nullptr,
+         nullptr, "in a transport stream: the video of that PID (0x101 or 257)"},
         {"--limit", nullptr, flags_command, ValueKind::count, "N", {}, "a number of pictures", nullptr, nullptr,
          "only the first N pictures are listed (the summary still covers the whole stream)"},
         {"--json", nullptr, flags_command, ValueKind::none, nullptr, {}, nullptr, nullptr, nullptr,
@@ -90,11 +96,19 @@ bool is_count(const std::string& text) {
     return !text.empty() && !*end && text[0] != '-';
 }
 
+// PIDs 0x10 to 0x1FFE carry elementary streams (ISO/IEC 13818-1, table 2-3).
+bool is_pid(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long long pid = std::strtoull(text.c_str(), &end, 0);
+    return !text.empty() && !*end && text[0] != '-' && pid >= 0x10 && pid <= 0x1FFE;
+}
+
 // Whether the value fits the option; a choice's number goes to code.
 bool check(const Option& o, const std::string& value, int32_t& code) {
     switch (o.kind) {
         case ValueKind::rate: return is_known_rate(value);
         case ValueKind::count: return is_count(value);
+        case ValueKind::pid: return is_pid(value);
         case ValueKind::choice:
             for (const Choice& c : o.choices)
                 if (value == c.word) {
