@@ -166,7 +166,9 @@ TEST_F(EditorFiles, AJobThatWritesNothingLeavesTheOutputPathAsItWas) {
             const std::string in = temp((std::string("kept_") + c.name + ".in").c_str());
             const std::string out = temp((std::string("kept_") + c.name + (existed ? "_existing" : "_new") + ".m2v").c_str());
             DeleteFileA(out.c_str());
-            if (existed) ASSERT_TRUE(write_bytes(out, old));
+            if (existed) {
+                ASSERT_TRUE(write_bytes(out, old));
+            }
             const int32_t both = c.pulldown_and_remove ? 1 : 0;
             auto seen = job(make_input(c.input, in), out, both, both);
             EXPECT_TRUE(saw(seen, std::string("pelmark.report=") + c.says)) << testing::PrintToString(seen);

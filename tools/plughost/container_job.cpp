@@ -31,9 +31,10 @@ int refuse(const JobSettings& s, const std::vector<Refusal>& refusals) {
 }
 
 bool asks_an_edit(const JobSettings& s) {
-    return s.aspect > 0 || s.aspect_ratio != pulldown::DisplayRatio::none || s.field_order != FieldOrder::as_it_is ||
-           s.timecodes ||
-           s.progressive_sequence != Flag::as_it_is || s.progressive_frame != Flag::as_it_is || s.drop_frame ||
+    using pulldown::Force;
+    return s.aspect > 0 || s.aspect_ratio != pulldown::DisplayRatio::none ||
+           s.field_order != pulldown::FieldOrder::keep || s.timecodes || s.progressive_sequence != Force::keep ||
+           s.progressive_frame != Force::keep || s.drop_frame ||
            !s.frame_rate.empty() || s.pulldown || s.remove_pulldown;
 }
 
