@@ -37,7 +37,13 @@ void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, container::
             out.insert(out.end(), src, src + len);
             return true;
         },
-        container::Demuxer::max_carry + chunk * 3);
+        container::Demuxer::max_carry + chunk * 3, 2 * (container::Demuxer::max_carry + chunk * 3));
+    // Parts without video past the few held are read again from the file when their turn comes.
+    copy.read_again_with([&](uint64_t offset, uint8_t* dst, size_t len) {
+        if (offset > n || len > n - offset) broke("a part read again lies outside the file");
+        std::copy(b + offset, b + offset + len, dst);
+        return true;
+    });
     std::vector<uint8_t> video(step), peeked(step);
     for (;;) {
         size_t got = 0, peek_got = 0;

@@ -24,6 +24,10 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
               return ok;
           },
           [this](const uint8_t* src, size_t n) { return write_now(src, n); }) {
+    if (discard_)  // nothing is written: bytes not held need not be read again
+        copy_.read_again_with([](uint64_t, uint8_t*, size_t) { return true; });
+    else if (input_.is_regular())
+        copy_.read_again_with([this](uint64_t offset, uint8_t* dst, size_t n) { return read_at(offset, dst, n); });
     if (discard_ || platform::available_processors() < 2 || !queued_.valid() || !free_slots_.valid()) return;
     if (platform::Thread::start(writer_main, this, writer_))
         copy_.hand_over([this](std::vector<uint8_t>& bytes) { return queue(bytes); });
@@ -38,6 +42,20 @@ ContainerIo::~ContainerIo() {
     }
     queued_.post();
     writer_.wait();
+}
+
+bool ContainerIo::read_at(uint64_t offset, uint8_t* dst, size_t n) {
+    uint64_t here = 0, there = 0;
+    if (!input_.seek(0, platform::SeekFrom::current, here)) return false;
+    bool ok = input_.seek(static_cast<int64_t>(offset) - static_cast<int64_t>(here), platform::SeekFrom::current, there);
+    for (size_t done = 0; ok && done < n;) {
+        uint32_t got = 0;
+        ok = input_.read(dst + done, static_cast<uint32_t>(n - done), got) && got > 0;
+        done += got;
+    }
+    return input_.seek(static_cast<int64_t>(here) - static_cast<int64_t>(offset + n), platform::SeekFrom::current,
+                       there) &&
+           ok && there == here;
 }
 
 bool ContainerIo::write_now(const uint8_t* bytes, size_t n) {

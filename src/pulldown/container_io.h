@@ -67,6 +67,8 @@ private:
 
     static constexpr int32_t queued_parts = 4;
     bool write_now(const uint8_t* bytes, size_t n);
+    // n bytes of the input from offset; the input stands where it stood afterwards.
+    bool read_at(uint64_t offset, uint8_t* dst, size_t n);
     bool queue(std::vector<uint8_t>& bytes);
     // Every queued part written; false if a write failed.
     bool drain();

@@ -239,10 +239,12 @@ TEST(Demux, ProgramsAreListedWithTheirVideo) {
 struct Copied {
     Bytes video, output;
     uint64_t most_held = 0;  // file bytes read but not yet written, at most
+    size_t held_at_most = 0;  // as the copy counts them: bytes it kept in memory
 };
 
+// held: the most bytes without video held before they are read again from the file (0: no reads again).
 Copied copy(const Bytes& in, container::Kind kind, container::VideoChoice stream, size_t block, std::optional<size_t> change_at,
-            bool whole = true) {
+            bool whole = true, size_t held = 0) {
     Copied c;
     size_t pos = 0;
     container::PayloadCopy p(
@@ -255,6 +257,13 @@ Copied copy(const Bytes& in, container::Kind kind, container::VideoChoice stream
         },
         [&](const uint8_t* src, size_t n) {
             c.output.insert(c.output.end(), src, src + n);
+            return true;
+        },
+        container::PayloadCopy::file_chunk, held ? held : container::PayloadCopy::held_most);
+    if (held)
+        p.read_again_with([&](uint64_t offset, uint8_t* dst, size_t n) {
+            EXPECT_LE(offset + n, pos) << "read again before it was read";
+            std::memcpy(dst, in.data() + offset, n);
             return true;
         });
     Bytes buffer(block);
@@ -272,6 +281,7 @@ Copied copy(const Bytes& in, container::Kind kind, container::VideoChoice stream
         if (got < block) break;
     }
     EXPECT_TRUE(whole ? p.finish() : p.finish_written());
+    c.held_at_most = p.most_held();
     return c;
 }
 
@@ -300,6 +310,25 @@ TEST_P(Demux, ACopyChangesOnlyTheVideoBytesWritten) {
     ASSERT_EQ(changed.output.size(), in.size());
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_EQ(changed.output[i], i == file_offset ? in[i] ^ 0x10 : in[i]) << "byte " << i;
+}
+
+TEST(PayloadCopy, ALongStretchWithoutVideoIsNotHeld) {
+    // The video, then 40 MB of null packets: a look ahead past the last block reads all of them
+    // before the block is written back. Only the first few are held; the rest are read again.
+    Bytes in = read_file(file("ts.ts"));
+    Bytes null_packet(188, 0xFF);
+    null_packet[0] = 0x47;
+    null_packet[1] = 0x1F;
+    null_packet[2] = 0xFF;
+    null_packet[3] = 0x10;
+    for (int i = 0; i < 40 * 1000 * 1000 / 188; ++i) in.insert(in.end(), null_packet.begin(), null_packet.end());
+    constexpr size_t held = 1 << 20;
+    const Copied c = copy(in, container::Kind::transport, 0, 32768, std::nullopt, true, held);
+    EXPECT_TRUE(c.output == in);
+    EXPECT_TRUE(c.video == read_file(file("ts.ts.es")));
+    EXPECT_LE(c.held_at_most, held + container::PayloadCopy::file_chunk);
+    // Without reads again, all of it is held.
+    EXPECT_GT(copy(in, container::Kind::transport, 0, 32768, std::nullopt).held_at_most, 30u * 1000 * 1000);
 }
 
 }  // namespace
