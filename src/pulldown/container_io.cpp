@@ -1,13 +1,21 @@
 #include "pulldown/container_io.h"
 
+#include <algorithm>
+
 namespace pulldown {
 
 size_t read_container_video(platform::File& input, container::Kind kind, container::VideoChoice choice,
                             unsigned char* dst, size_t n) {
     OutputFile none;
     ContainerIo io(kind, choice, input, none, true);
+    // Block by block, each given back, as the editor reads: the parts read are let go as it goes.
     size_t got = 0;
-    if (!io.copy_.read(dst, n, got)) got = 0;
+    for (size_t step = 0; got < n; got += step) {
+        if (!io.copy_.read(dst + got, std::min<size_t>(n - got, block_capacity), step) ||
+            !io.copy_.write(dst + got, step))
+            return 0;
+        if (step == 0) break;
+    }
     return got;
 }
 
