@@ -96,6 +96,7 @@ struct StreamValues {
     // Picture level.
     uint32_t temporal_reference = 0;
     uint32_t picture_structure = 0;
+    uint32_t top_field_first = 0;
     uint32_t repeat_first_field = 0;
 
     PassedOver passed_over;

@@ -130,8 +130,9 @@ ContainerVideo probe_container(const std::string& path, container::VideoChoice v
     std::vector<uint8_t> buffer(probe_chunk);
     in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     size_t n = static_cast<size_t>(in.gcount());
-    v.kind = container::detect(buffer.data(), n);
-    if (!is_container(v.kind)) return v;
+    const container::Kind kind = container::detect(buffer.data(), n);
+    if (!is_container(kind)) return v;
+    v.kind = kind;
     container::Demuxer demuxer(v.kind, video);
     std::vector<container::Piece> pieces;
     uint64_t offset = 0;

@@ -84,7 +84,7 @@ public:
 private:
     void tell_rewritable(const mpeg2::FieldLog& f) {
         for (const mpeg2::FieldValue& v : f.fields())
-            if (v.rule) to_.field(v.name, v.stream, v.written);
+            if (v.rule) to_.field(v.name.c_str(), v.stream, v.written);
     }
     void send_sequence() {
         if (!pending_) return;
