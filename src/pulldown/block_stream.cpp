@@ -117,6 +117,7 @@ BlockStream::~BlockStream() = default;
 void BlockStream::reset() {
     close();
     output_name_ = "pulldown.m2v";
+    write_directly_ = false;
     flushes_ = 0;
     block_pending_ = false;
     discard_ = false;
@@ -135,7 +136,7 @@ Status BlockStream::open_input(const char* path) {
 Status BlockStream::create_output() {
     if (discard_) return ok_status;
     sink_ = nullptr;  // chosen anew for this output
-    if (!output_.open(output_name_)) return {Error::cannot_create_output};
+    if (!output_.open(output_name_, write_directly_)) return {Error::cannot_create_output};
     return ok_status;
 }
 

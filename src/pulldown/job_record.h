@@ -58,6 +58,9 @@ struct Settings {
     // A recording cut mid-stream: the walk begins at the first sequence header and copies what
     // comes before it unread. plughost's only; the script functions refuse such a stream.
     bool from_first_sequence = false;
+    // An existing output beside which no new file can be made is written in place (plughost's
+    // --write-directly); the script functions never set it, and such a job of theirs is refused.
+    bool write_directly = false;
 };
 
 // What a job copied without editing it: the start of a stream cut mid-stream, up to its first

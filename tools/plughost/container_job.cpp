@@ -1,6 +1,5 @@
 #include "container_job.h"
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -202,9 +201,7 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
 void run_container_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.output_before = file_state(s.output);
     remember_unfinished_output(s.output);
-    std::signal(SIGINT, on_interrupt);
     run_in_process(host_arguments(s), interrupts, outcome);
-    std::signal(SIGINT, SIG_DFL);
     if (!s.json)
         for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());
     outcome.output_after = file_state(s.output);

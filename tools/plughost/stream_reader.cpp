@@ -183,6 +183,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     job->settings.container = a.container;
     job->settings.container_video = a.video;
     job->settings.from_first_sequence = true;  // the core's own job: a stream cut mid-stream is edited
+    job->settings.write_directly = a.write_directly;
     if (discard) job->stream.discard_output();
     std::atomic<bool> done{false};
     std::thread worker([&] {

@@ -44,6 +44,7 @@ struct JobArguments {
     // Not SETPULLDOWN's: the video inside a program or transport stream, for the core linked in.
     container::Kind container = container::Kind::elementary;
     container::VideoChoice video;
+    bool write_directly = false;  // an existing OUT beside which no new file can be made, written in place
 };
 
 struct JobOutcome;
@@ -54,7 +55,8 @@ struct JobOutcome;
 void dry_run(const JobArguments& job, StreamObserver& observer, const std::atomic<int>& interrupts,
              JobOutcome& outcome);
 
-// The same job writing its output: a job on a container, which the script functions do not edit.
+// The same job writing its output: a job on a container, which the script functions do not edit,
+// or one that writes its output directly, which they refuse.
 void run_in_process(const JobArguments& job, const std::atomic<int>& interrupts, JobOutcome& outcome);
 
 }  // namespace plughost
