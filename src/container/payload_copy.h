@@ -13,15 +13,19 @@
 //   finish()            the rest of the file as it is, parts whose video was never written back
 //                       included: the output has the input's size
 //   finish_written()    only the parts whose video has been written back (a stopped job)
+//   retime()            from the first read: the container's time stamps follow the video as
+//                       written (retimer.h); a part goes out once the times in it are settled
 //   position()          how far the file has been read
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "container/demux.h"
+#include "container/retimer.h"
 
 namespace container {
 
@@ -51,6 +55,8 @@ public:
     void read_again_with(ReadAt read_at) { read_at_ = std::move(read_at); }
     // The most bytes of the file held at once so far.
     size_t most_held() const { return most_held_; }
+    void retime();
+    const Retimer* retimer() const { return retimer_.get(); }
 
     bool read(uint8_t* dst, size_t n, size_t& got);
     bool peek(uint8_t* dst, size_t n, size_t& got);
@@ -67,6 +73,7 @@ private:
         uint64_t offset;  // in the file
         std::vector<uint8_t> bytes;
         uint64_t unheld = 0;  // a part without video not kept: its length, to be read again
+        uint64_t size() const { return unheld ? unheld : bytes.size(); }
         std::vector<Piece> pieces;
         uint64_t video_begin, video_end;  // the video bytes it holds, counted from the first
     };
@@ -93,6 +100,7 @@ private:
     HandOver hand_over_;
     ReadAt read_at_;
     size_t held_ = 0, most_held_ = 0;  // bytes of the parts held
+    std::unique_ptr<Retimer> retimer_;
     std::vector<std::vector<uint8_t>> free_;  // buffers of parts written, for the next parts
     Hint read_hint_, last_peek_, write_hint_;
     std::deque<Part> parts_;

@@ -164,7 +164,8 @@ Status BlockStream::start() {
     container_damage_ = {};
     if (container_kind_ == container::Kind::program || container_kind_ == container::Kind::transport ||
         container_kind_ == container::Kind::transport_m2ts) {
-        container_ = std::make_unique<ContainerIo>(container_kind_, container_choice_, input_, output_, discard_);
+        container_ = std::make_unique<ContainerIo>(container_kind_, container_choice_, input_, output_, discard_,
+                                                   container_retime_);
         source_ = &container_->source();
     } else if (use_runs_ && input_.is_regular()) {
         runs_.begin(input_);

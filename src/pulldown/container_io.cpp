@@ -19,7 +19,8 @@ size_t read_container_video(platform::File& input, container::Kind kind, contain
     return got;
 }
 
-ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, platform::File& input, OutputFile& output, bool discard)
+ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, platform::File& input, OutputFile& output, bool discard,
+                         bool retime)
     : input_(input),
       output_(output),
       discard_(discard),
@@ -36,6 +37,7 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
         copy_.read_again_with([](uint64_t, uint8_t*, size_t) { return true; });
     else if (input_.is_regular())
         copy_.read_again_with([this](uint64_t offset, uint8_t* dst, size_t n) { return read_at(offset, dst, n); });
+    if (retime && !discard_) copy_.retime();
     if (discard_ || platform::available_processors() < 2 || !queued_.valid() || !free_slots_.valid()) return;
     if (platform::Thread::start(writer_main, this, writer_))
         copy_.hand_over([this](std::vector<uint8_t>& bytes) { return queue(bytes); });

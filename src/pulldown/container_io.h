@@ -29,8 +29,10 @@ size_t read_container_video(platform::File& input, container::Kind kind, contain
 
 class ContainerIo {
 public:
-    // discard: nothing is written (a dry run, a look at the stream).
-    ContainerIo(container::Kind kind, container::VideoChoice choice, platform::File& input, OutputFile& output, bool discard);
+    // discard: nothing is written (a dry run, a look at the stream). retime: the container's time
+    // stamps follow the video's new timing (a job that adds or removes pull-down).
+    ContainerIo(container::Kind kind, container::VideoChoice choice, platform::File& input, OutputFile& output, bool discard,
+                bool retime = false);
     ~ContainerIo();
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;

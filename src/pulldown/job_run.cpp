@@ -122,7 +122,9 @@ void run_job(PulldownJob& job) {
     if (Status s = stream.open_input(job.settings.input_path); !s.ok()) return end_with_error(job, s.error);
     job.progress.file_size.store(stream.size(), std::memory_order_relaxed);
     publish_size(job);
-    stream.use_container(job.settings.container, job.settings.container_video);
+    // Pull-down added or removed changes when each picture is shown: the container's time stamps follow.
+    stream.use_container(job.settings.container, job.settings.container_video,
+                         job.settings.apply_pulldown || job.settings.remove_pulldown);
     if (Status s = start(job.cursor); !s.ok()) return end_with_error(job, s.error);
     // An input that did not exist before the output was created may be that very output under
     // another name: it would be read back empty.
