@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "commands.h"
 #include "first_headers.h"
 #include "job_runners.h"
 #include "options.h"
@@ -12,8 +13,6 @@
 
 namespace plughost {
 namespace {
-
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
 
 // A file whose first tens of megabytes hold no video is taken to hold none.
 constexpr size_t probe_chunk = 1 << 20;
