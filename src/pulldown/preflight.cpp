@@ -143,6 +143,7 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
             const mpeg2::GroupOfPicturesHeader g = mpeg2::group_of_pictures_header(c, mpeg2::keep_all);
             if (!whole()) return;
             if (mpeg2::unpack(g.time_code) != mpeg2::TimeCode{}) h.time_codes = true;
+            if (!h.first_time_code) h.first_time_code = g.time_code;
             ++h.groups;
             picture_open = false;
         } else if (value == code::picture) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct FirstHeaders {
     std::vector<PictureFlags> picture_flags;  // of the counted pictures
     int groups = 0;
     bool time_codes = false;   // a group's time_code is not all zero
+    std::optional<uint32_t> first_time_code;  // the first group's, its 25 bits
     bool interrupted = false;  // the read was asked to stop before it was done
 };
 

@@ -58,6 +58,12 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
         }
     }
     apply_presets(s, start ? &*start : nullptr);
+    const TimeCodeCheck time_codes = check_time_code_options(s, start ? &*start : nullptr);
+    if (!time_codes.complaint.empty()) {
+        std::fprintf(stderr, "plughost pulldown: %s\n", time_codes.complaint.c_str());
+        return 2;
+    }
+    for (const std::string& note : time_codes.notes) outcome.say(note);
     refusals = check_job(s, rate_given, start ? &*start : nullptr);
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
@@ -95,7 +101,9 @@ int cmd_pulldown(const Args& args) {
     if (s.dry_run) {
         outcome.messages.clear();  // a dry run's messages are those of its own run
         run_dry_job(s, outcome);
-    } else if (is_container(s.container)) {
+    } else if (is_container(s.container) || s.time_code_start != pulldown::TimeCodeStart::zero) {
+        // Through the core linked in: the script functions edit no container, and their time codes
+        // start at zero.
         run_container_job(s, outcome);
     } else if (int status = run_library_job(s, outcome); status >= 0) {
         return status;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -134,6 +135,9 @@ void run_container_job(const JobSettings& s, JobOutcome& outcome) {
     remember_unfinished_output(s.output);
     std::signal(SIGINT, on_interrupt);
     run_in_process(host_arguments(s), interrupts, outcome);
+    // A pipe has no size to ask for: what the job read of it to its end is its size.
+    const auto count = [](const std::string& t) { return std::strtoull(t.c_str(), nullptr, 10); };
+    outcome.input_size_counted = count(outcome.statistics.fsize) == 0 && count(outcome.statistics.pos) > 0;
     std::signal(SIGINT, SIG_DFL);
     if (!s.json)
         for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());

@@ -30,7 +30,8 @@ ContainerVideo probe_container(const std::string& path, int stream);
 // would change the video's timing; sets s.container. Returns -1 when the job may go ahead.
 int check_container(const Args& args, JobSettings& s, JobOutcome& outcome);
 
-// The job on a container, writing OUT, with the same outcome as the library's job.
+// The job through the editor's core linked in (a container, or time codes that keep their start,
+// which the script functions do not), writing OUT, with the same outcome as the library's job.
 void run_container_job(const JobSettings& s, JobOutcome& outcome);
 
 }  // namespace plughost

@@ -179,6 +179,8 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     pulldown::apply_start_arguments(*job, a.drop_frame, a.aspect, a.pulldown);
     job->settings.container = a.container;
     job->settings.container_stream = a.stream;
+    job->settings.time_code_start = a.time_code_start;
+    job->settings.start_label = a.start_label;
     if (discard) job->stream.discard_output();
     std::atomic<bool> done{false};
     std::thread worker([&] {

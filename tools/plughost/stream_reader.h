@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container/demux.h"
+#include "pulldown/job_record.h"
 #include "stream_flags.h"
 
 namespace plughost {
@@ -42,6 +43,9 @@ struct JobArguments {
     // Not SETPULLDOWN's: the video inside a program or transport stream, for the core linked in.
     container::Kind container = container::Kind::elementary;
     int32_t stream = 0;
+    // Not SETPULLDOWN's either: where regenerated time codes start (the script functions: zero).
+    pulldown::TimeCodeStart time_code_start = pulldown::TimeCodeStart::zero;
+    mpeg2::TimeCode start_label;
 };
 
 struct JobOutcome;
