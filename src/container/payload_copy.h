@@ -11,15 +11,19 @@
 //   finish()            the rest of the file as it is, parts whose video was never written back
 //                       included: the output has the input's size
 //   finish_written()    only the parts whose video has been written back (a stopped job)
+//   retime()            from the first read: the container's time stamps follow the video as
+//                       written (retimer.h); a part goes out once the times in it are settled
 //   position()          how far the file has been read
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "container/demux.h"
+#include "container/retimer.h"
 
 namespace container {
 
@@ -39,6 +43,8 @@ public:
     PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk = file_chunk);
     // From then on parts are handed over; the other writes (finish()'s rest) still go to write_file.
     void hand_over(HandOver take) { hand_over_ = std::move(take); }
+    void retime();
+    const Retimer* retimer() const { return retimer_.get(); }
 
     bool read(uint8_t* dst, size_t n, size_t& got);
     bool peek(uint8_t* dst, size_t n, size_t& got);
@@ -76,6 +82,7 @@ private:
     ReadFile read_file_;
     WriteFile write_file_;
     HandOver hand_over_;
+    std::unique_ptr<Retimer> retimer_;
     std::vector<std::vector<uint8_t>> free_;  // buffers of parts written, for the next parts
     Hint read_hint_, last_peek_, write_hint_;
     std::deque<Part> parts_;

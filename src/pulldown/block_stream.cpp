@@ -117,6 +117,7 @@ BlockStream::~BlockStream() = default;
 void BlockStream::reset() {
     close();
     output_name_ = "pulldown.m2v";
+    write_directly_ = false;
     flushes_ = 0;
     block_pending_ = false;
     discard_ = false;
@@ -135,7 +136,7 @@ Status BlockStream::open_input(const char* path) {
 Status BlockStream::create_output() {
     if (discard_) return ok_status;
     sink_ = nullptr;  // chosen anew for this output
-    if (!output_.open(output_name_)) return {Error::cannot_create_output};
+    if (!output_.open(output_name_, write_directly_)) return {Error::cannot_create_output};
     return ok_status;
 }
 
@@ -162,7 +163,8 @@ Status BlockStream::start() {
     container_.reset();
     if (container_kind_ == container::Kind::program || container_kind_ == container::Kind::transport ||
         container_kind_ == container::Kind::transport_m2ts) {
-        container_ = std::make_unique<ContainerIo>(container_kind_, container_stream_, input_, output_, discard_);
+        container_ = std::make_unique<ContainerIo>(container_kind_, container_stream_, input_, output_, discard_,
+                                                   container_retime_);
         source_ = &container_->source();
     } else if (use_runs_ && input_.is_regular()) {
         runs_.begin(input_);

@@ -17,7 +17,8 @@
 //   set_output_name(name)   the file the output goes to; opened by create_output, or at the first
 //                           written byte when it is not held yet
 //   create_output()         opens the output; an existing file keeps its bytes until the job is
-//                           put in place
+//                           put in place, and one beside which no new file can be made is refused
+//                           unless write_directly(true) was asked
 //   start()                 the bookkeeping of a newly opened input; chooses the source and reads
 //                           the first block
 //   read_block(passed)      writes the first `passed` bytes of the current block to the output
@@ -28,6 +29,7 @@
 //   complete_end_code()     appends 0xB7 when the input itself ends with a sequence end code
 //   claim_output()          the output becomes the job's even if nothing was written
 //   put_output_in_place()   the finished job's output takes the output's name
+//   abandon_output()        what was written is of no use: close() keeps nothing of it
 //   discard_output()        a job that writes nothing (a dry run, a look at the stream): no output
 //                           file is opened, made or changed, and every write succeeds unwritten
 //   stop_reading()          the input ends after the current block, for a look at its start only
@@ -39,8 +41,9 @@
 //                           output not put in place is a job that stopped part-way: a file that
 //                           was there stays as it was, a new path keeps what was written
 //   use_runs(on)            the I/O from the next start(): through the runs, or plain block by block
-//   use_container(kind, n)  from the next start(): the blocks are the n-th video stream inside a
-//                           program or transport stream, the rest of its file kept (container_io.h)
+//   use_container(kind, n, retime)  from the next start(): the blocks are the n-th video stream
+//                           inside a program or transport stream, the rest of its file kept, its
+//                           time stamps made to follow the video's timing with retime (container_io.h)
 //   start_writer()          the writer thread of the runs; called on a thread that may start threads,
 //                           before the worker runs (on Windows not under the loader's lock)
 //   stop_writer()           ends it; the job calls it as it ends, before it tells the host
@@ -109,6 +112,7 @@ public:
 
     Status open_input(const char* path);
     void set_output_name(const char* name) { output_name_ = name; }
+    void write_directly(bool on) { write_directly_ = on; }
     Status create_output();
     Status start();
     Status read_block(int32_t passed);
@@ -118,14 +122,16 @@ public:
     Status complete_end_code();
     Status claim_output();
     Status put_output_in_place();
+    void abandon_output() { output_.abandon(); }
     void discard_output() { discard_ = true; }
     void stop_reading() { stopped_ = true; }
     bool files_are_one() const { return output_.is(input_); }
     void close();
     void use_runs(bool on) { use_runs_ = on; }
-    void use_container(container::Kind kind, int stream) {
+    void use_container(container::Kind kind, int stream, bool retime = false) {
         container_kind_ = kind;
         container_stream_ = stream;
+        container_retime_ = retime;
     }
     bool start_writer() { return runs_.start_writer(); }
     void stop_writer() { runs_.stop_writer(); }
@@ -223,6 +229,7 @@ private:
     platform::File input_;
     OutputFile output_;
     const char* output_name_ = "pulldown.m2v";
+    bool write_directly_ = false;  // an existing file may be written in place
     bool discard_ = false;  // nothing goes to a file
     bool stopped_ = false;  // the input ends here
     bool use_runs_ = true;
@@ -238,6 +245,7 @@ private:
     BlockSink* sink_ = nullptr;  // none until the output is held or discarded
     container::Kind container_kind_ = container::Kind::elementary;
     int container_stream_ = 0;
+    bool container_retime_ = false;  // its time stamps follow the video's timing
     std::unique_ptr<ContainerIo> container_;  // while a container's video is the input
 };
 

@@ -61,6 +61,9 @@ struct Settings {
     // never by the script functions, which edit elementary streams.
     container::Kind container = container::Kind::elementary;
     int32_t container_stream = 0;
+    // An existing output beside which no new file can be made is written in place (plughost's
+    // --write-directly); the script functions never set it, and such a job of theirs is refused.
+    bool write_directly = false;
 };
 
 // What the host's thread reads while the worker writes it (GETPULLDOWNPOS).

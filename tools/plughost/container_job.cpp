@@ -1,6 +1,5 @@
 #include "container_job.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,14 +31,15 @@ int refuse(const JobSettings& s, const std::vector<Refusal>& refusals) {
 
 bool asks_an_edit(const JobSettings& s) {
     using pulldown::Force;
-    return s.aspect > 0 || s.aspect_ratio != pulldown::DisplayRatio::none ||
+    return s.given.empty() || s.aspect > 0 || s.aspect_ratio != pulldown::DisplayRatio::none ||
            s.field_order != pulldown::FieldOrder::keep || s.timecodes || s.progressive_sequence != Force::keep ||
            s.progressive_frame != Force::keep || s.drop_frame ||
            !s.frame_rate.empty() || s.pulldown || s.remove_pulldown;
 }
 
-const char* allowed_edits = "ask only for --aspect, --field-order, --progressive-sequence, --progressive-frame or "
-                            "--timecodes in a container; for a new timing, demux the video, edit it and remux";
+const char* allowed_edits = "a container's timing changes only with pull-down (--pulldown or --remove-pulldown, "
+                            "whose time stamps are rewritten); for a new rate alone, demux the video, edit it and "
+                            "remux";
 
 }  // namespace
 
@@ -107,13 +107,10 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
     }
     std::vector<Refusal> refusals;
     const char* timing = "the container's time stamps would no longer agree with the video";
-    if (s.pulldown)
-        refusals.push_back({"container_timing", what + ": adding pull-down changes the video's timing, and " + timing,
-                            allowed_edits});
-    if (s.remove_pulldown)
-        refusals.push_back({"container_timing", what + ": removing pull-down changes the video's timing, and " + timing,
-                            allowed_edits});
-    if (!s.frame_rate.empty() && s.frame_rate != "keep") {  // keep: each sequence its own rate
+    // Pull-down keeps the duration, so its time stamps are rewritten in place; a new rate alone would
+    // change the duration, which no rewrite of time stamps can follow.
+    const bool retimed = s.given.empty() || s.pulldown || s.remove_pulldown;
+    if (!retimed && !s.frame_rate.empty() && s.frame_rate != "keep") {  // keep: each sequence its own rate
         const StreamStart start = read_stream_start(s.input, nullptr, v.kind, s.stream);
         if (start.sequence && frame_rate_text(start.frame_rate_code) != s.frame_rate)
             refusals.push_back({"container_timing",
@@ -123,22 +120,21 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
     }
     if (!asks_an_edit(s))
         refusals.push_back({"container_nothing_asked", what + " and no edit was asked for",
-                            "give --aspect, --field-order, --progressive-sequence, --progressive-frame or "
-                            "--timecodes"});
+                            "give --pulldown, --remove-pulldown, --aspect, --field-order, --progressive-sequence, "
+                            "--progressive-frame or --timecodes"});
     if (!refusals.empty()) return refuse(s, refusals);
-    outcome.say(what + ": its video, " + v.label + ", is edited in place and every other byte kept");
+    outcome.say(what + ": its video, " + v.label + ", is edited in place" +
+                (retimed ? ", its time stamps rewritten to the new timing," : "") + " and every other byte kept");
     return -1;
 }
 
 void run_container_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.output_before = file_state(s.output);
     remember_unfinished_output(s.output);
-    std::signal(SIGINT, on_interrupt);
     run_in_process(host_arguments(s), interrupts, outcome);
     // A pipe has no size to ask for: what the job read of it to its end is its size.
     const auto count = [](const std::string& t) { return std::strtoull(t.c_str(), nullptr, 10); };
     outcome.input_size_counted = count(outcome.statistics.fsize) == 0 && count(outcome.statistics.pos) > 0;
-    std::signal(SIGINT, SIG_DFL);
     if (!s.json)
         for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());
     outcome.output_after = file_state(s.output);

@@ -2,6 +2,7 @@
 // the dry run (dry_run_job.cpp), and printed by one text printer and one JSON printer.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ struct JobOutcome {
     // Whether the job changed no header: from a dry run's tallies, or the two files of a real job
     // (unknown where one of them is no file on a disk).
     std::optional<bool> unchanged;
+    int stopped_by = SIGINT;  // the signal that cancelled the job (SIGINT, SIGTERM, SIGHUP): exit status 128 + it
 
     // A status text of the worker; the first error stays the outcome.
     void add_report(const std::string& text);

@@ -22,10 +22,12 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
     s.help = p.help;
     for (const Given& g : p.given) {
         const std::string name = g.option->name;
-        if (name != "--force" && name != "--json" && name != "--dry-run") s.given.push_back(name);
+        if (name != "--force" && name != "--json" && name != "--dry-run" && name != "--write-directly")
+            s.given.push_back(name);
         if (name == "--force") s.force = true;
         if (name == "--json") s.json = true;
         if (name == "--dry-run") s.dry_run = true;
+        if (name == "--write-directly") s.write_directly = true;
         if (name == "--frame-rate") s.frame_rate = g.value;
         if (name == "--remove-pulldown") s.remove_pulldown = true;
         if (name == "--pulldown") s.pulldown = true;
@@ -143,6 +145,7 @@ JobArguments host_arguments(const JobSettings& s) {
     a.stream = s.stream;
     a.time_code_start = s.time_code_start;
     if (s.start_label) a.start_label = *s.start_label;
+    a.write_directly = s.write_directly;
     return a;
 }
 

@@ -31,6 +31,7 @@ struct JobSettings : pulldown::JobRequest {
     bool force = false;
     bool json = false;
     bool dry_run = false;
+    bool write_directly = false;  // --write-directly: OUT written in place where no new file can be made
 };
 
 constexpr const char* default_output = "pulldown.m2v";

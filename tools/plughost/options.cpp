@@ -109,6 +109,13 @@ const std::vector<Option>& table() {
          .help = "run the whole job without writing a file and say what it would\n"
                  "change: per rewritten field, the headers that change and stay,\n"
                  "and the first pictures' flags before and after"},
+        {.name = "--write-directly",
+         .commands = job,
+         .section = "this tool",
+         .help = "where no unfinished file can be made beside an existing OUT (a\n"
+                 "folder that may not be written to), write OUT itself in place:\n"
+                 "a job that stops then leaves it part-written (without this\n"
+                 "option such a job is refused)"},
         {.name = "--stream",
          .commands = job | flags_command,
          .kind = ValueKind::count,

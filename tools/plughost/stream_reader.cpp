@@ -181,6 +181,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     job->settings.container_stream = a.stream;
     job->settings.time_code_start = a.time_code_start;
     job->settings.start_label = a.start_label;
+    job->settings.write_directly = a.write_directly;
     if (discard) job->stream.discard_output();
     std::atomic<bool> done{false};
     std::thread worker([&] {

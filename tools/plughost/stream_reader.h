@@ -46,6 +46,7 @@ struct JobArguments {
     // Not SETPULLDOWN's either: where regenerated time codes start (the script functions: zero).
     pulldown::TimeCodeStart time_code_start = pulldown::TimeCodeStart::zero;
     mpeg2::TimeCode start_label;
+    bool write_directly = false;  // an existing OUT beside which no new file can be made, written in place
 };
 
 struct JobOutcome;
@@ -56,7 +57,8 @@ struct JobOutcome;
 void dry_run(const JobArguments& job, StreamObserver& observer, const std::atomic<int>& interrupts,
              JobOutcome& outcome);
 
-// The same job writing its output: a job on a container, which the script functions do not edit.
+// The same job writing its output: a job on a container, which the script functions do not edit,
+// or one that writes its output directly, which they refuse.
 void run_in_process(const JobArguments& job, const std::atomic<int>& interrupts, JobOutcome& outcome);
 
 }  // namespace plughost
