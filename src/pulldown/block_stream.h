@@ -1,8 +1,9 @@
 // The stream buffer: the input and output files and the one 32 KB block between them.
 //
 // The input is read block by block into one buffer; bits are overwritten in the buffer in place
-// (by the bit cursor), and each block goes to the output once it has been passed. This is the only
-// code that does file I/O for a job.
+// (by the bit cursor), and each block goes to the output once it has been passed. This and the
+// sources and sinks it picks (block_runs.h, block_output.h, container_io.h) are the only code that
+// does file I/O for a job.
 //
 // The 32 KB block is the model of every count, flush, look-ahead and failure. Where the blocks come
 // from and where they go are chosen once, as a source and a sink, and the walk never knows which:

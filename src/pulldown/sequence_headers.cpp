@@ -21,17 +21,17 @@ uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? stati
 namespace {
 
 // Any other rate keeps each sequence's own code.
-Rewrite frame_rate_rewrite(const Settings& s) {
+mpeg2::Rewrite frame_rate_rewrite(const Settings& s) {
     if (const uint32_t code = frame_rate_code(s.frame_rate)) return code;
     return std::nullopt;
 }
 
-Rewrite aspect_ratio_rewrite(const Settings& s) {
+mpeg2::Rewrite aspect_ratio_rewrite(const Settings& s) {
     if (s.aspect_code > 0) return aspect_ratio_bits(s.aspect_code);
     return std::nullopt;
 }
 
-Rewrite forced_value(Force f) {
+mpeg2::Rewrite forced_value(Force f) {
     if (f == Force::set) return 1;
     if (f == Force::clear) return 0;
     return std::nullopt;
@@ -40,7 +40,7 @@ Rewrite forced_value(Force f) {
 // The display time of the pictures before the group, at the rate of its own sequence, counted on
 // from the first label; a sequence whose code has no rate keeps its time codes. The first group
 // regenerated fixes where the labels start: its own time code (stream), the label given, or zero.
-Rewrite time_code_rewrite(const Settings& s, StreamValues& v, BitCursor& cursor) {
+mpeg2::Rewrite time_code_rewrite(const Settings& s, StreamValues& v, BitCursor& cursor) {
     const uint64_t field = field_ticks(v.frame_rate_code);
     if (!s.rewrite_timecode || field == 0) return std::nullopt;
     if (!v.time_code_start_read) {
@@ -59,14 +59,14 @@ Rewrite time_code_rewrite(const Settings& s, StreamValues& v, BitCursor& cursor)
 // The editor's rules for the sequence-level fields.
 struct SequenceRules {
     PulldownJob& job;
-    Rewrite aspect_ratio_information() const { return aspect_ratio_rewrite(job.settings); }
-    Rewrite frame_rate_code() const {
+    mpeg2::Rewrite aspect_ratio_information() const { return aspect_ratio_rewrite(job.settings); }
+    mpeg2::Rewrite frame_rate_code() const {
         // The first sequence's own code, before any rewrite: what the job's time is counted in.
         if (!job.values.first_frame_rate_code) job.values.first_frame_rate_code = peek_bits(job.cursor, 4);
         return frame_rate_rewrite(job.settings);
     }
-    Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
-    Rewrite time_code() const {
+    mpeg2::Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
+    mpeg2::Rewrite time_code() const {
         // The group counts once its start code is read; after a failure nothing more is counted.
         if (!failed(job.cursor)) {
             JobProgress& p = job.progress;

@@ -25,8 +25,6 @@
 namespace plughost {
 namespace {
 
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
-
 // A usage error, as a JSON object too when --json is among the words.
 int usage_error(const Args& args, const std::string& complaint) {
     std::fprintf(stderr, "plughost pulldown: %s (see plughost pulldown --help)\n", complaint.c_str());

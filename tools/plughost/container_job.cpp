@@ -6,14 +6,13 @@
 #include <fstream>
 #include <vector>
 
+#include "commands.h"
 #include "first_headers.h"
 #include "job_runners.h"
 #include "options.h"
 
 namespace plughost {
 namespace {
-
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
 
 // A file whose first tens of megabytes hold no video is taken to hold none.
 constexpr size_t probe_chunk = 1 << 20;

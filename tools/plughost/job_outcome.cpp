@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "commands.h"
+
 namespace plughost {
 
 void JobOutcome::add_report(const std::string& text) {
@@ -40,8 +42,6 @@ int JobOutcome::exit_status() const {
 }
 
 namespace {
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
-
 // Two files on a disk with the same bytes. A job that rewrites a header differs within its first
 // sequence header, so only a job that changed nothing reads both to their ends.
 std::optional<bool> same_files(const std::string& a, const std::string& b) {
