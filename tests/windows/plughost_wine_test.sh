@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # plughost.exe under Wine against the Linux plughost: the same job writes the same bytes, a refused
 # job touches no file, messages name the file and the system's reason, the function listing,
-# --json, flags and the dry run agree.
+# --json, flags and the dry run agree; info answers elementary streams from their headers.
 # usage: plughost_wine_test.sh WINE_RUNNER WINDOWS_BIN LINUX_BIN
 set -uo pipefail
 runner="$1"; wbin="$2"; lbin="$3"
@@ -111,6 +111,26 @@ for k in vob ts; do
   expect "main job on the $k: the input's size" "$(stat -c %s "$tmp/film.$k")" "$(stat -c %s "$tmp/windows/pd.$k")"
   expect "main job on the $k: time stamps changed" "different" \
     "$(cmp -s "$tmp/film.$k" "$tmp/windows/pd.$k" && echo same || echo different)"
+done
+
+# plughost.exe info answers a plain elementary stream from its headers, as the Linux probe does:
+# interlaced 29.97, a stream of 6 s, soft 3:2 film (its repeated fields played), MPEG-1. The
+# expected values are ffprobe's: its frame rate, and its frames' fields at that rate.
+ff() { ffmpeg -v error -y -threads 1 -f lavfi -i "$1" "${@:3}" -b:v 2M -g 12 -bf 2 "$tmp/$2"; }
+ff testsrc2=size=720x480:rate=30000/1001:duration=2,setfield=tff i29.m2v -flags +ilme+ildct -top 1 -c:v mpeg2video -f mpeg2video
+ff testsrc2=size=352x240:rate=30000/1001:duration=6 p29_6s.m2v -c:v mpeg2video -f mpeg2video
+ff testsrc2=size=720x480:rate=24000/1001:duration=2 film.m2v -c:v mpeg2video -f mpeg2video
+side linux pulldown "$tmp/film.m2v" "$tmp/soft.m2v" > /dev/null 2>&1
+for f in i29.m2v p29_6s.m2v soft.m2v mpeg1.m1v; do
+  rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 "$tmp/$f")
+  want=$(ffprobe -v error -select_streams v:0 -show_entries frame=repeat_pict -of default=nw=1:nk=1 "$tmp/$f" |
+    awk -v r="$rate" '/^[0-9]+$/ { f += 2 + $1 } END { split(r, q, "/"); printf "%.3f %.3f", f * q[2] / (2 * q[1]), q[1] / q[2] }')
+  for s in linux windows; do
+    cp "$tmp/$f" "$tmp/$s/$f"
+    side "$s" info "$f" --json > "$tmp/$s.$f.json" 2>/dev/null
+    expect "$s info on $f: duration and frame rate" "$want" \
+      "$(json "$tmp/$s.$f.json" "'%.3f %.3f' % (d['values']['duration'], d['values']['frame_rate'])")"
+  done
 done
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
