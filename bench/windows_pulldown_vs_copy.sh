@@ -3,8 +3,9 @@
 # Windows copies of the same stream of more than 1 GB in the page cache, under the same Wine server,
 # in interleaved rounds: CopyFileW, and a plain ReadFile/WriteFile loop of 1 MB pieces. Prints the
 # median ratios (target: the job no slower than the 1 MB copy loop) and, for scale, the same loop in
-# 256 KB pieces (the size of the job's runs; under Wine pieces of 1 MB copy more slowly) and the
-# Linux job against cp.
+# 256 KB pieces (the size of the job's runs: runs of 1 MB made the job slower under Wine) and the
+# Linux job against cp. plughost.exe hears the job's end at once (it waits on the library's items,
+# not on a timer), so the times are the job's.
 #
 #   ./scripts/windows-build.sh && bench/windows_pulldown_vs_copy.sh
 #   ROUNDS=9 SIZE_MB=2000 bench/windows_pulldown_vs_copy.sh
