@@ -8,6 +8,10 @@
 
 #include "mpeg2/start_code_scan.h"
 
+namespace mpeg2 {
+void PrintTo(ScanVariant v, std::ostream* os) { *os << scan_variant_name(v); }
+}  // namespace mpeg2
+
 namespace {
 
 using namespace mpeg2;
