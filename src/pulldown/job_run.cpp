@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mpeg2/frame_rates.h"
 #include "platform/thread.h"
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
@@ -36,7 +37,10 @@ void publish_size(PulldownJob& job) {
 
 // Both files complete and released, every queued write made, before the host hears that the job is
 // over. (The writer queue's thread stays for the next job; the unload ends it.)
-void release_stream(PulldownJob& job) { job.stream.close(); }
+void release_stream(PulldownJob& job) {
+    job.stream.close();
+    job.values.passed_over.damage = job.stream.container_damage();
+}
 
 // A cancelled job's end: both files released, the timer item, then the text.
 void end_cancelled(PulldownJob& job) {
@@ -69,11 +73,26 @@ double average_rate(const PulldownJob& job) {
     return ticks ? static_cast<double>(ticks_per_second) / (2.0 * static_cast<double>(ticks)) : 0;
 }
 
+// The fields shown at each rate, at the rate as it is written (23.976, 29.97): for pull-down added
+// to film the same as 1/23.976 a picture, for a stream without repeats the pictures over its rate.
+long double display_seconds(const StreamValues& v) {
+    long double seconds = 0;
+    for (uint32_t code = 0; code < 16; ++code)
+        if (const double rate = mpeg2::frame_rate(code).nominal; rate > 0 && v.fields_by_code[code])
+            seconds += static_cast<long double>(v.fields_by_code[code]) / (2.0L * rate);
+    return seconds;
+}
+
 void finish_job(PulldownJob& job) {
     const double bits = job.cursor.bits_read;
     const double frames = job.progress.frames_done.load(std::memory_order_relaxed);
     double average = 0;  // no picture counted: no duration to divide by
-    if (frames != 0) {
+    const long double seconds = display_seconds(job.values);
+    if (frames != 0 && seconds > 0) {
+        // By the display time the pictures' flags give at each sequence's rate: a stream that repeats
+        // fields plays longer than its pictures at its rate.
+        average = static_cast<double>(static_cast<long double>(bits) / seconds);
+    } else if (frames != 0) {
         if (job.settings.apply_pulldown)
             average = static_cast<double>(static_cast<long double>(bits) /
                                           (static_cast<long double>(frames) * seconds_per_film_picture));
@@ -118,7 +137,7 @@ void run_job(PulldownJob& job) {
     job.progress.file_size.store(stream.size(), std::memory_order_relaxed);
     publish_size(job);
     // Pull-down added or removed changes when each picture is shown: the container's time stamps follow.
-    stream.use_container(job.settings.container, job.settings.container_stream,
+    stream.use_container(job.settings.container, job.settings.container_video,
                          job.settings.apply_pulldown || job.settings.remove_pulldown);
     if (Status s = start(job.cursor); !s.ok()) return end_with_error(job, s.error);
     // An input that did not exist before the output was created may be that very output under
@@ -146,13 +165,14 @@ WalkEnd look_at_stream(PulldownJob& job, const char* path) {
         return WalkEnd::failed;
     }
     job.progress.file_size.store(job.stream.size(), std::memory_order_relaxed);
-    job.stream.use_container(job.settings.container, job.settings.container_stream);
+    job.stream.use_container(job.settings.container, job.settings.container_video);
     if (Status s = start(job.cursor); !s.ok()) {
         job.cursor.walk.failure = s.error;
         return WalkEnd::failed;
     }
     const WalkEnd end = walk_stream(job);
     job.stream.close();
+    job.values.passed_over.damage = job.stream.container_damage();
     return end;
 }
 
