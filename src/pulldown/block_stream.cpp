@@ -111,7 +111,7 @@ Status BlockStream::RunSink::pass(const unsigned char*, uint32_t n) {
     return ok_status;
 }
 
-BlockStream::BlockStream(const std::atomic<int32_t>* stop) : stop_(stop) {}
+BlockStream::BlockStream(const std::atomic<int32_t>* stop) : stop_(stop) { runs_.use_writer(&writer_); }
 BlockStream::~BlockStream() = default;
 
 void BlockStream::reset() {
@@ -164,7 +164,7 @@ Status BlockStream::start() {
     if (container_kind_ == container::Kind::program || container_kind_ == container::Kind::transport ||
         container_kind_ == container::Kind::transport_m2ts) {
         container_ = std::make_unique<ContainerIo>(container_kind_, container_stream_, input_, output_, discard_,
-                                                   container_retime_);
+                                                   container_retime_, &writer_);
         source_ = &container_->source();
     } else if (use_runs_ && input_.is_regular()) {
         runs_.begin(input_);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "job_outcome.h"
+#include "platform/thread.h"
 #include "pulldown/job.h"
 #include "pulldown/job_record.h"
 #include "pulldown/observer.h"
@@ -131,7 +132,7 @@ ReadResult read_stream(const std::string& path, StreamObserver& observer, contai
     adapter.end();
     ReadResult r;
     r.read = end == pulldown::WalkEnd::finished;
-    if (end == pulldown::WalkEnd::failed) r.status_text = pulldown::error_text(job->cursor.failure);
+    if (end == pulldown::WalkEnd::failed) r.status_text = pulldown::error_text(job->cursor.walk.failure);
     if (end == pulldown::WalkEnd::not_mpeg) r.status_text = pulldown::error_text(pulldown::Error::not_mpeg);
     if (end == pulldown::WalkEnd::cancelled) r.status_text = pulldown::report_text::cancelled;
     return r;
@@ -181,6 +182,9 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     job->settings.container_stream = a.stream;
     job->settings.write_directly = a.write_directly;
     if (discard) job->stream.discard_output();
+    // The writes behind the walk, on a thread started here rather than by the worker, as the
+    // library does.
+    if (!discard && platform::available_processors() >= 2) job->stream.start_writer();
     std::atomic<bool> done{false};
     std::thread worker([&] {
         pulldown::run_walk(*job);
@@ -188,7 +192,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     });
     while (!done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (interrupts.load() > 0) job->cancel_requested.store(1);
+        if (interrupts.load() > 0) job->cursor.walk.cancel_requested.store(1);
     }
     worker.join();
     adapter.end();
