@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "container/demux.h"
+#include "mpeg2/time_code.h"
 #include "pulldown/bit_cursor.h"
 #include "pulldown/block_stream.h"
 #include "pulldown/observer.h"
@@ -26,6 +27,9 @@ constexpr int path_capacity = 256;  // 255 characters and a zero
 // A flag that a job sets, clears, or leaves as the stream has it.
 enum class Force { keep, set, clear };
 enum class FieldOrder { keep, top, bottom };
+// Where regenerated time codes start: at 00:00:00:00 (the script functions), at the stream's own
+// first time code with its drop_frame_flag, or at a label given (plughost).
+enum class TimeCodeStart { zero, stream, given };
 
 // Both as SETPULLDOWN's numbers: 1 set or top first, 2 clear or bottom first, any other keep.
 constexpr Force forced(int32_t number) { return number == 1 ? Force::set : number == 2 ? Force::clear : Force::keep; }
@@ -50,14 +54,27 @@ struct Settings {
     Force progressive_sequence = Force::keep;
     Force progressive_frame = Force::keep;  // progressive_frame and chroma_420_type
     bool drop_frame = false;
+    TimeCodeStart time_code_start = TimeCodeStart::zero;
+    mpeg2::TimeCode start_label;  // the first label, for TimeCodeStart::given
     int32_t aspect_code = 0;  // above 0: the aspect_ratio_information to write
-    // The video inside a program or transport stream, its n-th video stream; set only by plughost,
-    // never by the script functions, which edit elementary streams.
+    // The video inside a program or transport stream, the one chosen; set only by plughost, never
+    // by the script functions, which edit elementary streams.
     container::Kind container = container::Kind::elementary;
-    int32_t container_stream = 0;
+    container::VideoChoice container_video;
+    // A recording cut mid-stream: the walk begins at the first sequence header and copies what
+    // comes before it unread. plughost's only; the script functions refuse such a stream.
+    bool from_first_sequence = false;
     // An existing output beside which no new file can be made is written in place (plughost's
     // --write-directly); the script functions never set it, and such a job of theirs is refused.
     bool write_directly = false;
+};
+
+// What a job copied without editing it: the start of a stream cut mid-stream, up to its first
+// sequence header, and a container's packets that could not be read.
+struct PassedOver {
+    uint64_t lead_bytes = 0;     // of the video
+    uint64_t lead_pictures = 0;  // picture headers among them
+    container::Damage damage;
 };
 
 // What the host's thread reads while the worker writes it (GETPULLDOWNPOS).
@@ -83,12 +100,19 @@ struct StreamValues {
     uint32_t frame_rate_code = 0;        // of the current sequence, as written
     uint32_t first_frame_rate_code = 0;  // of the first sequence, as the stream has it
     uint64_t display_ticks = 0;          // display time of the pictures so far (display_time.h)
+    // The display time the first regenerated time code labels, once its group is read, and whether
+    // the labels count in drop-frame numbering because the stream's first time code did.
+    bool time_code_start_read = false;
+    uint64_t time_code_origin = 0;
+    bool start_drop_frame = false;
 
     // Picture level.
     uint32_t temporal_reference = 0;
     uint32_t picture_structure = 0;
     uint32_t top_field_first = 0;
     uint32_t repeat_first_field = 0;
+
+    PassedOver passed_over;
 };
 
 struct PulldownJob {

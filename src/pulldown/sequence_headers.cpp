@@ -37,11 +37,23 @@ mpeg2::Rewrite forced_value(Force f) {
     return std::nullopt;
 }
 
-// The display time of the pictures before the group, at the rate of its own sequence; a sequence
-// whose code has no rate keeps its time codes.
-mpeg2::Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
-    if (!s.rewrite_timecode || field_ticks(v.frame_rate_code) == 0) return std::nullopt;
-    return mpeg2::pack(mpeg2::label_at(frames_in(v.display_ticks, v.frame_rate_code), v.frame_rate_code, s.drop_frame));
+// The display time of the pictures before the group, at the rate of its own sequence, counted on
+// from the first label; a sequence whose code has no rate keeps its time codes. The first group
+// regenerated fixes where the labels start: its own time code (stream), the label given, or zero.
+mpeg2::Rewrite time_code_rewrite(const Settings& s, StreamValues& v, BitCursor& cursor) {
+    const uint64_t field = field_ticks(v.frame_rate_code);
+    if (!s.rewrite_timecode || field == 0) return std::nullopt;
+    if (!v.time_code_start_read) {
+        v.time_code_start_read = true;
+        if (s.time_code_start != TimeCodeStart::zero) {
+            const mpeg2::TimeCode first =
+                s.time_code_start == TimeCodeStart::stream ? mpeg2::unpack(peek_bits(cursor, 25)) : s.start_label;
+            v.time_code_origin = 2 * field * mpeg2::frames_before(first, v.frame_rate_code) - v.display_ticks;
+            v.start_drop_frame = first.drop_frame_flag;
+        }
+    }
+    const uint64_t frames = frames_in(v.time_code_origin + v.display_ticks, v.frame_rate_code);
+    return mpeg2::pack(mpeg2::label_at(frames, v.frame_rate_code, s.drop_frame || v.start_drop_frame));
 }
 
 // The editor's rules for the sequence-level fields.
@@ -61,7 +73,7 @@ struct SequenceRules {
             p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
         }
-        return time_code_rewrite(job.settings, job.values);
+        return time_code_rewrite(job.settings, job.values, job.cursor);
     }
 };
 

@@ -113,6 +113,33 @@ for k in vob ts; do
     "$(cmp -s "$tmp/film.$k" "$tmp/windows/pd.$k" && echo same || echo different)"
 done
 
+# Containers: a .ts cut inside a group of pictures, edited from its first sequence header, and the
+# second program of a multiplex; the same bytes and the same account of what was passed over.
+ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x240:rate=30000/1001:duration=2 \
+  -f lavfi -i sine=frequency=440:duration=2 -c:v mpeg2video -g 15 -c:a mp2 -f mpegts "$tmp/whole.ts"
+dd if="$tmp/whole.ts" of="$tmp/cut.ts" bs=188 skip=137 2> /dev/null
+ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=176x144:rate=25:duration=1 \
+  -f lavfi -i testsrc2=size=352x240:rate=25:duration=1 -map 0:v -map 1:v -c:v mpeg2video \
+  -program title=first:st=0 -program title=second:st=1 -f mpegts "$tmp/programs.ts"
+for s in linux windows; do
+  cp "$tmp/cut.ts" "$tmp/programs.ts" "$tmp/$s/"
+  side "$s" pulldown cut.ts cut_out.ts --aspect 16:9 --json > "$tmp/$s.cut.json" 2>/dev/null
+  expect "$s mid-stream .ts exit status" 0 $?
+  side "$s" pulldown programs.ts second.ts --program 2 --aspect 16:9 > /dev/null 2>&1
+  expect "$s second program exit status" 0 $?
+  side "$s" flags programs.ts --json > "$tmp/$s.programs.json" 2>/dev/null
+done
+expect "mid-stream .ts passed over" "$(json "$tmp/linux.cut.json" "d['outcome'], d['passed_over']")" \
+  "$(json "$tmp/windows.cut.json" "d['outcome'], d['passed_over']")"
+expect "mid-stream .ts edited alike" "same" \
+  "$(cmp -s "$tmp/linux/cut_out.ts" "$tmp/windows/cut_out.ts" && echo same || echo different)"
+expect "second program edited alike" "same" \
+  "$(cmp -s "$tmp/linux/second.ts" "$tmp/windows/second.ts" && echo same || echo different)"
+expect "second program 16:9" "16:9" \
+  "$(ffprobe -v error -select_streams p:2:v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 \
+      "$tmp/windows/second.ts" | head -1)"
+expect "programs listed" "$(json "$tmp/linux.programs.json" "d['programs']")" \
+  "$(json "$tmp/windows.programs.json" "d['programs']")"
 # plughost.exe info answers a plain elementary stream from its headers, as the Linux probe does:
 # interlaced 29.97, a stream of 6 s, soft 3:2 film (its repeated fields played), MPEG-1. The
 # expected values are ffprobe's: its frame rate, and its frames' fields at that rate.

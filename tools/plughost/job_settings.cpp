@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "first_headers.h"
+#include "mpeg2/frame_rates.h"
+#include "mpeg2/time_code.h"
 #include "options.h"
 
 namespace plughost {
@@ -31,6 +33,10 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
         if (name == "--pulldown") s.pulldown = true;
         if (name == "--timecodes") s.timecodes = true;
         if (name == "--drop-frame") s.drop_frame = true;
+        if (name == "--start-timecode") {
+            s.start_label = mpeg2::from_text(g.value);
+            s.timecodes = true;
+        }
         // The table's codes are the script's numbers.
         if (name == "--field-order") s.field_order = pulldown::field_order_of(g.code);
         if (name == "--progressive-sequence") s.progressive_sequence = pulldown::forced(g.code);
@@ -39,7 +45,9 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
             s.aspect = g.code > 0 ? g.code : 0;
             s.aspect_ratio = g.code < 0 ? static_cast<pulldown::DisplayRatio>(-g.code) : pulldown::DisplayRatio::none;
         }
-        if (name == "--stream") s.stream = static_cast<int32_t>(std::strtol(g.value.c_str(), nullptr, 10));
+        if (name == "--stream") s.video.stream = static_cast<int32_t>(std::strtol(g.value.c_str(), nullptr, 10));
+        if (name == "--program") s.video.program = static_cast<uint32_t>(std::strtoul(g.value.c_str(), nullptr, 10));
+        if (name == "--pid") s.video.pid = static_cast<uint32_t>(std::strtoul(g.value.c_str(), nullptr, 0));
     }
     if (p.words.size() > 2) return "too many paths: '" + p.words[2] + "'";
     // An empty word is a path gone missing in a script, not a request for the sample.
@@ -77,6 +85,12 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
         if (progressive && open("--field-order")) s.field_order = FieldOrder::bottom;
         if (h && h->time_codes && open("--timecodes")) s.timecodes = true;
     }
+    // Regenerated time codes keep the stream's start: the script functions would count from zero.
+    if (s.timecodes && s.start_label) {
+        s.time_code_start = pulldown::TimeCodeStart::given;
+    } else if (s.timecodes && h && h->first_time_code && mpeg2::unpack(*h->first_time_code) != mpeg2::TimeCode{}) {
+        s.time_code_start = pulldown::TimeCodeStart::stream;
+    }
     if (s.frame_rate.empty()) {
         const std::string own = h && h->sequence ? frame_rate_text(h->frame_rate_code) : "";
         s.frame_rate = own.empty() ? "keep" : own;
@@ -85,6 +99,35 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
         const uint32_t code = pulldown::aspect_code_for(s.aspect_ratio, h);
         s.aspect = code >= 1 && code <= 4 ? static_cast<int32_t>(code) : 0;
     }
+}
+
+TimeCodeCheck check_time_code_options(const JobSettings& s, const pulldown::FirstHeaders* h) {
+    TimeCodeCheck c;
+    // The rate the time codes count at: the one written, or the stream's own where it is kept.
+    uint32_t code = 0;
+    for (const mpeg2::FrameRate& r : mpeg2::frame_rates)
+        if (r.num && s.frame_rate == r.label) code = r.code;
+    if (!code && h && h->sequence) code = h->frame_rate_code;
+    const std::string rate = mpeg2::frame_rate(code).label;
+    if (s.drop_frame && !s.timecodes)
+        c.notes.push_back("--drop-frame changes nothing without --timecodes: the time codes are copied as they are");
+    else if (s.drop_frame && code && !mpeg2::has_drop_frame(code))
+        c.notes.push_back("--drop-frame changes nothing at " + rate +
+                          " fps: drop-frame numbering exists only at 29.97 and 59.94");
+    if (!s.start_label || !code) return c;
+    const mpeg2::TimeCode& t = *s.start_label;
+    const std::string label = mpeg2::text(t);
+    const int base = mpeg2::frame_rate(code).picture_base;
+    if (static_cast<int>(t.pictures) >= base)
+        c.complaint = "--start-timecode " + label + ": a second holds " + std::to_string(base) + " pictures at " +
+                      rate + " fps (00 to " + std::to_string(base - 1) + ")";
+    else if (t.drop_frame_flag && mpeg2::skipped_label(t, code))
+        c.complaint = "--start-timecode " + label + ": drop-frame numbering skips that label (the first " +
+                      std::to_string(base / 15) + " of each minute not divisible by ten)";
+    else if (t.drop_frame_flag && !mpeg2::has_drop_frame(code))
+        c.notes.push_back("--start-timecode " + label + ": drop-frame numbering exists only at 29.97 and 59.94; at " +
+                          rate + " fps the time codes count without it");
+    return c;
 }
 
 JobArguments host_arguments(const JobSettings& s) {
@@ -101,8 +144,10 @@ JobArguments host_arguments(const JobSettings& s) {
     a.aspect = s.aspect;
     a.pulldown = s.pulldown ? 1 : 0;
     a.container = s.container;
-    a.stream = s.stream;
+    a.video = s.video;
     a.write_directly = s.write_directly;
+    a.time_code_start = s.time_code_start;
+    if (s.start_label) a.start_label = *s.start_label;
     return a;
 }
 
@@ -118,6 +163,7 @@ std::string settings_text(const JobSettings& s) {
     if (s.progressive_frame != Force::keep)
         t += std::string(" --progressive-frame ") + (s.progressive_frame == Force::set ? "set" : "clear");
     if (s.drop_frame) t += " --drop-frame";
+    if (s.start_label) t += " --start-timecode " + mpeg2::text(*s.start_label);
     if (s.aspect) t += " --aspect " + std::to_string(s.aspect);
     return t;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "mpeg_syntax.h"
 #include "support.h"
@@ -241,4 +242,62 @@ TEST(VersionTest, NamesTheLibrariesItLoads) {
 }
 
 }  // namespace
+// The GOP time codes ffprobe's decoder reads, in order.
+std::vector<std::string> gop_time_codes(const std::string& path) {
+    std::istringstream out(
+        run("ffprobe -v error -select_streams v:0 -show_entries frame_side_data=timecode -of csv=p=0 " + quote(path)));
+    std::vector<std::string> codes;
+    for (std::string line; std::getline(out, line);)
+        if (!line.empty()) codes.push_back(line);
+    return codes;
+}
+
+// Regenerated time codes start at the stream's own first one and keep its drop-frame numbering; a
+// first label given starts them there; the script functions count from zero as before.
+TEST(PlughostTimeCodes, KeepTheStreamsStart) {
+    const std::string folder = folder_for("timecodes");
+    for (const char* name : {"tc_df.m2v", "tc_5994.m2v"}) {
+        const std::vector<std::string> in = gop_time_codes(stream_path(name));
+        ASSERT_GE(in.size(), 3u) << name;
+        Ran r = plughost(folder, {"pulldown", stream_path(name), "kept.m2v", "--timecodes"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(gop_time_codes(folder + "/kept.m2v"), in) << name << r.out;
+        // Nine hours on: a whole number of ten minutes, so the drop-frame labels are the same.
+        Ran given = plughost(folder, {"pulldown", stream_path(name), "given.m2v", "--start-timecode",
+                                      std::string(name) == "tc_df.m2v" ? "10:00:00;00" : "19:59:59;56"});
+        EXPECT_EQ(given.status, 0) << given.out;
+        std::vector<std::string> later = in;
+        for (std::string& t : later) t = std::to_string(std::stoi(t.substr(0, 2)) + 9) + t.substr(2);
+        EXPECT_EQ(gop_time_codes(folder + "/given.m2v"), later) << name << given.out;
+    }
+    ASSERT_TRUE(run_job(stream_path("tc_df.m2v"), folder + "/library.m2v", {.frame_rate = "29.97", .timecodes = 1})
+                    .finished());
+    EXPECT_EQ(gop_time_codes(folder + "/library.m2v").front(), "00:00:00:00");
+}
+
+TEST(PlughostTimeCodes, SaysWhatChangesNothingAndRefusesLabelsThatCannotBe) {
+    const std::string folder = folder_for("timecode_words");
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"--drop-frame"}, 0, "--drop-frame changes nothing without --timecodes"},
+        {{"--drop-frame", "--timecodes"}, 0, "--drop-frame changes nothing at 25 fps"},
+        {{"--start-timecode", "01:00:00:25"}, 2, "a second holds 25 pictures at 25 fps"},
+        {{"--start-timecode", "01:00:00;00"}, 0, "drop-frame numbering exists only at 29.97 and 59.94"},
+        {{"--start-timecode", "1:00:00:00"}, 2, "--start-timecode must be HH:MM:SS:FF"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"pulldown", stream_path("p25_169.m2v"), "out.m2v"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        Ran r = plughost(folder, words);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
+    Ran skipped = plughost(folder, {"pulldown", stream_path("tc_df.m2v"), "out.m2v", "--start-timecode", "01:01:00;01"});
+    EXPECT_EQ(skipped.status, 2) << skipped.out;
+    EXPECT_NE(skipped.out.find("drop-frame numbering skips that label"), std::string::npos) << skipped.out;
+}
+
 }  // namespace e2e
