@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "container/demux.h"
+#include "mpeg2/cadence.h"
 #include "mpeg2/time_code.h"
 #include "pulldown/bit_cursor.h"
 #include "pulldown/block_stream.h"
@@ -87,6 +89,13 @@ struct JobProgress {
     std::atomic<double> average_bit_rate{0};
 };
 
+// What a job left as it was where the settings asked for a change, for its notes.
+struct JobNotes {
+    uint64_t sequences_kept = 0;       // sequence headers pull-down left alone: at the target rate, or no cadence
+    uint64_t repeats_not_given = 0;    // field pictures and frame_pred_frame_dct 0 pictures under pull-down
+    uint64_t progressive_frame_kept = 0;  // a forced progressive_frame the picture may not take
+};
+
 // The values the walker and the header handlers keep while they read one stream.
 struct StreamValues {
     bool has_sequence_extension = false;
@@ -100,6 +109,13 @@ struct StreamValues {
     uint32_t frame_rate_code = 0;        // of the current sequence, as written
     uint32_t first_frame_rate_code = 0;  // of the first sequence, as the stream has it
     uint64_t display_ticks = 0;          // display time of the pictures so far (display_time.h)
+    uint64_t fields_by_code[16] = {};    // fields shown so far, by the frame_rate_code they were shown at
+    uint32_t stream_frame_rate_code = 0;  // of the current sequence, as the stream has it
+    // Pull-down in the current sequence: the cadence its pictures take, or none where the sequence
+    // keeps its flags (at the target rate already, or out of any cadence's reach).
+    std::optional<mpeg2::Cadence> cadence;
+    bool cadence_decided = false;  // for the first sequence: a job no cadence serves is refused there
+    JobNotes notes;
     // The display time the first regenerated time code labels, once its group is read, and whether
     // the labels count in drop-frame numbering because the stream's first time code did.
     bool time_code_start_read = false;

@@ -61,8 +61,11 @@ struct SequenceRules {
     PulldownJob& job;
     mpeg2::Rewrite aspect_ratio_information() const { return aspect_ratio_rewrite(job.settings); }
     mpeg2::Rewrite frame_rate_code() const {
-        // The first sequence's own code, before any rewrite: what the job's time is counted in.
-        if (!job.values.first_frame_rate_code) job.values.first_frame_rate_code = peek_bits(job.cursor, 4);
+        // The sequence's own code, before any rewrite: what its cadence starts from, and for the first
+        // sequence what the job's time is counted in.
+        StreamValues& v = job.values;
+        v.stream_frame_rate_code = peek_bits(job.cursor, 4);
+        if (!v.first_frame_rate_code) v.first_frame_rate_code = v.stream_frame_rate_code;
         return frame_rate_rewrite(job.settings);
     }
     mpeg2::Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
@@ -79,6 +82,29 @@ struct SequenceRules {
 
 }  // namespace
 
+void choose_cadence(PulldownJob& job) {
+    const Settings& s = job.settings;
+    StreamValues& v = job.values;
+    if (!s.apply_pulldown) return;
+    const bool first = !v.cadence_decided;
+    v.cadence_decided = true;
+    const uint32_t target = frame_rate_code(s.frame_rate);
+    // A rate without a code keeps each sequence's own: the 3:2 cadence, as pull-down always was.
+    if (!target) {
+        v.cadence = mpeg2::three_two;
+        return;
+    }
+    v.cadence = mpeg2::cadence_between(v.stream_frame_rate_code, target, v.progressive_sequence == 1);
+    if (v.cadence) return;
+    // A sequence at the target rate already (the video of a hybrid disc) keeps its flags, as does a
+    // later one no cadence reaches; a stream that starts so cannot be pulled down at all.
+    if (first && v.stream_frame_rate_code != target) {
+        job.cursor.walk.failure = Error::no_cadence;
+        return;
+    }
+    ++v.notes.sequences_kept;
+}
+
 void sequence_header(PulldownJob& job) {
     Syntax c = syntax(job);
     const mpeg2::SequenceHeader h = mpeg2::sequence_header(c, SequenceRules{job});
@@ -91,6 +117,7 @@ void sequence_header(PulldownJob& job) {
 void sequence_extension(PulldownJob& job) {
     Syntax c = syntax(job);
     job.values.progressive_sequence = mpeg2::sequence_extension(c, SequenceRules{job}).progressive_sequence;
+    if (!failed(job.cursor)) choose_cadence(job);
     tell(job, Header::sequence_extension);
     advance_or_finish(job);
 }

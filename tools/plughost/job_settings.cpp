@@ -64,10 +64,13 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
     if (s.pulldown) {
         // Soft 3:2 pull-down of film: the pictures stay progressive frames, shown as ten fields per four.
         s.preset = "main job";
-        if (open("--frame-rate")) s.frame_rate = "29.97";
+        s.rate_from_preset = open("--frame-rate");
+        if (s.rate_from_preset) s.frame_rate = "29.97";
         if (open("--timecodes")) s.timecodes = true;
-        // Repeated fields in a progressive sequence would repeat whole frames.
-        if (open("--progressive-sequence")) s.progressive_sequence = Force::clear;
+        // Repeated fields in a progressive sequence would repeat whole frames; at 50, 59.94 and 60
+        // whole frames are what repeat, in a sequence that stays progressive.
+        const double rate = pulldown::text_to_double(s.frame_rate.c_str());
+        if (open("--progressive-sequence") && rate < 50) s.progressive_sequence = Force::clear;
         if (open("--progressive-frame")) s.progressive_frame = Force::set;
     } else if (s.remove_pulldown) {
         s.preset = "removal of pull-down";
@@ -180,14 +183,16 @@ std::string pulldown_help() {
         "  --progressive-frame set, and as IN's first megabyte shows: --progressive-sequence set\n"
         "  (with --field-order bottom) for a clean 3:2 cadence, --timecodes when its time codes are\n"
         "  not all zero. An option given overrides its preset; other options change only what they\n"
-        "  name.\n",
+        "  name. --pulldown --frame-rate R pulls down to any faster rate R: fields repeat up to 30,\n"
+        "  whole frames at 50, 59.94 and 60 (the sequence stays progressive).\n",
         33,
         "Before the job at most the first megabyte of IN is read (not a pipe): a job that would break\n"
         "MPEG-2's rules (top_field_first 1 without a repeat in a progressive sequence, a repeated field\n"
-        "on an interlaced picture, pull-down on field pictures or with progressive_sequence left set),\n"
-        "or that cannot do what it asks (pull-down on MPEG-1, interlaced or 25 fps pictures, a target\n"
-        "rate other than 29.97; a display ratio MPEG-1 has no shape for here; a file that is no MPEG\n"
-        "video stream), is refused with the fix, touching no file.\n"
+        "on an interlaced picture, pull-down on field pictures or with progressive_sequence left set,\n"
+        "progressive_frame 0 in a progressive sequence or 1 on a picture not coded as a frame), or that\n"
+        "cannot do what it asks (pull-down on MPEG-1 or interlaced pictures, the main job on a stream not\n"
+        "at 23.976, a rate no cadence reaches; a display ratio MPEG-1 has no shape for here; a file that\n"
+        "is no MPEG video stream), is refused with the fix, touching no file.\n"
         "In a program or transport stream (.vob, .mpg, .ts, .m2ts) the video is edited where it lies and\n"
         "every other byte kept; edits of its timing (pull-down, a new frame rate) are refused there.\n"
         "Ctrl-C asks the job to stop; a second Ctrl-C quits.\n"

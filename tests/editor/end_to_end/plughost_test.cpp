@@ -97,14 +97,21 @@ const Refused refused_cases[] = {
     // 352x288 is 625 lines: 4:3 there is MPEG-1's pixel shape 8, which the editor does not write.
     {"MpegOneAspect", "mpeg1.m1v", {"--aspect", "4:3"}, {"mpeg1_aspect"}, "is code 8, which the editor does not"},
     {"MpegOneRatioWithoutShape", "mpeg1.m1v", {"--aspect", "2.21:1"}, {"mpeg1_aspect"}, "no MPEG-1 pixel shape"},
-    {"InterlacedTopFirst", "i29_tff.m2v", film_job, {"not_film_rate", "interlaced"}, "has interlaced pictures"},
-    {"InterlacedBottomFirst", "i29_bff.m2v", film_job, {"not_film_rate", "interlaced"}, "progressive_frame = 0"},
-    {"Pal25", "p25_169.m2v", film_job, {"not_film_rate"}, "runs at 25 pictures per second, not 23.976"},
+    {"InterlacedTopFirst", "i29_tff.m2v", film_job, {"target_rate", "interlaced"}, "has interlaced pictures"},
+    {"InterlacedBottomFirst", "i29_bff.m2v", film_job, {"target_rate", "interlaced"}, "progressive_frame = 0"},
+    {"InterlacedMainJob", "i29_tff.m2v", {"--pulldown"}, {"not_film_rate", "interlaced"}, "runs at 29.97 already"},
+    // The main job is 3:2 of film; another rate is told the --frame-rate choices it has.
+    {"Pal25", "p25_169.m2v", {"--pulldown"}, {"not_film_rate"},
+     "runs at 25 pictures per second, not 23.976: the main job is 3:2 pull-down of film to 29.97"},
+    {"Pal25Choices", "p25_169.m2v", {"--pulldown"}, {"not_film_rate"}, "give --frame-rate 29.97, 30, 50, 59.94 or 60"},
     // Soft 3:2 streams run at 29.97 because of their repeats; the repeats are what is named.
     {"AlreadySoftMpeg2enc", "soft32.m2v", film_job, {"repeats_fields"}, "already repeats fields"},
     {"AlreadySoftOwnOutput", "soft_own.m2v", film_job, {"repeats_fields"}, "repeat_first_field = 1"},
-    {"Rate25", "p23.m2v", {"--pulldown", "--frame-rate", "25", "--progressive-sequence", "clear"}, {"target_rate"},
-     "--pulldown with --frame-rate 25"},
+    {"SlowerRate", "p25_169.m2v", {"--pulldown", "--frame-rate", "24"}, {"target_rate"},
+     "no pull-down cadence leads from 25 to --frame-rate 24"},
+    // Five fields a frame: only whole frames repeat so, in a progressive sequence.
+    {"FieldsTo5994", "p23.m2v", {"--pulldown", "--frame-rate", "59.94", "--progressive-sequence", "clear"},
+     {"target_rate"}, "leave out --progressive-sequence clear"},
     {"ProgressiveSequenceSet", "p23.m2v", {"--pulldown", "--frame-rate", "29.97", "--progressive-sequence", "set"},
      {"progressive_sequence"}, "(--progressive-sequence set)"},
     // Output that would break MPEG-2's rules.
@@ -115,6 +122,10 @@ const Refused refused_cases[] = {
     {"RepeatOnInterlaced", "p23.m2v", {"--pulldown", "--progressive-frame", "clear"}, {"repeat_interlaced"},
      "repeat a field of interlaced pictures"},
     {"FieldPictures", "fields.m2v", {"--pulldown"}, {"field_pictures"}, "so the 3:2 cadence would break"},
+    {"InterlacedInProgressiveSequence", "p25_169.m2v", {"--progressive-frame", "clear"},
+     {"interlaced_in_progressive_sequence"}, "give --progressive-sequence clear as well"},
+    {"ProgressiveOnInterlacedCoding", "i29_tff.m2v", {"--progressive-frame", "set"}, {"progressive_not_frame_coded"},
+     "frame_pred_frame_dct = 0"},
     {"BothPulldowns", "p23.m2v", with(film_job, {"--remove-pulldown"}), {"both_pulldown"}, "ask for opposite things"},
     {"Text", "notes.txt", {}, {"no_video_sequence"}, "looks like a text file"},
     {"Wav", "tone.wav", {}, {"no_video_sequence"}, "looks like a WAV file (audio)"},
