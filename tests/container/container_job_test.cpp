@@ -451,3 +451,31 @@ TEST(ContainerDamage, AContinuityCounterThatNeverMovesLosesNoVideo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContainerProgress, AJobOnATerminalShowsTheBarAndTheTextsAsTheyCome) {
+    // OUT a named pipe read only after a while: the job waits for it, long enough for the bar to be
+    // drawn before the finish, on a terminal that script(1) makes.
+    support::TempFolder dir("container-progress");
+    const std::string fifo = dir.path() + "/out.fifo";
+    support::must_run("mkfifo " + quote(fifo));
+    const std::string said =
+        run("(sleep 1; cat " + quote(fifo) + " > /dev/null) & script -qec \"" + plughost() + " pulldown " +
+            quote(input("ts.ts")) + " " + quote(fifo) + " --aspect 16:9\" /dev/null; wait");
+    const size_t started = said.find("Start process...");
+    const size_t bar = said.find("] ");
+    const size_t finished = said.find("Process finished after");
+    ASSERT_NE(started, std::string::npos) << said;
+    ASSERT_NE(finished, std::string::npos) << said;
+    ASSERT_NE(bar, std::string::npos) << said;
+    EXPECT_LT(bar, finished) << said;
+    EXPECT_NE(said.find(" pictures  "), std::string::npos) << said;
+    // Without a terminal: the texts, no bar.
+    const std::string plain = run(plughost() + " pulldown " + quote(input("ts.ts")) + " " +
+                                  quote(dir.path() + "/out.ts") + " --aspect 16:9 2>&1");
+    EXPECT_NE(plain.find("Start process..."), std::string::npos) << plain;
+    EXPECT_EQ(plain.find(" MB  "), std::string::npos) << plain;
+}
+
+}  // namespace

@@ -199,9 +199,7 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
 void run_container_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.output_before = file_state(s.output);
     remember_unfinished_output(s.output);
-    run_in_process(host_arguments(s), interrupts, outcome);
-    if (!s.json)
-        for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());
+    run_in_process(host_arguments(s), interrupts, outcome, !s.json);
     outcome.output_after = file_state(s.output);
 }
 
