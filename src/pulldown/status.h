@@ -23,6 +23,7 @@ enum class Error : uint8_t {
     path_too_long,
     same_file,
     bad_aspect,
+    no_cadence,
 };
 
 // The kind of failure, for a host that chooses what to tell its user (plughost's exit status).
@@ -48,6 +49,7 @@ inline constexpr ErrorEntry error_table[] = {
     {Error::path_too_long, ErrorKind::refused, "File path is too long: use at most 255 characters."},
     {Error::same_file, ErrorKind::refused, "Output file is the same as the input file."},
     {Error::bad_aspect, ErrorKind::refused, "Unsupported aspect ratio code: use 1 to 4."},
+    {Error::no_cadence, ErrorKind::refused, "Pulldown cannot reach this frame rate from the stream's own."},
 };
 
 constexpr const ErrorEntry& error_entry(Error e) {

@@ -1,6 +1,7 @@
 #include "container_job.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
