@@ -245,7 +245,9 @@ int cmd_flags(const Args& args) {
     PipedInput piped;
     std::string path = file;
     if (PipeReader waiting; wait_for_writer(file, pipe_wait_ms, waiting).empty()) {
-        if (std::string problem = piped.take(path); !problem.empty()) {
+        const std::atomic<int> never{0};
+        bool interrupted = false;
+        if (std::string problem = piped.take(path, never, interrupted); !problem.empty()) {
             std::fprintf(stderr, "plughost flags: cannot read '%s': %s\n", file.c_str(), problem.c_str());
             return 1;
         }

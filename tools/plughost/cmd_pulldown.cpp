@@ -143,26 +143,30 @@ int cmd_pulldown(const Args& args) {
         return usage_error(args, "OUT is IN (" + in_quotes(s.output) + "): the job would destroy its own input; "
                                  "give another OUT");
 
-    // A pipe: its first bytes say what it is, and a relay hands the whole stream on to the job.
-    PipedInput piped;
-    {
-        PipeReader waiting;
-        if (pipe_waits_for_writer(s.input, waiting))
-            std::fprintf(stderr, "plughost pulldown: %s is a named pipe that nothing has been written to yet: plughost "
-                                 "waits for a program to write to it (Ctrl-C ends the wait)\n",
-                         in_quotes(shown_path(s.input)).c_str());
-        if (std::string problem = piped.take(s.input); !problem.empty()) {
-            std::fprintf(stderr, "plughost pulldown: cannot read %s: %s\n", in_quotes(shown_path(s.input)).c_str(),
-                         problem.c_str());
-            return 1;
-        }
-    }
     // From the checks to the outcome a stop signal asks the job to stop (the checks and the job
     // look at it); before, and after, it ends the process as it would.
     struct StopsCaught {
         StopsCaught() { catch_stops(true); }
         ~StopsCaught() { catch_stops(false); }
     } stops;
+    // A pipe: its first bytes say what it is, and a relay hands the whole stream on to the job.
+    PipedInput piped;
+    {
+        PipeReader waiting;
+        if (pipe_waits_for_writer(s.input, waiting))
+            std::fprintf(stderr, "plughost pulldown: %s is a named pipe that nothing has been written to yet: the job "
+                                 "waits for a program to write to it (Ctrl-C ends the wait)\n",
+                         in_quotes(shown_path(s.input)).c_str());
+        bool interrupted = false;
+        if (std::string problem = piped.take(s.input, interrupts, interrupted); interrupted) {
+            std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
+            return 128 + stop_signal.load();
+        } else if (!problem.empty()) {
+            std::fprintf(stderr, "plughost pulldown: cannot read %s: %s\n", in_quotes(shown_path(s.input)).c_str(),
+                         problem.c_str());
+            return 1;
+        }
+    }
     JobOutcome outcome;
     if (int status = check_container(args, s, outcome, piped); status >= 0) return status;
     // The script functions refuse video cut mid-stream: the core linked in edits it.

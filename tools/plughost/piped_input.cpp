@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,20 +85,36 @@ bool PipedInput::mid_stream() const {
     return first != std::string::npos && sequence != std::string::npos && first < sequence;
 }
 
-std::string PipedInput::take(std::string& path) {
+std::string PipedInput::take(std::string& path, const std::atomic<int>& interrupts, bool& interrupted) {
+    interrupted = false;
 #ifdef _WIN32
     (void)path;
+    (void)interrupts;
     return "";
 #else
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return "";
-    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a stop ends the wait for a writer; a named pipe no program has opened
+    // for writing yet gives no event, and once one has, its end reads as 0 bytes.
+    const int from = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (from < 0) return std::strerror(errno);
     first_.resize(read_ahead);
     size_t have = 0;
     while (have < first_.size()) {
+        pollfd p{from, POLLIN, 0};
+        const int ready = ::poll(&p, 1, have < detect_bytes ? 100 : 50);
+        if (interrupts.load() > 0) {
+            ::close(from);
+            interrupted = true;
+            return "interrupted";
+        }
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (have < detect_bytes) continue;
+            break;  // enough to tell, and no more coming at once
+        }
         const ssize_t got = ::read(from, first_.data() + have, first_.size() - have);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) {
             const int error = errno;
             ::close(from);
@@ -111,6 +128,7 @@ std::string PipedInput::take(std::string& path) {
         have += static_cast<size_t>(got);
     }
     first_.resize(have);
+    ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) & ~O_NONBLOCK);  // the relay waits on its reads
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         const int error = errno;

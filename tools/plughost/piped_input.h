@@ -5,6 +5,7 @@
 // has no named pipes: nothing is done there.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,7 +17,10 @@ namespace plughost {
 
 class PipedInput {
 public:
+    // At most this much is read ahead; at least detect_bytes (or all there is) before the job, and
+    // more only as fast as it comes: a writer may wait for the job before it writes on.
     static constexpr size_t read_ahead = 1 << 20;
+    static constexpr size_t detect_bytes = 4096;
 
     PipedInput() = default;
     ~PipedInput();
@@ -25,7 +29,8 @@ public:
 
     // For a path that is a pipe: reads ahead, starts the relay and puts its path in place of the
     // given one (shown as the given one). "" when done or when the path is no pipe, else the problem.
-    std::string take(std::string& path);
+    // A stop asked (interrupts above 0) while it waits for a writer ends the wait: interrupted.
+    std::string take(std::string& path, const std::atomic<int>& interrupts, bool& interrupted);
 
     bool active() const { return relay_ != nullptr; }
     const std::vector<uint8_t>& first_bytes() const { return first_; }
