@@ -113,7 +113,6 @@ struct FilmCase {
     const char* name;
     const char* file;
     const char* options;    // the job; "" the main job (3:2 to 29.97)
-    const char* removal;    // the job that undoes it
     int repeats;            // frames ffprobe counts with repeat_pict above 0; -1 some
     bool round_trip_bytes;  // the removal gives back the file itself (the source's headers are the removal's)
 };
@@ -121,16 +120,17 @@ struct FilmCase {
 void PrintTo(const FilmCase& c, std::ostream* os) { *os << c.name; }
 
 const FilmCase film_cases[] = {
-    {"vob", "film.vob", "", "--remove-pulldown", 48, true},
-    {"ts", "film.ts", "", "--remove-pulldown", 48, true},
-    {"m2ts", "film.m2ts", "", "--remove-pulldown", 48, true},
-    {"vob_groups_of_15", "film_g15.vob", "", "--remove-pulldown", 48, true},
-    {"mpeg2enc_mpg", "mpeg2enc.mpg", "", "--remove-pulldown", 48, false},
+    {"vob", "film.vob", "", 48, true},
+    {"ts", "film.ts", "", 48, true},
+    {"m2ts", "film.m2ts", "", 48, true},
+    {"vob_groups_of_15", "film_g15.vob", "", 48, true},
+    {"mpeg2enc_mpg", "mpeg2enc.mpg", "", 48, false},
     // The other cadences: 23.976 to 25 (41 repeats in 480 frames), whole frames repeated at 59.94,
     // 25 to 29.97 (398 repeats in 1001 frames).
-    {"vob_to_25", "film.vob", "--pulldown --frame-rate 25", "--remove-pulldown", 8, false},
-    {"ts_to_59_94", "film.ts", "--pulldown --frame-rate 59.94", "--remove-pulldown", 96, true},
-    {"pal_vob_to_29_97", "pal.vob", "--pulldown --frame-rate 29.97", "--remove-pulldown --frame-rate 25", -1, false},
+    {"vob_to_25", "film.vob", "--pulldown --frame-rate 25", 8, true},
+    {"m2ts_to_25", "film.m2ts", "--pulldown --frame-rate 25", 8, true},
+    {"ts_to_59_94", "film.ts", "--pulldown --frame-rate 59.94", 96, true},
+    {"pal_vob_to_29_97", "pal.vob", "--pulldown --frame-rate 29.97", -1, true},
 };
 
 class ContainerPulldown : public testing::TestWithParam<FilmCase> {};
@@ -199,7 +199,7 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     EXPECT_LE(warnings_out, warnings_in);
 
     // And back: the source's time stamps (to the tick they were rounded to).
-    run(plughost() + " pulldown " + quote(out) + " " + quote(back) + " " + c.removal + " 2>&1", &status);
+    run(plughost() + " pulldown " + quote(out) + " " + quote(back) + " --remove-pulldown 2>&1", &status);
     ASSERT_EQ(status, 0);
     if (c.round_trip_bytes) {
         EXPECT_TRUE(support::read_file(back) == before);
