@@ -39,6 +39,11 @@ public:
     PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk = file_chunk);
     // From then on parts are handed over; the other writes (finish()'s rest) still go to write_file.
     void hand_over(HandOver take) { hand_over_ = std::move(take); }
+    // Each run of video bytes write() puts back, shown before it replaces the bytes read: its offset
+    // in the file, the bytes as read and as written. False fails the write (an edit in place that
+    // cannot record its changes).
+    using Watch = std::function<bool(uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n)>;
+    void watch_writes(Watch watch) { watch_ = std::move(watch); }
 
     bool read(uint8_t* dst, size_t n, size_t& got);
     bool peek(uint8_t* dst, size_t n, size_t& got);
@@ -76,6 +81,7 @@ private:
     ReadFile read_file_;
     WriteFile write_file_;
     HandOver hand_over_;
+    Watch watch_;
     std::vector<std::vector<uint8_t>> free_;  // buffers of parts written, for the next parts
     Hint read_hint_, last_peek_, write_hint_;
     std::deque<Part> parts_;

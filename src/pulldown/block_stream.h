@@ -14,6 +14,12 @@
 // has finished (block_output.h).
 //
 //   open_input(path)        opens the input (other readers allowed) and learns its size
+//   open_in_place(path, cancel)  opens the input for an edit written back into it (in_place.h),
+//                           locked, an unfinished earlier edit of it rolled back first; with
+//                           discard_output() the changes are only counted. put_output_in_place()
+//                           then writes them (a cancel seen meanwhile puts the file back) and
+//                           close() before it leaves the file as it was
+//   in_place_changes(), in_place_bytes(), in_place_cancelled()   what the edit found and did
 //   set_output_name(name)   the file the output goes to; opened by create_output, or at the first
 //                           written byte when it is not held yet
 //   create_output()         opens the output; an existing file keeps its bytes until the job is
@@ -98,6 +104,7 @@ public:
 };
 
 class ContainerIo;
+struct InPlaceParts;
 
 class BlockStream {
 public:
@@ -108,6 +115,10 @@ public:
     BlockStream& operator=(const BlockStream&) = delete;
 
     Status open_input(const char* path);
+    Status open_in_place(const char* path, const std::atomic<int32_t>* cancel);
+    uint64_t in_place_changes() const;
+    uint64_t in_place_bytes() const;
+    bool in_place_cancelled() const;
     void set_output_name(const char* name) { output_name_ = name; }
     Status create_output();
     Status start();
@@ -239,6 +250,8 @@ private:
     container::Kind container_kind_ = container::Kind::elementary;
     int container_stream_ = 0;
     std::unique_ptr<ContainerIo> container_;  // while a container's video is the input
+    std::unique_ptr<InPlaceParts> in_place_;  // from open_in_place() to the next open
+    const std::atomic<int32_t>* cancel_ = nullptr;  // of the in-place job
 };
 
 }  // namespace pulldown

@@ -1,5 +1,7 @@
 #include "pulldown/container_io.h"
 
+#include "pulldown/in_place.h"
+
 namespace pulldown {
 
 size_t read_container_video(platform::File& input, container::Kind kind, int stream, unsigned char* dst, size_t n) {
@@ -37,6 +39,12 @@ ContainerIo::~ContainerIo() {
     }
     queued_.post();
     writer_.wait();
+}
+
+void ContainerIo::edit_in_place(InPlaceEdit& edit) {
+    copy_.watch_writes([&edit](uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n) {
+        return edit.compare(offset, was, now, static_cast<uint32_t>(n));
+    });
 }
 
 bool ContainerIo::write_now(const uint8_t* bytes, size_t n) {

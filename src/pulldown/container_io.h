@@ -23,6 +23,8 @@
 
 namespace pulldown {
 
+class InPlaceEdit;
+
 // The first n bytes (or fewer) of the video inside a container, read from where the file stands.
 size_t read_container_video(platform::File& input, container::Kind kind, int stream, unsigned char* dst, size_t n);
 
@@ -34,6 +36,9 @@ public:
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;
 
+    // An edit in place: nothing is written, and each run of video bytes given back goes to `edit`
+    // as the change it may be.
+    void edit_in_place(InPlaceEdit& edit);
     BlockSource& source() { return source_; }
     BlockSink& sink() { return sink_; }
     bool finish() { return copy_.finish() && drain(); }

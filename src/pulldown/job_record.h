@@ -47,6 +47,8 @@ struct Settings {
     // never by the script functions, which edit elementary streams.
     container::Kind container = container::Kind::elementary;
     int32_t container_stream = 0;
+    // The changes written back into the input itself (in_place.h), no output made; plughost only.
+    bool in_place = false;
 };
 
 // What the host's thread reads while the worker writes it (GETPULLDOWNPOS).

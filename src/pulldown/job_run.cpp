@@ -21,6 +21,7 @@ Error refusal(const PulldownJob& job) {
     if (s.path_too_long) return Error::path_too_long;
     if (s.aspect_code > 4) return Error::bad_aspect;
     platform::FileId input, output;
+    if (s.in_place) return Error::none;  // the one file is the point
     if (std::strcmp(s.input_path, s.output_path) == 0 ||
         (platform::file_identity(s.input_path, input) && platform::file_identity(s.output_path, output) &&
          input == output))
@@ -91,6 +92,8 @@ void finish_job(PulldownJob& job) {
     if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.error);
     // Only a finished job's output takes the place of the file that was there.
     if (Status s = job.stream.put_output_in_place(); !s.ok()) return end_with_error(job, s.error);
+    // A cancel while an edit in place wrote its changes: they have been undone.
+    if (job.stream.in_place_cancelled()) return end_cancelled(job);
     const std::string report = report_text::finished_prefix + format_elapsed(elapsed < 0 ? 0 : elapsed);
     report_status(job, report.c_str());
     release_stream(job);
@@ -108,8 +111,13 @@ void run_job(PulldownJob& job) {
     stream.set_output_name(job.settings.output_path);
     stream.close();  // nothing of an earlier job stays open
     if (Error refused = refusal(job); refused != Error::none) return end_with_error(job, refused);
-    if (Status s = stream.create_output(); !s.ok()) return end_with_error(job, s.error);
-    if (Status s = stream.open_input(job.settings.input_path); !s.ok()) return end_with_error(job, s.error);
+    if (job.settings.in_place) {
+        if (Status s = stream.open_in_place(job.settings.input_path, &job.cancel_requested); !s.ok())
+            return end_with_error(job, s.error);
+    } else {
+        if (Status s = stream.create_output(); !s.ok()) return end_with_error(job, s.error);
+        if (Status s = stream.open_input(job.settings.input_path); !s.ok()) return end_with_error(job, s.error);
+    }
     job.progress.file_size.store(stream.size(), std::memory_order_relaxed);
     publish_size(job);
     stream.use_container(job.settings.container, job.settings.container_stream);

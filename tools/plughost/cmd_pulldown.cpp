@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "container_job.h"
 #include "first_headers.h"
+#include "in_place_job.h"
 #include "job_checks.h"
 #include "job_runners.h"
 #include "json.h"
@@ -81,6 +82,7 @@ int cmd_pulldown(const Args& args) {
         std::fputs(pulldown_help().c_str(), stdout);
         return 0;
     }
+    if (std::string complaint = in_place_usage(s); !complaint.empty()) return usage_error(args, complaint);
     StandardStreams standard;
     if (std::string complaint = standard.take(s); !complaint.empty()) return usage_error(args, complaint);
     if (s.input.empty()) {
@@ -89,12 +91,16 @@ int cmd_pulldown(const Args& args) {
     }
 
     JobOutcome outcome;
+    if (s.in_place)
+        if (int status = check_in_place(s); status >= 0) return status;
     if (int status = check_container(args, s, outcome); status >= 0) return status;
     std::vector<Refusal> refusals;
     if (int status = check_before_job(s, outcome, refusals); status >= 0) return status;
     if (s.dry_run) {
         outcome.messages.clear();  // a dry run's messages are those of its own run
         run_dry_job(s, outcome);
+    } else if (s.in_place) {
+        run_in_place_job(s, outcome);
     } else if (is_container(s.container)) {
         run_container_job(s, outcome);
     } else if (int status = run_library_job(s, outcome); status >= 0) {

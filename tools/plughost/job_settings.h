@@ -35,6 +35,8 @@ struct JobSettings {
     bool force = false;
     bool json = false;
     bool dry_run = false;
+    bool in_place = false;      // the changes written back into IN; OUT is IN (in_place_job.h)
+    bool output_given = false;  // OUT was among the words
 };
 
 constexpr const char* default_output = "pulldown.m2v";

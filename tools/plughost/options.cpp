@@ -55,6 +55,10 @@ const std::vector<Option>& table() {
          "run the whole job without writing a file and say what it would\n"
          "change: per rewritten field, the headers that change and stay,\n"
          "and the first pictures' flags before and after"},
+        {"--in-place", nullptr, job, ValueKind::none, nullptr, {}, nullptr, nullptr, "this tool",
+         "write only the changed bytes back into IN itself (no OUT): a\n"
+         "journal beside IN holds the original bytes until they are\n"
+         "written; a cancel, or the next run after a crash, undoes them"},
         {"--stream", nullptr, job | flags_command, ValueKind::count, "N", {}, "a number of a video stream", nullptr,
          nullptr, "in a program or transport stream: the N-th video stream (default 0,\nthe first)"},
         {"--limit", nullptr, flags_command, ValueKind::count, "N", {}, "a number of pictures", nullptr, nullptr,

@@ -179,6 +179,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     pulldown::apply_start_arguments(*job, a.drop_frame, a.aspect, a.pulldown);
     job->settings.container = a.container;
     job->settings.container_stream = a.stream;
+    job->settings.in_place = a.in_place;
     if (discard) job->stream.discard_output();
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -195,6 +196,9 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
         std::lock_guard<std::mutex> lock(reports_mutex);
         reports_to = nullptr;
     }
+    outcome.in_place = a.in_place;
+    outcome.changes = job->stream.in_place_changes();
+    outcome.changed_bytes = job->stream.in_place_bytes();
     Statistics& r = outcome.statistics;
     char text[64];
     std::snprintf(text, sizeof text, "%" PRIu64, job->progress.file_size.load());

@@ -42,6 +42,7 @@ struct JobArguments {
     // Not SETPULLDOWN's: the video inside a program or transport stream, for the core linked in.
     container::Kind container = container::Kind::elementary;
     int32_t stream = 0;
+    bool in_place = false;  // the changes written back into the input itself
 };
 
 struct JobOutcome;
