@@ -122,6 +122,12 @@ bool PayloadCopy::write(const uint8_t* src, size_t n) {
     return write_done_parts();
 }
 
+bool PayloadCopy::skip_written(size_t n) {
+    if (failed_) return false;
+    video_written_ = std::min<uint64_t>(video_written_ + n, video_total_);
+    return write_done_parts();
+}
+
 bool PayloadCopy::write_done_parts() {
     // A part goes out once all of its video has been written back and read past.
     while (!parts_.empty() && parts_.front().video_end <= std::min(video_written_, video_read_)) {

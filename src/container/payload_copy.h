@@ -8,6 +8,7 @@
 //   read(dst, n, got)   the next video bytes (got < n only at the end of the video)
 //   peek(dst, n, got)   the video bytes that read() would give next, without taking them
 //   write(src, n)       the edited video bytes, in order from the first
+//   skip_written(n)     the next n video bytes given back as they were read
 //   finish()            the rest of the file as it is, parts whose video was never written back
 //                       included: the output has the input's size
 //   finish_written()    only the parts whose video has been written back (a stopped job)
@@ -48,6 +49,7 @@ public:
     bool read(uint8_t* dst, size_t n, size_t& got);
     bool peek(uint8_t* dst, size_t n, size_t& got);
     bool write(const uint8_t* src, size_t n);
+    bool skip_written(size_t n);
     bool finish();
     bool finish_written();
 

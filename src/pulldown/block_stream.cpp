@@ -113,9 +113,10 @@ Status BlockStream::RunSink::pass(const unsigned char*, uint32_t n) {
 }
 
 struct InPlaceParts {
+    explicit InPlaceParts(const RewrittenBytes& rewritten) : sink(source, edit, rewritten) {}
     InPlaceEdit edit;
     InPlaceSource source;
-    InPlaceSink sink{source, edit};
+    InPlaceSink sink;
 };
 
 BlockStream::BlockStream(const std::atomic<int32_t>* stop) : stop_(stop) {}
@@ -132,6 +133,7 @@ void BlockStream::reset() {
 
 Status BlockStream::open_input(const char* path) {
     in_place_.reset();
+    keep_rewritten_ = false;
     input_ = platform::File::open_read_shared(path);
     if (!input_.valid()) return {Error::cannot_open_input};
     if (!input_.size(size_)) size_ = 0;
@@ -156,7 +158,7 @@ Status BlockStream::open_in_place(const char* path, const std::atomic<int32_t>* 
         case Recovery::foreign: return {Error::foreign_journal};
         case Recovery::failed: return {Error::cannot_roll_back};
     }
-    in_place_ = std::make_unique<InPlaceParts>();
+    in_place_ = std::make_unique<InPlaceParts>(rewritten_);
     if (Status s = in_place_->edit.begin(input_, path, discard_); !s.ok()) return s;
     cancel_ = cancel;
     if (!input_.size(size_)) size_ = 0;
@@ -202,7 +204,7 @@ Status BlockStream::start() {
         container_kind_ == container::Kind::transport_m2ts) {
         container_ = std::make_unique<ContainerIo>(container_kind_, container_stream_, input_, output_,
                                                    discard_ || in_place_);
-        if (in_place_) container_->edit_in_place(in_place_->edit);
+        if (in_place_) container_->edit_in_place(in_place_->edit, rewritten_);
         source_ = &container_->source();
     } else if (use_runs_ && input_.is_regular()) {
         runs_.begin(input_);
@@ -215,6 +217,8 @@ Status BlockStream::start() {
         in_place_->source.wrap(source_);
         source_ = &in_place_->source;
     }
+    keep_rewritten_ = in_place_ != nullptr;
+    rewritten_.clear();
     sink_ = nullptr;
     if (discard_ || output_.valid() || in_place_)
         if (Status s = choose_sink(); !s.ok()) return s;
@@ -262,6 +266,7 @@ Status BlockStream::flush(int32_t passed) {
             if (Status s = choose_sink(); !s.ok()) return s;
         if (Status s = sink_->pass(block_, static_cast<uint32_t>(passed > 0 ? passed : 0)); !s.ok()) return s;
     }
+    rewritten_.clear();
     block_pending_ = true;
     return ok_status;
 }

@@ -37,7 +37,9 @@
 //   discard_output()        a job that writes nothing (a dry run, a look at the stream): no output
 //                           file is opened, made or changed, and every write succeeds unwritten
 //   stop_reading()          the input ends after the current block, for a look at its start only
-//   block(), block_size()   the current block (writable) and its valid bytes
+//   block(), block_size()   the current block and its valid bytes
+//   byte_to_rewrite(pos)    the byte at pos of the current block, about to be rewritten; an edit
+//                           in place keeps its value as read (the block's rewritten bytes)
 //   size(), position()      the input's size; how far it has been read (look-aheads undone)
 //   flushes()               writes of a block to the output since the last start()
 //   files_are_one()         whether the input and the output are one file under two names
@@ -57,6 +59,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "container/demux.h"
 
@@ -92,6 +95,14 @@ public:
     // No block is used any more; false if a write of blocks from where they lie failed.
     virtual bool finish() { return true; }
 };
+
+// A byte of the current block the walk has rewritten, and its value as read; a block's are in
+// rising order of place, each once.
+struct RewrittenByte {
+    int32_t place;
+    unsigned char was;
+};
+using RewrittenBytes = std::vector<RewrittenByte>;
 
 // Where passed bytes go.
 class BlockSink {
@@ -141,6 +152,12 @@ public:
     bool start_writer() { return runs_.start_writer(); }
     void stop_writer() { runs_.stop_writer(); }
 
+    unsigned char& byte_to_rewrite(int32_t pos) {
+        // The cursor only moves on, so a byte rewritten bit by bit is the last one kept.
+        if (keep_rewritten_ && (rewritten_.empty() || rewritten_.back().place != pos))
+            rewritten_.push_back({pos, block_[pos]});
+        return block_[pos];
+    }
     unsigned char* block() { return block_; }
     const unsigned char* block() const { return block_; }
     int32_t block_size() const { return block_size_; }
@@ -252,6 +269,8 @@ private:
     std::unique_ptr<ContainerIo> container_;  // while a container's video is the input
     std::unique_ptr<InPlaceParts> in_place_;  // from open_in_place() to the next open
     const std::atomic<int32_t>* cancel_ = nullptr;  // of the in-place job
+    bool keep_rewritten_ = false;  // an edit in place: the current block's rewritten bytes are kept
+    RewrittenBytes rewritten_;
 };
 
 }  // namespace pulldown

@@ -41,7 +41,8 @@ ContainerIo::~ContainerIo() {
     writer_.wait();
 }
 
-void ContainerIo::edit_in_place(InPlaceEdit& edit) {
+void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten) {
+    sink_.rewritten = &rewritten;
     copy_.watch_writes([&edit](uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n) {
         return edit.compare(offset, was, now, static_cast<uint32_t>(n));
     });
@@ -120,6 +121,12 @@ Status ContainerIo::Source::look_ahead(unsigned char (&bytes)[4], uint32_t& got)
     if (!io_.copy_.peek(bytes, 4, n)) n = 0;
     got = static_cast<uint32_t>(n);
     return ok_status;
+}
+
+Status ContainerIo::Sink::pass(const unsigned char* block, uint32_t n) {
+    // Most blocks of an edit in place hold no rewritten byte: nothing to compare.
+    if (rewritten && rewritten->empty()) return copy_.skip_written(n) ? ok_status : Status{Error::cannot_write};
+    return write(block, n);
 }
 
 Status ContainerIo::Sink::write(const unsigned char* bytes, uint32_t n) {

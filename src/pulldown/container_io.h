@@ -36,9 +36,9 @@ public:
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;
 
-    // An edit in place: nothing is written, and each run of video bytes given back goes to `edit`
-    // as the change it may be.
-    void edit_in_place(InPlaceEdit& edit);
+    // An edit in place: nothing is written, and a block with rewritten bytes goes to `edit` as the
+    // change it may be; the others are only counted as given back.
+    void edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten);
     BlockSource& source() { return source_; }
     BlockSink& sink() { return sink_; }
     bool finish() { return copy_.finish() && drain(); }
@@ -61,7 +61,9 @@ private:
     class Sink : public BlockSink {
     public:
         explicit Sink(container::PayloadCopy& copy) : copy_(copy) {}
+        Status pass(const unsigned char* block, uint32_t n) override;
         Status write(const unsigned char* bytes, uint32_t n) override;
+        const RewrittenBytes* rewritten = nullptr;  // of an edit in place
 
     private:
         container::PayloadCopy& copy_;

@@ -280,15 +280,22 @@ bool InPlaceEdit::spool() {
     return true;
 }
 
-void InPlaceEdit::record(uint64_t offset, const unsigned char* was, const unsigned char* now, uint32_t n) {
+bool InPlaceEdit::add(uint64_t offset, const unsigned char* was, const unsigned char* now, uint32_t n) {
     changes_ += 1;
     changed_bytes_ += n;
-    if (count_only_) return;
+    if (count_only_) return true;
     put_u64(offset);
     put_u32(n);
     put(was, n);
     put(now, n);
     if (buffer_.size() >= spool_bytes) spool();
+    return !failed_;
+}
+
+bool InPlaceEdit::compare_with_file(uint64_t offset, const unsigned char* now, uint32_t n) {
+    std::vector<unsigned char> was(n);
+    uint32_t got = 0;
+    return file_ && file_->read_at(offset, was.data(), n, got) && got == n && compare(offset, was.data(), now, n);
 }
 
 bool InPlaceEdit::compare(uint64_t offset, const unsigned char* was, const unsigned char* now, uint32_t n) {
@@ -299,13 +306,13 @@ bool InPlaceEdit::compare(uint64_t offset, const unsigned char* was, const unsig
         size_t end = i + 1;
         for (size_t j = end; j < n && j - end <= joined_gap && end - i < longest_change; ++j)
             if (was[j] != now[j]) end = j + 1;
-        record(offset + i, was + i, now + i, static_cast<uint32_t>(end - i));
+        add(offset + i, was + i, now + i, static_cast<uint32_t>(end - i));
         i = first_difference(was, now, end, n);
     }
     return !failed_;
 }
 
-Status InPlaceEdit::commit() {
+Status InPlaceEdit::write_journal() {
     put_u64(trailer_mark);
     put_u64(changes_);
     put_u64(changed_bytes_);
@@ -327,7 +334,7 @@ Status InPlaceEdit::apply(const std::atomic<int32_t>* cancel) {
         abandon();
         return ok_status;
     }
-    if (Status s = commit(); !s.ok()) return s;
+    if (Status s = write_journal(); !s.ok()) return s;
     patching_ = true;
     bool stopped = false;
     if (write_changes(journal_, *file_, true, cancel, stopped) && file_->sync()) {
@@ -401,24 +408,38 @@ bool InPlaceSource::next_block(unsigned char*& block, uint32_t& got) {
     offset_ += size_;
     size_ = 0;
     if (!inner_->next_block(block, got)) return false;
-    std::memcpy(original_, block, got);
     size_ = got;
     return true;
 }
 
 Status InPlaceSink::pass(const unsigned char* block, uint32_t n) {
     n = std::min(n, source_.size());
-    if (!edit_.compare(source_.offset(), source_.original(), block, n)) return {Error::cannot_write_journal};
+    // Runs of neighbouring rewritten bytes that differ, each one change.
+    unsigned char was[256], now[256];
+    uint32_t length = 0;
+    int32_t start = 0;
+    const auto end_run = [&] {
+        const bool ok = length == 0 || edit_.add(source_.offset() + static_cast<uint32_t>(start), was, now, length);
+        length = 0;
+        return ok;
+    };
+    for (const RewrittenByte& r : rewritten_) {
+        if (r.place >= static_cast<int32_t>(n)) break;
+        if (block[r.place] == r.was) continue;
+        if (length && (r.place != start + static_cast<int32_t>(length) || length == sizeof was))
+            if (!end_run()) return {Error::cannot_write_journal};
+        if (!length) start = r.place;
+        was[length] = r.was;
+        now[length++] = block[r.place];
+    }
+    if (!end_run()) return {Error::cannot_write_journal};
     written_ = source_.offset() + n;
     return ok_status;
 }
 
 Status InPlaceSink::write(const unsigned char* bytes, uint32_t n) {
-    // Only over bytes the job has read: an edit in place never changes the file's size.
-    const uint64_t end = source_.offset() + source_.size();
-    if (written_ < source_.offset() || written_ + n > end) return {Error::cannot_write};
-    if (!edit_.compare(written_, source_.original() + (written_ - source_.offset()), bytes, n))
-        return {Error::cannot_write_journal};
+    // Only over bytes of the file: an edit in place never changes the file's size.
+    if (n && !edit_.compare_with_file(written_, bytes, n)) return {Error::cannot_write};
     written_ += n;
     return ok_status;
 }

@@ -1,9 +1,10 @@
 // An edit written back into the file it reads, safe against a cancel, a kill and a power cut.
 //
 // An edit changes bits, never sizes, so an edited file differs from its input in a few bytes per
-// header. An in-place job reads the file once, as the copy does, and compares each block as the
-// walk passes it with the block as it was read: the runs of bytes that differ are the changes.
-// Nothing is written into the file while it is read. Then, in this order:
+// header. An in-place job reads the file once, as the copy does; the bytes the walk rewrites in a
+// block are kept with their values as read (BlockStream::byte_to_rewrite), and those that differ
+// once the walk has passed the block are the changes. Nothing is written into the file while it
+// is read. Then, in this order:
 //   1. the journal beside the file (journal_path) holds every change's offset, original bytes and
 //      new bytes, and ends with a trailer that counts and checksums it; it is synced, and so is
 //      its folder, so that it is on the disk before anything else happens;
@@ -27,6 +28,8 @@
 //   InPlaceEdit::begin(file, path, count_only)  a locked file opened for reading and writing;
 //                            count_only: a dry run, which only counts
 //   compare(offset, was, now, n)   the bytes at offset after the walk (now) and as read (was)
+//   add(offset, was, now, n)       n bytes at offset that differ
+//   write_journal()          step 1 alone (apply() starts with it; for the tests of a crash)
 //   apply(cancel)            steps 1 to 3; a cancel or a failed write in step 2 puts every original
 //                            byte back; cancelled() then says which
 //   abandon()                a job that stopped before apply(): its spooled journal goes
@@ -56,6 +59,10 @@ public:
 
     Status begin(platform::File& file, const char* path, bool count_only);
     bool compare(uint64_t offset, const unsigned char* was, const unsigned char* now, uint32_t n);
+    bool add(uint64_t offset, const unsigned char* was, const unsigned char* now, uint32_t n);
+    // compare() with the file's own bytes at offset.
+    bool compare_with_file(uint64_t offset, const unsigned char* now, uint32_t n);
+    Status write_journal();
     Status apply(const std::atomic<int32_t>* cancel);
     void abandon();
 
@@ -68,8 +75,6 @@ private:
     void put_u32(uint32_t v);
     void put_u64(uint64_t v);
     bool spool();  // the buffer to the journal, made at the first call
-    void record(uint64_t offset, const unsigned char* was, const unsigned char* now, uint32_t n);
-    Status commit();
     // Every change's new bytes (or original bytes) written from the journal; false on a failure
     // (or a cancel, for the new bytes).
     bool write_from_journal(bool patched, const std::atomic<int32_t>* cancel);
@@ -107,8 +112,8 @@ struct RecoveryResult {
 RecoveryResult roll_back_unfinished(const char* path);
 RecoveryResult roll_back_unfinished(platform::File& locked, const char* path);
 
-// The source of an elementary stream's in-place job: the chosen source's blocks, each kept as it
-// was read until it has been passed.
+// The source of an elementary stream's in-place job: the chosen source's blocks, and where each
+// lies in the file.
 class InPlaceSource : public BlockSource {
 public:
     void wrap(BlockSource* inner) {
@@ -122,26 +127,26 @@ public:
 
     uint64_t offset() const { return offset_; }  // of the current block in the file
     uint32_t size() const { return size_; }
-    const unsigned char* original() const { return original_; }
 
 private:
     BlockSource* inner_ = nullptr;
     uint64_t offset_ = 0;
     uint32_t size_ = 0;
-    unsigned char original_[block_capacity] = {};
 };
 
-// Passed blocks compared with the blocks as read; a byte written after the last pass (the end
-// code's) compared with the byte it lands on, which must be one the job has read.
+// A passed block's rewritten bytes that differ from their values as read are changes; a byte
+// written after the last pass (the end code's) is compared with the file's byte it lands on.
 class InPlaceSink : public BlockSink {
 public:
-    InPlaceSink(InPlaceSource& source, InPlaceEdit& edit) : source_(source), edit_(edit) {}
+    InPlaceSink(InPlaceSource& source, InPlaceEdit& edit, const RewrittenBytes& rewritten)
+        : source_(source), edit_(edit), rewritten_(rewritten) {}
     Status pass(const unsigned char* block, uint32_t n) override;
     Status write(const unsigned char* bytes, uint32_t n) override;
 
 private:
     InPlaceSource& source_;
     InPlaceEdit& edit_;
+    const RewrittenBytes& rewritten_;
     uint64_t written_ = 0;  // where the output stands
 };
 

@@ -5,6 +5,7 @@
 #include "file_problems.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -181,14 +182,20 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     job->settings.container_stream = a.stream;
     job->settings.in_place = a.in_place;
     if (discard) job->stream.discard_output();
-    std::atomic<bool> done{false};
+    // The end is seen at once; the wait wakes every 50 ms only to pass a Ctrl-C on.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
     std::thread worker([&] {
         pulldown::run_walk(*job);
+        std::lock_guard<std::mutex> lock(mutex);
         done = true;
+        ended.notify_all();
     });
-    while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (interrupts.load() > 0) job->cancel_requested.store(1);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
+            if (interrupts.load() > 0) job->cancel_requested.store(1);
     }
     worker.join();
     adapter.end();
