@@ -182,6 +182,14 @@ bool remove_and_sync(const std::string& journal, const std::string& folder) {
     return true;
 }
 
+// The journal of a file that is whole again (as edited, or as it was) must not be followed by a
+// later run: removed, or where it cannot be, emptied, which reads as torn and touches no file.
+void retire(const std::string& journal, const std::string& folder) {
+    if (remove_and_sync(journal, folder)) return;
+    platform::File emptied = platform::File::create_replace(journal.c_str());
+    emptied.sync();
+}
+
 // Whether every byte the journal changes holds its original or its new value in the file.
 bool matches(const std::string& journal, platform::File& file) {
     auto r = std::make_unique<JournalReader>();
@@ -353,7 +361,7 @@ Status InPlaceEdit::apply(const std::atomic<int32_t>* cancel) {
 
 void InPlaceEdit::remove_journal() {
     journal_file_.close();
-    if (made_) remove_and_sync(journal_, folder_);
+    if (made_) retire(journal_, folder_);
     made_ = false;
 }
 
@@ -400,7 +408,7 @@ RecoveryResult roll_back_unfinished(platform::File& file, const char* path) {
         return {Recovery::foreign};
     bool ignored = false;
     if (!write_changes(journal, file, false, nullptr, ignored) || !file.sync()) return {Recovery::failed};
-    if (!remove_and_sync(journal, folder)) return {Recovery::failed};
+    retire(journal, folder);
     return {Recovery::rolled_back, r->changes};
 }
 
