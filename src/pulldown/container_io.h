@@ -14,12 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "container/payload_copy.h"
 #include "platform/thread.h"
 #include "pulldown/block_output.h"
 #include "pulldown/block_stream.h"
+#include "pulldown/read_ahead.h"
 
 namespace pulldown {
 
@@ -36,12 +38,17 @@ public:
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;
 
-    // An edit in place: nothing is written, and a block with rewritten bytes goes to `edit` as the
-    // change it may be; the others are only counted as given back.
+    // An edit in place: the file read ahead on a thread (read_ahead.h), nothing written, and a block
+    // with rewritten bytes goes to `edit` as the change it may be; the others are only counted as
+    // given back.
     void edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten);
     BlockSource& source() { return source_; }
     BlockSink& sink() { return sink_; }
-    bool finish() { return copy_.finish() && drain(); }
+    bool finish() {
+        const bool ok = copy_.finish() && drain();
+        if (read_ahead_) read_ahead_->stop();  // before an edit in place writes into the file
+        return ok;
+    }
     uint64_t position() const { return copy_.position(); }
 
 private:
@@ -77,6 +84,7 @@ private:
     static void writer_main(void* self);
 
     platform::File& input_;
+    std::unique_ptr<ReadAhead> read_ahead_;  // of an edit in place
     OutputFile& output_;
     const bool discard_;
     container::PayloadCopy copy_;
