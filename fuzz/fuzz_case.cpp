@@ -48,22 +48,16 @@ bool prefix_at(std::span<const uint8_t> s, size_t p) {
 }
 
 // How long the output may be for the way the job ended: a finished job loses nothing (an end code
-// with more of the stream after it does not end the walk), and a rejected stream keeps only the
-// whole blocks the search for its first start code passed.
+// with more of the stream after it does not end the walk), and a rejected stream (no video found)
+// keeps nothing.
 std::string judge_length(std::span<const uint8_t> in, std::span<const uint8_t> out, const std::string& report) {
     const size_t n = out.size(), total = in.size();
     if (report.rfind(finish_text, 0) == 0) {
         if (n >= total) return {};
         return "a finished job wrote " + std::to_string(n) + " of " + std::to_string(total) + " bytes";
     }
-    if (report == "File is not an MPEG Video Stream") {
-        size_t first = 0;
-        while (first < total && !prefix_at(in, first)) ++first;
-        // The blocks before the one holding the start code value, where the cursor stops.
-        if (n % block_bytes != 0 || n > first + 3)
-            return "a rejected stream left " + std::to_string(n) + " bytes, its first start code being at " +
-                   std::to_string(first);
-    }
+    if (report == "File is not an MPEG Video Stream" && n != 0)
+        return "a rejected stream left " + std::to_string(n) + " bytes";
     return {};
 }
 

@@ -291,7 +291,7 @@ Meaning interpret(const JobSettings& s) {
 std::string check_output(std::span<const uint8_t> in, std::span<const uint8_t> out, const JobSettings& settings,
                          Strictness strictness) {
     Judge j{in, out, interpret(settings), strictness, std::vector<uint8_t>(in.size(), 0),
-            std::vector<uint8_t>(in.size(), 0), {}, {}};
+            std::vector<uint8_t>(in.size(), 0), {}, {}, {}};
     if (j.m.refused && !out.empty()) {
         j.fail(0, "a refused job wrote " + std::to_string(out.size()) + " bytes");
         return j.problem;

@@ -49,13 +49,18 @@ size_t pes_header_length(const uint8_t* p, size_t n) {
 }  // namespace
 
 Kind detect(const uint8_t* b, size_t n) {
-    if (n >= 4 && is_prefix(b) && b[3] == pack_start) return Kind::program;
+    n = std::min(n, detect_span);
+    size_t zeros = 0;
+    while (zeros < n && b[zeros] == 0) ++zeros;
+    const bool start_code = zeros >= 2 && n - zeros >= 2 && b[zeros] == 1;
+    if (start_code && b[zeros + 1] == pack_start) return Kind::program;
     // A transport stream may be cut anywhere: look for packets that line up near the start.
     for (size_t at = 0; at < 192 && at < n; ++at) {
         if (n - at >= 3 * 188 && packets_line_up(b, n, at, 188, 0)) return Kind::transport;
         if (n - at >= 3 * 192 && packets_line_up(b, n, at, 192, 4)) return Kind::transport_m2ts;
     }
-    return Kind::elementary;
+    if (start_code && b[zeros + 1] == mpeg2::start_code::sequence_header) return Kind::elementary;
+    return Kind::unknown;
 }
 
 const char* kind_name(Kind k) {

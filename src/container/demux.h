@@ -5,7 +5,7 @@
 // lies: the demuxer only says which bytes of the file, in order, make up the video elementary
 // stream (the payloads of its PES packets), and every other byte of the file is copied as it is.
 //
-//   detect(bytes)            what the first bytes of a file are (elementary, program, transport)
+//   detect(bytes)            what the first bytes of a file are (elementary, program, transport, unknown)
 //   Demuxer(kind, stream)    the video stream to follow: in a program stream the stream id
 //                            0xE0 + stream, in a transport stream the stream-th MPEG-1/2 video
 //                            stream of the first program's map
@@ -27,7 +27,12 @@ namespace container {
 
 enum class Kind { unknown, elementary, program, transport, transport_m2ts };
 
-// From the first bytes of a file (a few kilobytes are plenty).
+// What a file is, from its first bytes: the one sniffer of the editor, its checks, plughost and the
+// probe. Zero bytes may stand before the first start code (stuffing): past them a program stream
+// begins with a pack header and an elementary stream with a sequence header; a transport stream's
+// packets line up near the start, wherever it was cut. Anything else is unknown. Only the first
+// detect_span bytes count, so every caller that gives at least that many gets the same answer.
+inline constexpr size_t detect_span = 64 * 1024;
 Kind detect(const uint8_t* bytes, size_t n);
 const char* kind_name(Kind k);
 

@@ -1,8 +1,10 @@
 // Files as the editor needs them: shared reading, replacing creation, 64-bit sizes and moves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -39,13 +41,16 @@ public:
     // A file for writing whose old contents stay until discard_contents: an existing file is
     // opened as it is, a missing one is created (created says which). Not shared. Invalid on failure.
     static File open_for_replacing(const char* path, bool& created);
-    // A file that must not exist yet, for writing, with the rights of any new file of the user;
-    // another handle may remove it while it is open. Invalid on failure.
-    static File create_new(const char* path);
     // An existing file for reading and for writing over its bytes in place; other readers allowed
     // (on Windows no other writer). Invalid on failure: a read-only file or volume included;
     // in_use, when given, says whether another handle's sharing refused it (Windows only).
     static File open_read_write(const char* path, bool* in_use = nullptr);
+    // A file that must not exist yet, for writing; another handle may remove it while it is open.
+    // It has the rights of `like` where given (its mode and, where the user may give them, its owner
+    // and group; on Windows the folder's, as every new file), else those of any new file of the
+    // user. While it is open, remove_if_abandoned() leaves it alone. Invalid on failure, with
+    // last_error_text() saying why.
+    static File create_new(const char* path, const File* like = nullptr);
 
     bool valid() const { return handle_ != invalid; }
     bool size(uint64_t& out) const;
@@ -77,6 +82,9 @@ private:
 // The identity of the file a path names (following symbolic links), if it exists.
 bool file_identity(const char* path, FileId& out);
 
+// Whether a path names a file on a disk (following symbolic links): no folder, device or pipe.
+bool is_regular_file(const char* path);
+
 // Removes the file a path names. Safe in a signal handler.
 bool remove_file(const char* path);
 
@@ -86,8 +94,28 @@ bool sync_folder(const char* folder);
 // Whether the user may make and remove files in the folder.
 bool folder_writable(const char* folder);
 
+// Removes a file made by File::create_new that no handle holds open any more: its process has
+// ended, however it ended. False when it is still held, or is not there.
+bool remove_if_abandoned(const char* path);
+
+// The names in a folder (a path that ends in a separator, or "" for the current folder) that
+// begin with prefix.
+std::vector<std::string> names_in_folder(const std::string& folder, const std::string& prefix);
+
 // Gives the file `from` the name `to`, in place of any file of that name, in one step.
 bool replace_file(const char* from, const char* to);
+
+// The system's words for why the calling thread's last file operation failed ("Permission denied").
+std::string last_error_text();
+
+// The longest name a folder entry may have, in bytes, and the longest path (0: no limit but the
+// system's own).
+inline constexpr size_t name_max = 255;
+#ifdef _WIN32
+inline constexpr size_t path_max = 259;  // MAX_PATH less its terminator, for the narrow file calls
+#else
+inline constexpr size_t path_max = 0;
+#endif
 
 // The file a symbolic link names, or the path itself when it is no link.
 std::string followed_link(const char* path);

@@ -1,17 +1,81 @@
 #include "pulldown/block_output.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace pulldown {
 
-std::string unfinished_output_path(const char* output) {
-    std::string path = platform::followed_link(output);
-    size_t base = path.find_last_of(platform::path_separators);
-    base = base == std::string::npos ? 0 : base + 1;
-    return path.substr(0, base) + "." + path.substr(base) + ".partial-" + std::to_string(platform::process_id());
+namespace {
+
+constexpr const char* partial_mark = ".partial-";
+
+// Where the unfinished files of an output lie, and the beginning they share: "." and the output's
+// name, cut where it would leave no room in a name (or, on Windows, a path) for the mark and a
+// process number, a cut one told apart from others by a hash of the whole name.
+struct Unfinished {
+    std::string folder;  // with its separator; "" for the current folder
+    std::string stem;
+};
+
+uint32_t name_hash(const std::string& text) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    return h;
 }
 
-bool OutputFile::open(const char* name) {
+Unfinished unfinished_of(const std::string& path) {
+    size_t base = path.find_last_of(platform::path_separators);
+    base = base == std::string::npos ? 0 : base + 1;
+    Unfinished u{path.substr(0, base), "." + path.substr(base)};
+    constexpr size_t tail = 9 + 10;  // the mark and the longest process number
+    constexpr size_t hash_size = 9;  // "~" and 8 hexadecimal digits
+    size_t room = platform::name_max - tail;
+    if (platform::path_max) room = std::min(room, platform::path_max - std::min(platform::path_max, u.folder.size() + tail));
+    if (u.stem.size() > room) {
+        size_t keep = room > hash_size + 1 ? room - hash_size : 1;
+        while (keep > 1 && (static_cast<unsigned char>(u.stem[keep]) & 0xC0) == 0x80) --keep;  // a whole UTF-8 character
+        char hash[16];
+        std::snprintf(hash, sizeof hash, "~%08x", static_cast<unsigned>(name_hash(u.stem)));
+        u.stem = u.stem.substr(0, keep) + hash;
+    }
+    return u;
+}
+
+std::string unfinished_path(const Unfinished& u) {
+    return u.folder + u.stem + partial_mark + std::to_string(platform::process_id());
+}
+
+// The unfinished files of this output that ended processes left (a kill, a crash, a power cut).
+void remove_abandoned(const Unfinished& u) {
+    const std::string prefix = u.stem + partial_mark;
+    for (const std::string& name : platform::names_in_folder(u.folder, prefix)) {
+        const std::string number = name.substr(prefix.size());
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            platform::remove_if_abandoned((u.folder + name).c_str());
+    }
+}
+
+}  // namespace
+
+std::string unfinished_output_path(const char* output) {
+    return unfinished_path(unfinished_of(platform::followed_link(output)));
+}
+
+std::string unfinished_file_problem(const char* output) {
+    const std::string path = platform::followed_link(output);
+    if (!platform::is_regular_file(path.c_str())) return "";  // nothing there to lose, or written directly
+    const Unfinished u = unfinished_of(path);
+    remove_abandoned(u);
+    const std::string name = unfinished_path(u);
+    platform::File trial = platform::File::create_new(name.c_str());
+    if (!trial.valid()) return platform::last_error_text();
+    trial.close();
+    platform::remove_file(name.c_str());
+    return "";
+}
+
+bool OutputFile::open(const char* name, bool write_directly) {
     close();
     bool created = false;
     platform::File output = platform::File::open_for_replacing(name, created);
@@ -22,16 +86,19 @@ bool OutputFile::open(const char* name) {
     existed_ = !created;
     name_ = platform::followed_link(name);
     if (on_disk_) {
-        new_name_ = unfinished_output_path(name_.c_str());
-        file_ = platform::File::create_new(new_name_.c_str());
-        if (!file_.valid()) {
-            // Left by a process of this number that was killed, or unwritable: once more, afresh.
-            platform::remove_file(new_name_.c_str());
-            file_ = platform::File::create_new(new_name_.c_str());
-        }
+        const Unfinished u = unfinished_of(name_);
+        remove_abandoned(u);
+        new_name_ = unfinished_path(u);
+        // No more readable while the job runs than the file it replaces.
+        file_ = platform::File::create_new(new_name_.c_str(), existed_ ? &output : nullptr);
     }
     if (file_.valid()) {
         if (created) held_ = std::move(output);
+    } else if (on_disk_ && existed_ && !write_directly) {
+        // Written directly, the file that was there would be lost to any stop: refused, untouched.
+        new_name_.clear();
+        close();
+        return false;
     } else {
         new_name_.clear();
         file_ = std::move(output);
@@ -79,7 +146,7 @@ void OutputFile::close() {
         // A new path keeps what the job wrote, unless another file has taken the name meanwhile.
         platform::FileId now;
         const bool name_free = !platform::file_identity(name_.c_str(), now) || (has_id_ && now == id_);
-        if (!existed_ && claimed_ && size > 0 && name_free) {
+        if (!existed_ && claimed_ && size > 0 && name_free && !abandoned_) {
             move_new_file();
         } else {
             file_.close();
@@ -88,13 +155,13 @@ void OutputFile::close() {
         }
     } else {
         // Written directly: a file this job made and never wrote to goes again.
-        const bool remove = file_.valid() && on_disk_ && !existed_ && !claimed_;
+        const bool remove = file_.valid() && on_disk_ && !existed_ && (!claimed_ || abandoned_);
         file_.close();
         if (remove) platform::remove_file(name_.c_str());
     }
     new_name_.clear();
     held_.close();
-    claimed_ = existed_ = on_disk_ = has_id_ = false;
+    claimed_ = existed_ = on_disk_ = has_id_ = abandoned_ = false;
 }
 
 bool OutputFile::is(const platform::File& input) const {

@@ -125,6 +125,7 @@ BlockStream::~BlockStream() = default;
 void BlockStream::reset() {
     close();
     output_name_ = "pulldown.m2v";
+    write_directly_ = false;
     flushes_ = 0;
     block_pending_ = false;
     discard_ = false;
@@ -174,7 +175,7 @@ bool BlockStream::in_place_cancelled() const { return in_place_ && in_place_->ed
 Status BlockStream::create_output() {
     if (discard_) return ok_status;
     sink_ = nullptr;  // chosen anew for this output
-    if (!output_.open(output_name_)) return {Error::cannot_create_output};
+    if (!output_.open(output_name_, write_directly_)) return {Error::cannot_create_output};
     return ok_status;
 }
 

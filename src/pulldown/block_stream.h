@@ -23,7 +23,8 @@
 //   set_output_name(name)   the file the output goes to; opened by create_output, or at the first
 //                           written byte when it is not held yet
 //   create_output()         opens the output; an existing file keeps its bytes until the job is
-//                           put in place
+//                           put in place, and one beside which no new file can be made is refused
+//                           unless write_directly(true) was asked
 //   start()                 the bookkeeping of a newly opened input; chooses the source and reads
 //                           the first block
 //   read_block(passed)      writes the first `passed` bytes of the current block to the output
@@ -34,6 +35,7 @@
 //   complete_end_code()     appends 0xB7 when the input itself ends with a sequence end code
 //   claim_output()          the output becomes the job's even if nothing was written
 //   put_output_in_place()   the finished job's output takes the output's name
+//   abandon_output()        what was written is of no use: close() keeps nothing of it
 //   discard_output()        a job that writes nothing (a dry run, a look at the stream): no output
 //                           file is opened, made or changed, and every write succeeds unwritten
 //   stop_reading()          the input ends after the current block, for a look at its start only
@@ -131,6 +133,7 @@ public:
     uint64_t in_place_bytes() const;
     bool in_place_cancelled() const;
     void set_output_name(const char* name) { output_name_ = name; }
+    void write_directly(bool on) { write_directly_ = on; }
     Status create_output();
     Status start();
     Status read_block(int32_t passed);
@@ -140,6 +143,7 @@ public:
     Status complete_end_code();
     Status claim_output();
     Status put_output_in_place();
+    void abandon_output() { output_.abandon(); }
     void discard_output() { discard_ = true; }
     void stop_reading() { stopped_ = true; }
     bool files_are_one() const { return output_.is(input_); }
@@ -251,6 +255,7 @@ private:
     platform::File input_;
     OutputFile output_;
     const char* output_name_ = "pulldown.m2v";
+    bool write_directly_ = false;  // an existing file may be written in place
     bool discard_ = false;  // nothing goes to a file
     bool stopped_ = false;  // the input ends here
     bool use_runs_ = true;

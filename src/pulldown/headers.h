@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "mpeg2/cadence.h"
 #include "mpeg2/field.h"
 #include "pulldown/job_record.h"
 
@@ -57,13 +58,17 @@ void advance_or_finish(PulldownJob& job);
 uint32_t frame_rate_code(double rate);
 // The aspect_ratio_information written for a code; for 1 to 4 the code itself.
 uint32_t aspect_ratio_bits(int32_t code);
-// 1 to 4: the place of a picture in the 3:2 pattern, from its index in display order.
-int pulldown_phase(double index);
+// The picture's index in display order over the whole job: the pictures before its group and its
+// temporal_reference.
+uint64_t display_index(const StreamValues& v);
+// What pull-down gives the picture at a display index: the 3:2 cadence, started on the field the
+// field order names.
+mpeg2::CadencePicture pulldown_picture(FieldOrder order, uint64_t index);
 
-// The rewrite of each picture flag for a picture at a phase, in the order of precedence of the
-// settings; std::nullopt leaves the flag as the stream has it.
-Rewrite top_field_first_rule(const Settings& s, int phase);
-Rewrite repeat_first_field_rule(const Settings& s, int phase);
-Rewrite progressive_frame_rule(const Settings& s, int phase);  // chroma_420_type too
+// The rewrite of each picture flag for the picture at a display index, in the order of precedence
+// of the settings; std::nullopt leaves the flag as the stream has it.
+Rewrite top_field_first_rule(const Settings& s, uint64_t index);
+Rewrite repeat_first_field_rule(const Settings& s, uint64_t index);
+Rewrite progressive_frame_rule(const Settings& s, uint64_t index);  // chroma_420_type too
 
 }  // namespace pulldown

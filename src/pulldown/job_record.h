@@ -27,6 +27,14 @@ constexpr int path_capacity = 256;  // 255 characters and a zero
 enum class Force { keep, set, clear };
 enum class FieldOrder { keep, top, bottom };
 
+// Both as SETPULLDOWN's numbers: 1 set or top first, 2 clear or bottom first, any other keep.
+constexpr Force forced(int32_t number) { return number == 1 ? Force::set : number == 2 ? Force::clear : Force::keep; }
+constexpr FieldOrder field_order_of(int32_t number) {
+    return number == 1 ? FieldOrder::top : number == 2 ? FieldOrder::bottom : FieldOrder::keep;
+}
+constexpr int32_t script_number(Force f) { return f == Force::set ? 1 : f == Force::clear ? 2 : 0; }
+constexpr int32_t script_number(FieldOrder f) { return f == FieldOrder::top ? 1 : f == FieldOrder::bottom ? 2 : 0; }
+
 // A job's settings, typed once by configure_settings and apply_start_arguments. The library keeps
 // the next job's settings apart and copies them into the job record as the job starts, so the
 // record's own are written only while no worker runs.
@@ -49,6 +57,9 @@ struct Settings {
     int32_t container_stream = 0;
     // The changes written back into the input itself (in_place.h), no output made; plughost only.
     bool in_place = false;
+    // An existing output beside which no new file can be made is written in place (plughost's
+    // --write-directly); the script functions never set it, and such a job of theirs is refused.
+    bool write_directly = false;
 };
 
 // What the host's thread reads while the worker writes it (GETPULLDOWNPOS).
@@ -79,6 +90,7 @@ struct StreamValues {
     // Picture level.
     uint32_t temporal_reference = 0;
     uint32_t picture_structure = 0;
+    uint32_t top_field_first = 0;
     uint32_t repeat_first_field = 0;
 };
 

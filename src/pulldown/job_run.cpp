@@ -100,6 +100,14 @@ void finish_job(PulldownJob& job) {
     stop_progress_timer(job);
 }
 
+// A stream in which no video was found: nothing of what was written stays, so that the file that
+// was there is kept, or no file made, as for a refused job. (A file of no start code, or of headers
+// without a picture, would otherwise "finish" as a copy of itself.)
+void reject_stream(PulldownJob& job) {
+    job.stream.abandon_output();
+    end_with_error(job, Error::not_mpeg);
+}
+
 void cancel_job(PulldownJob& job) {
     if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.error);
     end_cancelled(job);
@@ -109,6 +117,7 @@ void run_job(PulldownJob& job) {
     BlockStream& stream = job.stream;
     job.started_at = platform::wall_clock_seconds();
     stream.set_output_name(job.settings.output_path);
+    stream.write_directly(job.settings.write_directly);
     stream.close();  // nothing of an earlier job stays open
     if (Error refused = refusal(job); refused != Error::none) return end_with_error(job, refused);
     if (job.settings.in_place) {
@@ -128,10 +137,12 @@ void run_job(PulldownJob& job) {
     if (job.settings.remove_pulldown && job.settings.apply_pulldown) return end_with_error(job, Error::both_pulldown);
 
     switch (walk_stream(job)) {
-        case WalkEnd::finished: return finish_job(job);
+        case WalkEnd::finished:
+            if (job.progress.frames_done.load(std::memory_order_relaxed) == 0) return reject_stream(job);
+            return finish_job(job);
         case WalkEnd::cancelled: return cancel_job(job);
         case WalkEnd::failed: return end_with_error(job, job.cursor.failure);
-        case WalkEnd::not_mpeg: return end_with_error(job, Error::not_mpeg);
+        case WalkEnd::not_mpeg: return reject_stream(job);
     }
 }
 

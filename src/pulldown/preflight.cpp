@@ -1,6 +1,6 @@
-// The pre-flight checks: the first megabyte read and sniffed, its headers read straight from those
-// bytes (never a byte past them, however far the first picture lies), and the reasons to refuse a
-// job found from them.
+// The pre-flight checks: the first megabyte read and sniffed, its headers read from those bytes
+// with the editor's syntax of each (never a byte past them, however far the first picture lies),
+// and the reasons to refuse a job found from them.
 #include "pulldown/preflight.h"
 
 #include <algorithm>
@@ -8,22 +8,33 @@
 #include <filesystem>
 #include <span>
 
+#include "container/demux.h"
 #include "mpeg2/bit_reader.h"
+#include "mpeg2/headers.h"
+#include "mpeg2/start_code_scan.h"
 #include "mpeg2/start_codes.h"
+#include "mpeg2/time_code.h"
 #include "platform/file.h"
 #include "pulldown/container_io.h"
+#include "pulldown/headers.h"
 
 namespace pulldown {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using Syntax = mpeg2::Syntax<mpeg2::BitReader>;
 namespace code = mpeg2::start_code;
 
-// Offsets of the byte after each 00 00 01.
+// Offsets of the byte after each 00 00 01, found with the shared start-code search.
 std::vector<size_t> start_codes(const Bytes& d) {
     std::vector<size_t> at;
-    for (size_t i = 0; i + 3 < d.size(); ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) at.push_back(i + 3);
+    for (size_t pos = 0; pos < d.size();) {
+        const size_t k = mpeg2::find_prefix_end(d.data() + pos, d.size() - pos, 0);
+        const size_t value = pos + k + 1;
+        if (value >= d.size()) break;
+        at.push_back(value);
+        pos = value;
+    }
     return at;
 }
 
@@ -56,18 +67,22 @@ Content content_of(const Bytes& d, const std::vector<size_t>& codes) {
     if (begins(d, 0, "RIFF") && begins(d, 8, "AVI ")) return Content::avi;
     if (begins(d, 4, "ftyp")) return Content::mp4;
     if (begins(d, 0, "\x1A\x45\xDF\xA3")) return Content::matroska;
-    if (d.size() > 376 && d[0] == 0x47 && d[188] == 0x47 && d[376] == 0x47) return Content::transport_stream;
-    if (!codes.empty() && d[codes[0]] == code::pack) return Content::program_stream;
+    switch (container::detect(d.data(), d.size())) {
+        case container::Kind::program: return Content::program_stream;
+        case container::Kind::transport:
+        case container::Kind::transport_m2ts: return Content::transport_stream;
+        default: break;
+    }
     if (looks_like_text(d)) return Content::text;
     if (!codes.empty() && (d[codes[0]] <= code::slice_last || d[codes[0]] == code::group))
         return Content::video_not_at_sequence;
     return Content::no_video_sequence;
 }
 
-// The headers of the bytes read, start code by start code. A header cut by the end of the bytes
-// is not read. A sequence's values are the first sequence header's, whatever follows it; an
-// MPEG-2 picture counts with its coding extension, and only in a stream whose first sequence is
-// MPEG-2 (an MPEG-1 picture has no flags).
+// The headers of the bytes read, start code by start code, with the editor's syntax of each
+// (mpeg2/headers.h). A header cut by the end of the bytes is not read. A sequence's values are the
+// first sequence header's, whatever follows it; an MPEG-2 picture counts with its coding extension,
+// and only in a stream whose first sequence is MPEG-2 (an MPEG-1 picture has no flags).
 void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders& h) {
     int sequences = 0;
     bool mpeg2_now = false, after_sequence = false, picture_open = false;
@@ -75,49 +90,47 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
     for (size_t i = 0; i < codes.size(); ++i) {
         const size_t at = codes[i];
         const size_t end = i + 1 < codes.size() ? codes[i + 1] - 3 : d.size();
-        const size_t bytes = end > at + 1 ? end - at - 1 : 0;
-        mpeg2::BitReader r{std::span<const unsigned char>(d.data() + at + 1, bytes)};
-        const auto fits = [&](size_t bits) { return bytes * 8 >= bits; };
+        // The header from its start code's value byte to the next prefix.
+        const size_t bytes = end > at + 1 ? end - at : 1;
+        mpeg2::BitReader r{std::span<const unsigned char>(d.data() + at, bytes)};
+        Syntax c{r};
+        const auto whole = [&] { return r.bit <= bytes * 8; };
         const uint32_t value = d[at];
         const bool follows_sequence = after_sequence;
         after_sequence = false;
         if (value == code::sequence_header) {
-            if (!fits(32)) return;
-            const uint32_t horizontal = read_bits(r, 12), vertical = read_bits(r, 12);
-            const uint32_t aspect = read_bits(r, 4), rate = read_bits(r, 4);
+            const mpeg2::SequenceHeader s = mpeg2::sequence_header(c, mpeg2::keep_all);
+            if (!whole()) return;
             if (++sequences == 1) {
-                h.horizontal_size_value = horizontal;
-                h.vertical_size_value = vertical;
-                h.aspect_ratio_information = aspect;
-                h.frame_rate_code = rate;
+                h.horizontal_size_value = s.horizontal_size_value;
+                h.vertical_size_value = s.vertical_size_value;
+                h.aspect_ratio_information = s.aspect_ratio_information;
+                h.frame_rate_code = s.frame_rate_code;
             }
             mpeg2_now = false;
             after_sequence = true;
             picture_open = false;
         } else if (value == code::extension) {
-            if (!fits(4)) return;
-            const uint32_t id = read_bits(r, 4);
+            if (bytes < 2) return;
+            read_bits(r, 8);  // extension_start_code value; the syntax is entered at the identifier
+            const uint32_t id = peek_bits(r, 4);
             if (id == mpeg2::extension_id::sequence && follows_sequence) {
-                if (!fits(13)) return;
-                read_bits(r, 8);
-                const bool progressive = read_bits(r, 1) == 1;
+                const mpeg2::SequenceExtension e = mpeg2::sequence_extension(c, mpeg2::keep_all);
+                if (!whole()) return;
                 mpeg2_now = true;
                 if (sequences == 1) {
                     h.mpeg2 = true;
-                    h.progressive_sequence = progressive;
+                    h.progressive_sequence = e.progressive_sequence == 1;
                 }
             } else if (id == mpeg2::extension_id::picture_coding && picture_open) {
-                if (!fits(34)) return;
-                PictureFlags p;
-                p.group = static_cast<uint32_t>(h.groups);
-                p.temporal_reference = temporal_reference;
-                read_bits(r, 16 + 2);
-                p.picture_structure = read_bits(r, 2);
-                p.top_field_first = read_bits(r, 1);
-                read_bits(r, 5);
-                p.repeat_first_field = read_bits(r, 1);
-                read_bits(r, 1);
-                p.progressive_frame = read_bits(r, 1);
+                const mpeg2::PictureCodingExtension e = mpeg2::picture_coding_extension(c, mpeg2::keep_all);
+                if (!whole()) return;
+                const PictureFlags p{.group = static_cast<uint32_t>(h.groups),
+                                     .temporal_reference = temporal_reference,
+                                     .picture_structure = e.picture_structure,
+                                     .top_field_first = e.top_field_first,
+                                     .repeat_first_field = e.repeat_first_field,
+                                     .progressive_frame = e.progressive_frame};
                 picture_open = false;
                 if (h.mpeg2) {
                     ++h.pictures;
@@ -127,14 +140,15 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
                 }
             }
         } else if (value == code::group) {
-            if (!fits(25)) return;
-            // The time code's fields without its marker bit.
-            if (read_bits(r, 25) & ~(1u << 12)) h.time_codes = true;
+            const mpeg2::GroupOfPicturesHeader g = mpeg2::group_of_pictures_header(c, mpeg2::keep_all);
+            if (!whole()) return;
+            if (mpeg2::unpack(g.time_code) != mpeg2::TimeCode{}) h.time_codes = true;
             ++h.groups;
             picture_open = false;
         } else if (value == code::picture) {
-            if (!fits(13)) return;
-            temporal_reference = read_bits(r, 10);
+            const mpeg2::PictureHeader p = mpeg2::picture_header(c);
+            if (!whole()) return;
+            temporal_reference = p.temporal_reference;
             picture_open = mpeg2_now;
         }
     }
@@ -227,13 +241,13 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     // What the job writes into the flags of a picture (of the stream's, or of none when unknown).
     const bool out_progressive_sequence =
         job.progressive_sequence == Force::set || (job.progressive_sequence == Force::keep && s && s->progressive_sequence);
-    const auto written = [&](const PictureFlags& p, int phase) {
-        static const uint32_t top[] = {1, 1, 0, 0}, repeat[] = {0, 1, 0, 1};
+    const auto written = [&](const PictureFlags& p, uint64_t index) {
         PictureFlags w = p;
         if (job.pulldown) {
-            w.top_field_first = top[job.field_order == FieldOrder::bottom ? (phase + 2) % 4 : phase];
-            w.repeat_first_field = repeat[phase];
-            w.progressive_frame = repeat[phase];
+            const mpeg2::CadencePicture shown = pulldown_picture(job.field_order, index);
+            w.top_field_first = shown.top_field_first;
+            w.repeat_first_field = shown.repeat_first_field;
+            w.progressive_frame = shown.repeat_first_field;
         } else if (job.field_order != FieldOrder::keep) {
             w.top_field_first = job.field_order == FieldOrder::top;
         }
@@ -246,8 +260,8 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     int top_without_repeat = 0, repeat_on_interlaced = 0, field_pictures = 0;
     for (const PictureFlags& p : pictures) {
         bool top = false, repeat = false;
-        for (int phase = 0; phase < (job.pulldown ? 4 : 1); ++phase) {  // its phase unknown: any
-            const PictureFlags w = written(p, phase);
+        for (uint64_t index = 0; index < (job.pulldown ? 4u : 1u); ++index) {  // its place unknown: any
+            const PictureFlags w = written(p, index);
             top = top || (w.top_field_first == 1 && w.repeat_first_field == 0);
             repeat = repeat || (w.repeat_first_field == 1 && w.progressive_frame == 0);
         }

@@ -4,6 +4,8 @@
 #include "pulldown/headers.h"
 
 #include "mpeg2/frame_rates.h"
+#include "mpeg2/headers.h"
+#include "mpeg2/time_code.h"
 
 namespace pulldown {
 
@@ -39,62 +41,51 @@ Rewrite forced_value(Force f) {
 // whose code has no rate keeps its time codes.
 Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
     if (!s.rewrite_timecode || field_ticks(v.frame_rate_code) == 0) return std::nullopt;
-    return time_code_value(frames_in(v.display_ticks, v.frame_rate_code), v.frame_rate_code, s.drop_frame);
+    return mpeg2::pack(mpeg2::label_at(frames_in(v.display_ticks, v.frame_rate_code), v.frame_rate_code, s.drop_frame));
 }
+
+// The editor's rules for the sequence-level fields.
+struct SequenceRules {
+    PulldownJob& job;
+    Rewrite aspect_ratio_information() const { return aspect_ratio_rewrite(job.settings); }
+    Rewrite frame_rate_code() const {
+        // The first sequence's own code, before any rewrite: what the job's time is counted in.
+        if (!job.values.first_frame_rate_code) job.values.first_frame_rate_code = peek_bits(job.cursor, 4);
+        return frame_rate_rewrite(job.settings);
+    }
+    Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
+    Rewrite time_code() const {
+        // The group counts once its start code is read; after a failure nothing more is counted.
+        if (!failed(job.cursor)) {
+            JobProgress& p = job.progress;
+            p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
+        }
+        return time_code_rewrite(job.settings, job.values);
+    }
+};
 
 }  // namespace
 
 void sequence_header(PulldownJob& job) {
     Syntax c = syntax(job);
-    const Settings& s = job.settings;
-    field(c, 8, "sequence_header_code");
-    field(c, 12, "horizontal_size_value");
-    job.values.vertical_size_value = field(c, 12, "vertical_size_value");
-    // Both 4-bit fields lie in the header's eighth byte, so each write stays inside one byte.
-    field(c, 4, "aspect_ratio_information", aspect_ratio_rewrite(s));
-    if (!job.values.first_frame_rate_code) job.values.first_frame_rate_code = peek_bits(job.cursor, 4);
-    job.values.frame_rate_code = field(c, 4, "frame_rate_code", frame_rate_rewrite(s));
-    field(c, 18, "bit_rate_value");
-    field(c, 1, "marker_bit");
-    field(c, 10, "vbv_buffer_size_value");
-    field(c, 1, "constrained_parameters_flag");
-    if (field(c, 1, "load_intra_quantiser_matrix")) fields(c, 64, 8, "intra_quantiser_matrix");
-    if (field(c, 1, "load_non_intra_quantiser_matrix")) fields(c, 64, 8, "non_intra_quantiser_matrix");
+    const mpeg2::SequenceHeader h = mpeg2::sequence_header(c, SequenceRules{job});
+    job.values.vertical_size_value = h.vertical_size_value;
+    job.values.frame_rate_code = h.frame_rate_code;
     tell(job, Header::sequence_header);
     advance_or_finish(job);
 }
 
 void sequence_extension(PulldownJob& job) {
     Syntax c = syntax(job);
-    const Settings& s = job.settings;
-    field(c, 4, "extension_start_code_identifier");
-    field(c, 8, "profile_and_level_indication");
-    job.values.progressive_sequence = field(c, 1, "progressive_sequence", forced_value(s.progressive_sequence));
-    field(c, 2, "chroma_format");
-    field(c, 2, "horizontal_size_extension");
-    field(c, 2, "vertical_size_extension");
-    field(c, 12, "bit_rate_extension");
-    field(c, 1, "marker_bit");
-    field(c, 8, "vbv_buffer_size_extension");
-    field(c, 1, "low_delay");
-    field(c, 2, "frame_rate_extension_n");
-    field(c, 5, "frame_rate_extension_d");
+    job.values.progressive_sequence = mpeg2::sequence_extension(c, SequenceRules{job}).progressive_sequence;
     tell(job, Header::sequence_extension);
     advance_or_finish(job);
 }
 
 void sequence_display_extension(PulldownJob& job) {
     Syntax c = syntax(job);
-    field(c, 4, "extension_start_code_identifier");
-    field(c, 3, "video_format");
-    if (field(c, 1, "colour_description")) {
-        field(c, 8, "colour_primaries");
-        field(c, 8, "transfer_characteristics");
-        field(c, 8, "matrix_coefficients");
-    }
-    field(c, 14, "display_horizontal_size");
-    field(c, 1, "marker_bit");
-    field(c, 14, "display_vertical_size");
+    mpeg2::sequence_display_extension(c);
     tell(job, Header::sequence_display_extension);
     advance_or_finish(job);
 }
@@ -102,39 +93,14 @@ void sequence_display_extension(PulldownJob& job) {
 void sequence_scalable_extension(PulldownJob& job) {
     Syntax c = syntax(job);
     job.values.scalable_extension_seen = true;
-    field(c, 4, "extension_start_code_identifier");
-    const uint32_t scalable_mode = job.values.scalable_mode = field(c, 2, "scalable_mode");
-    field(c, 4, "layer_id");
-    if (scalable_mode == 1) {  // spatial scalability
-        field(c, 14, "lower_layer_prediction_horizontal_size");
-        field(c, 1, "marker_bit");
-        field(c, 14, "lower_layer_prediction_vertical_size");
-        field(c, 5, "horizontal_subsampling_factor_m");
-        field(c, 5, "horizontal_subsampling_factor_n");
-        field(c, 5, "vertical_subsampling_factor_m");
-        field(c, 5, "vertical_subsampling_factor_n");
-    }
-    if (scalable_mode == 3) {  // temporal scalability
-        if (field(c, 1, "picture_mux_enable")) field(c, 1, "mux_to_progressive_sequence");
-        field(c, 3, "picture_mux_order");
-        field(c, 3, "picture_mux_factor");
-    }
+    job.values.scalable_mode = mpeg2::sequence_scalable_extension(c).scalable_mode;
     tell(job, Header::sequence_scalable_extension);
     advance_or_finish(job);
 }
 
 void group_of_pictures_header(PulldownJob& job) {
     Syntax c = syntax(job);
-    const Settings& s = job.settings;
-    field(c, 8, "group_start_code");
-    if (failed(job.cursor)) return;
-    JobProgress& p = job.progress;
-    p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
-    // The time code may cross a block.
-    field(c, 25, "time_code", time_code_rewrite(s, job.values));
-    field(c, 1, "closed_gop");
-    field(c, 1, "broken_link");
+    mpeg2::group_of_pictures_header(c, SequenceRules{job});
     tell(job, Header::group_of_pictures_header);
     advance_or_finish(job);
 }

@@ -20,9 +20,6 @@ bool copy_path(char (&field)[path_capacity], const char* text) {
     return true;
 }
 
-// SETPULLDOWN's numbers 1 and 2 of a flag.
-Force forced(int32_t number) { return number == 1 ? Force::set : number == 2 ? Force::clear : Force::keep; }
-
 int digit_value(char c, bool hex) {
     if (c >= '0' && c <= '9') return c - '0';
     if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -100,7 +97,7 @@ void configure_settings(Settings& s, const char* input_path, const char* output_
     s.frame_rate = text_to_double(frame_rate);
     s.remove_pulldown = remove == 1;
     s.apply_pulldown = false;
-    s.field_order = field_order == 1 ? FieldOrder::top : field_order == 2 ? FieldOrder::bottom : FieldOrder::keep;
+    s.field_order = field_order_of(field_order);
     s.rewrite_timecode = timecode == 1;
     s.progressive_sequence = forced(progressive_sequence);
     s.progressive_frame = forced(progressive_frame);

@@ -161,7 +161,9 @@ bool sequence_loop(PulldownJob& job) {
 }  // namespace
 
 void advance_or_finish(PulldownJob& job) {
-    if (!next_start_code(job.cursor)) job.values.search_ended = true;
+    // A prefix that ends the stream has no start code value after it: no header begins there, and
+    // a picture read from the zeros past the end would be counted as one more than the stream has.
+    if (!next_start_code(job.cursor) || job.cursor.end_of_stream) job.values.search_ended = true;
 }
 
 WalkEnd walk_stream(PulldownJob& job) {

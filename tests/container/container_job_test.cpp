@@ -68,6 +68,8 @@ const JobCase job_cases[] = {
      "-select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0", "16:9", true},
     {"vob_aspect", "vob.vob", "--aspect 4:3", 0, {"aspect_ratio_information"},
      "-select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0", "4:3", true},
+    {"vob_with_zero_bytes_in_front", "zeros_in_front.vob", "--aspect 16:9", 0, {"aspect_ratio_information"},
+     "-select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0", "16:9", true},
     {"ts_aspect", "ts.ts", "--aspect 16:9", 0, {"aspect_ratio_information"},
      "-select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0", "16:9", true},
     {"m2ts_field_order", "m2ts.m2ts", "--field-order top", 0, {"top_field_first"},
@@ -244,6 +246,38 @@ TEST(ContainerFlags, NameTheVideoStreamAndListItsPictures) {
     const std::string said = run(plughost() + " flags " + quote(input("audio_only.ts")) + " 2>&1", &status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(said.find("without MPEG-1 or MPEG-2 video"), std::string::npos) << said;
+}
+
+// Zero bytes before a program stream's first pack header: the job, flags, the dry run and the
+// probe all take it for the program stream it is, as they take the file without them.
+TEST(ZeroBytesInFront, EveryReaderTakesTheFileForItsProgramStream) {
+    const std::string plain = input("vob.vob"), zeros = input("zeros_in_front.vob");
+    const auto same_name = [&](std::string text) {
+        for (size_t at; (at = text.find(zeros)) != std::string::npos;) text.replace(at, zeros.size(), plain);
+        return text;
+    };
+    for (const char* command : {"flags", "flags --json", "info --json"}) {
+        SCOPED_TRACE(command);
+        int status = -1;
+        const std::string want = run(plughost() + " " + command + " " + quote(plain) + " 2>&1");
+        EXPECT_NE(want.find(command[0] == 'f' ? "stream id 0xE0" : "\"duration\""), std::string::npos) << want;
+        EXPECT_EQ(same_name(run(plughost() + " " + command + " " + quote(zeros) + " 2>&1", &status)), want);
+        EXPECT_EQ(status, 0);
+    }
+    // The dry run's tallies and first pictures (its sizes are six bytes apart).
+    support::TempFolder dir("zeros-in-front");
+    const auto changes = [&](const std::string& in, int* status) {
+        const std::string json = run(plughost() + " pulldown " + quote(in) + " " + quote(dir.path() + "/out.vob") +
+                                         " --aspect 16:9 --dry-run --json 2>/dev/null",
+                                     status);
+        const size_t from = json.find("\"fields\""), to = json.find("\"settings\"");
+        return from < to && to != std::string::npos ? json.substr(from, to - from) : json;
+    };
+    int status = -1;
+    const std::string want = changes(plain, nullptr);
+    EXPECT_NE(want.find("\"changed\": 4"), std::string::npos) << want;
+    EXPECT_EQ(changes(zeros, &status), want);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(ContainerDryRun, CountsTheHeadersItWouldChangeAndWritesNothing) {

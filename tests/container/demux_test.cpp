@@ -128,6 +128,27 @@ TEST(Detect, TellsTheKindsApart) {
     EXPECT_EQ(container::detect(ts.data() + 100, ts.size() - 100), container::Kind::transport);
     const Bytes ps = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
     EXPECT_EQ(container::detect(ps.data(), ps.size()), container::Kind::program);
+
+    // Zero bytes may stand before the first start code; other bytes make it no stream of ours.
+    const auto with = [](Bytes front, const Bytes& b) {
+        front.insert(front.end(), b.begin(), b.end());
+        return front;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        container::Kind kind;
+    } cases[] = {
+        {"six zero bytes, a pack header", with(Bytes(6, 0), ps), container::Kind::program},
+        {"six zero bytes, a sequence header", with(Bytes(6, 0), es), container::Kind::elementary},
+        {"a byte, then a pack header", with({0x12}, ps), container::Kind::unknown},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, container::Kind::unknown},
+        {"zero bytes only", Bytes(100, 0), container::Kind::unknown},
+        {"a group of pictures first", {0, 0, 1, 0xB8, 0, 8, 0, 0}, container::Kind::unknown},
+        {"zero bytes past the span the sniffer reads", with(Bytes(container::detect_span, 0), ps),
+         container::Kind::unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(container::detect(c.bytes.data(), c.bytes.size()), c.kind) << c.name;
 }
 
 TEST(Demux, DuplicateAndDamagedTransportPacketsAreNotVideo) {

@@ -29,5 +29,7 @@ done
 for f in two_videos.ts two_videos.vob; do
   ff -i "$f" -map 0:v:1 -c copy -f rawvideo "$f.1.es"
 done
+# Zero bytes before the first pack header, which a program stream may have.
+{ printf '\0\0\0\0\0\0'; cat vob.vob; } > zeros_in_front.vob
 rm -f base.vob
 touch stamp

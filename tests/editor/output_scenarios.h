@@ -48,8 +48,9 @@ inline constexpr NothingWritten nothing_written[] = {
     {"group_first", Input::from_group, false, "File is not an MPEG Video Stream"},
 };
 
-// The other side of that rule: a finished job replaces an existing output, even when what it
-// writes is nothing (an empty input); a job rejected after its first block leaves the old file.
+// The other side of that rule: a finished job replaces an existing output; a job on an input in
+// which no video is found ("File is not an MPEG Video Stream"), even after its first blocks have
+// been copied, leaves the old file, or no file on a new path.
 struct Replaced {
     const char* name;
     std::vector<uint8_t> input;
@@ -66,8 +67,41 @@ inline std::vector<uint8_t> pack_after_a_block() {
     return bytes;
 }
 
+// An MPEG-2 sequence header with its extension, then one picture with its coding extension and a
+// slice, at 25 pictures a second: the smallest stream the editor finishes.
+inline std::vector<uint8_t> one_picture() {
+    return {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18, 0x00, 0x00, 0x01, 0xB5,
+            0x14, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x00, 0x00,
+            0x01, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80, 0x00, 0x00, 0x01, 0x01, 0x22, 0x33};
+}
+
+inline std::vector<uint8_t> filled(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
+
+// A sequence header's start code, then zeros: no header, no picture.
+inline std::vector<uint8_t> start_code_then_zeros() {
+    std::vector<uint8_t> bytes(70000, 0x00);
+    bytes[2] = 0x01;
+    bytes[3] = 0xB3;
+    return bytes;
+}
+
+// The same pseudo-random bytes on every system; they hold no start code prefix.
+inline std::vector<uint8_t> noise() {
+    std::vector<uint8_t> bytes(100000);
+    uint32_t x = 2027;
+    for (uint8_t& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
 inline const Replaced replaced[] = {
-    {"empty", {}, true},
+    {"one_picture", one_picture(), true},
+    {"empty", {}, false},
+    {"only_ff", filled(100000, 0xFF), false},
+    {"noise", noise(), false},
+    {"start_code_then_zeros", start_code_then_zeros(), false},
     {"rejected_after_a_block", pack_after_a_block(), false},
 };
 

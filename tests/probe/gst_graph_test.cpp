@@ -216,7 +216,9 @@ TEST(GstGraph, ElementaryStreamsReadAsTheyPreroll) {
         SCOPED_TRACE(file);
         Graph read(path(file)), run(path(file), true);
         // Of a file that fails, which of the two failures the framework gives varies.
-        if (!FAILED(read.rendered) || !FAILED(run.rendered)) EXPECT_EQ(read.rendered, run.rendered);
+        if (!FAILED(read.rendered) || !FAILED(run.rendered)) {
+            EXPECT_EQ(read.rendered, run.rendered);
+        }
         LONG w[2] = {-1, -1}, h[2] = {-1, -1}, x[2] = {-1, -1}, y[2] = {-1, -1}, volume[2] = {1, 1};
         REFTIME per_frame[2] = {-1, -1}, duration[2] = {-1, -1};
         Graph* graphs[2] = {&read, &run};

@@ -16,6 +16,12 @@ using namespace binding_lists;
 
 std::string dll(const char* name) { return std::string(PLUGIN_DIR) + "\\" + name + ".dll"; }
 
+// An export as the function type it has; GetProcAddress gives every export one type.
+template <class Function>
+Function entry(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 // Calls fn(argument) and returns how many bytes of arguments the callee left on the stack:
 // 0 for the standard calling convention, 4 for a caller-cleans one. The stack is put back either way.
 int leftover_bytes(void* fn, void* argument, int32_t& result) {
@@ -93,7 +99,7 @@ TEST_P(WindowsBinding, EveryFunctionBeforeInitDoesNothingAndReturnsItsFailureVal
     auto& host = hostemu::Host::instance();
     const size_t events = host.event_count();
     for (const auto& [name, signature] : functions) {
-        auto fn = reinterpret_cast<PluginFunction>(GetProcAddress(module, name.c_str()));
+        auto fn = entry<PluginFunction>(module, name.c_str());
         ASSERT_TRUE(fn) << name;
         EXPECT_EQ(fn(call.cells), failure_value(name)) << name;
     }
@@ -101,11 +107,11 @@ TEST_P(WindowsBinding, EveryFunctionBeforeInitDoesNothingAndReturnsItsFailureVal
     EXPECT_EQ(host.event_count(), events);
     EXPECT_EQ(GetFileAttributesA(output.c_str()), INVALID_FILE_ATTRIBUTES) << "the job ran";
 
-    auto init = reinterpret_cast<PluginInit>(GetProcAddress(module, "DLL_Init"));
+    auto init = entry<PluginInit>(module, "DLL_Init");
     ASSERT_TRUE(init);
     EXPECT_EQ(init(host.context()), 1);
     const char* works = std::string(GetParam().name) == "pelmark32" ? "GETPULLDOWNPOS" : "DX_SARDISPLAY";
-    EXPECT_EQ(reinterpret_cast<PluginFunction>(GetProcAddress(module, works))(call.cells), 0) << works;
+    EXPECT_EQ(entry<PluginFunction>(module, works)(call.cells), 0) << works;
     EXPECT_GT(host.event_count(), events + 1);  // the registration and the variables
     FreeLibrary(module);
     DeleteFileA(copy.c_str());

@@ -166,7 +166,9 @@ TEST_F(EditorFiles, AJobThatWritesNothingLeavesTheOutputPathAsItWas) {
             const std::string in = temp((std::string("kept_") + c.name + ".in").c_str());
             const std::string out = temp((std::string("kept_") + c.name + (existed ? "_existing" : "_new") + ".m2v").c_str());
             DeleteFileA(out.c_str());
-            if (existed) ASSERT_TRUE(write_bytes(out, old));
+            if (existed) {
+                ASSERT_TRUE(write_bytes(out, old));
+            }
             const int32_t both = c.pulldown_and_remove ? 1 : 0;
             auto seen = job(make_input(c.input, in), out, both, both);
             EXPECT_TRUE(saw(seen, std::string("pelmark.report=") + c.says)) << testing::PrintToString(seen);
@@ -178,18 +180,26 @@ TEST_F(EditorFiles, AJobThatWritesNothingLeavesTheOutputPathAsItWas) {
     }
 }
 
-// The other side: a finished job replaces an existing output, also when all it writes is an empty
-// stream's nothing; a job rejected after its first block leaves the old file as it was.
+// The other side: a finished job replaces an existing output; a job that finds no video, also
+// after its first block, leaves the old file as it was, or no file.
 TEST_F(EditorFiles, AFinishedJobReplacesAnExistingOutputARejectedOneKeepsIt) {
     for (const auto& c : output_scenarios::replaced) {
-        SCOPED_TRACE(c.name);
-        const std::string input(c.input.begin(), c.input.end());
-        const std::string in = temp((std::string("replaced_") + c.name + ".in").c_str());
-        const std::string out = temp((std::string("replaced_") + c.name + ".m2v").c_str());
-        ASSERT_TRUE(write_bytes(in, input));
-        ASSERT_TRUE(write_bytes(out, "an earlier result"));
-        job(in, out);
-        EXPECT_EQ(file_bytes(out), c.finishes ? input : std::string("an earlier result"));
+        for (bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existed ? ", output existed" : ", no output before"));
+            const std::string input(c.input.begin(), c.input.end());
+            const std::string in = temp((std::string("replaced_") + c.name + ".in").c_str());
+            const std::string out = temp((std::string("replaced_") + c.name + ".m2v").c_str());
+            ASSERT_TRUE(write_bytes(in, input));
+            DeleteFileA(out.c_str());
+            if (existed) ASSERT_TRUE(write_bytes(out, "an earlier result"));
+            auto seen = job(in, out);
+            if (!c.finishes)
+                EXPECT_TRUE(saw(seen, "pelmark.report=File is not an MPEG Video Stream")) << testing::PrintToString(seen);
+            if (c.finishes || existed)
+                EXPECT_EQ(file_bytes(out), c.finishes ? input : std::string("an earlier result"));
+            else
+                EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES) << "an output was left behind";
+        }
     }
 }
 

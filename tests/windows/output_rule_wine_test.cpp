@@ -105,7 +105,9 @@ TEST_P(OutputRule, OnlyAFinishedJobReplacesTheOutput) {
     ASSERT_TRUE(send(0, part));
     const std::string partial = folder + "\\.out.m2v.partial-" + std::to_string(GetCurrentProcessId());
     ASSERT_TRUE(grows_to(partial, 32768));
-    if (c.cancel) EXPECT_EQ(plugin->call("CANCELPULLDOWN", {}), 0);
+    if (c.cancel) {
+        EXPECT_EQ(plugin->call("CANCELPULLDOWN", {}), 0);
+    }
     send(part, input.size());  // a cancelled job may have closed its input
     FlushFileBuffers(feed);
     CloseHandle(feed);

@@ -12,12 +12,15 @@
 
 #include "commands.h"
 #include "container_job.h"
+#include "file_problems.h"
 #include "first_headers.h"
 #include "in_place_job.h"
 #include "job_checks.h"
 #include "job_runners.h"
 #include "json.h"
 #include "options.h"
+#include "platform/file.h"
+#include "pulldown/block_output.h"
 #include "std_paths.h"
 
 namespace plughost {
@@ -37,25 +40,61 @@ int usage_error(const Args& args, const std::string& complaint) {
     return 2;
 }
 
+// IN and OUT one file: the job would empty its own input.
+bool same_file(const JobSettings& s) {
+    platform::FileId in, out;
+    return s.input == s.output || (platform::file_identity(s.input.c_str(), in) &&
+                                   platform::file_identity(s.output.c_str(), out) && in == out);
+}
+
+// A job onto a file that is there writes a new file beside it and puts it in place at the end.
+// Where none can be made there, any stop would leave the old file part-written: the job is refused,
+// unless --write-directly asks for that. Returns the exit status of a refused job, else -1, with
+// `direct` telling whether OUT is written in place.
+int check_output_place(const JobSettings& s, JobOutcome& outcome, bool& direct) {
+    direct = false;
+    if (s.dry_run || s.in_place) return -1;  // no new file: the changes go into IN (in_place_job.h)
+    const std::string why = pulldown::unfinished_file_problem(s.output.c_str());
+    if (why.empty()) return -1;
+    const std::string out = in_quotes(s.output);
+    if (s.write_directly) {
+        outcome.say(out + " is written in place, as --write-directly asks: no unfinished file can be made beside it (" +
+                    why + "); a job that stops leaves it part-written");
+        direct = true;
+        return -1;
+    }
+    const Refusal r{"no_unfinished_file",
+                    "no unfinished file can be made beside " + out + " (" +
+                        in_quotes(pulldown::unfinished_output_path(s.output.c_str())) + ": " + why +
+                        "); written in place, it would be lost to any stop of the job",
+                    "write OUT to a folder you may write to, or give --write-directly to write " + out +
+                        " in place"};
+    std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
+    std::fputs("plughost pulldown: the job was not started and no file was touched\n", stderr);
+    print_json_refused(s, {r});
+    return 2;
+}
+
 // The checks before anything is touched: the first headers of IN give the presets what they leave
 // open, and a job that cannot do what it asks, or would break MPEG-2's rules, is refused. Returns
 // the exit status of a job that does not go ahead, else -1; refusals that --force overrides stay in
 // `refusals`.
-int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& refusals) {
+int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& refusals, PipeReader& pipe) {
     std::optional<StreamStart> start;
     std::error_code ignored;
     const bool rate_given = !s.frame_rate.empty();
     if (std::filesystem::exists(s.input, ignored) && !std::filesystem::is_regular_file(s.input, ignored)) {
         // Reading ahead would take the stream's start away from the job, or wait for a writer.
         outcome.say(in_quotes(s.input) + " is not a regular file: its headers are not checked before the job");
+        if (pipe_waits_for_writer(s.input, pipe))
+            outcome.say(in_quotes(s.input) + " is a named pipe that nothing has been written to yet: the job waits "
+                        "for a program to write to it (Ctrl-C ends the wait)");
     } else if (std::ifstream probe(s.input, std::ios::binary); probe) {
         probe.close();
-        std::signal(SIGINT, on_interrupt);
         start = read_stream_start(s.input, &interrupts, s.container, s.stream);
-        std::signal(SIGINT, SIG_DFL);
         if (start->interrupted || interrupts.load()) {
             std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
-            return 130;
+            return 128 + stop_signal.load();
         }
     }
     apply_presets(s, start ? &*start : nullptr);
@@ -90,23 +129,38 @@ int cmd_pulldown(const Args& args) {
         if (!s.json) std::printf("%s -> %s\n", s.input.c_str(), s.output.c_str());
     }
 
+    if (!s.in_place && same_file(s))
+        return usage_error(args, "OUT is IN (" + in_quotes(s.output) + "): the job would destroy its own input; "
+                                 "give another OUT");
+
+    // From the checks to the outcome a stop signal asks the job to stop (the checks and the job
+    // look at it); before, and after, it ends the process as it would.
+    struct StopsCaught {
+        StopsCaught() { catch_stops(true); }
+        ~StopsCaught() { catch_stops(false); }
+    } stops;
     JobOutcome outcome;
     if (s.in_place)
         if (int status = check_in_place(s); status >= 0) return status;
     if (int status = check_container(args, s, outcome); status >= 0) return status;
     std::vector<Refusal> refusals;
-    if (int status = check_before_job(s, outcome, refusals); status >= 0) return status;
+    PipeReader pipe;  // a named pipe held open from the look at it to the job's end, so that its writer stays
+    if (int status = check_before_job(s, outcome, refusals, pipe); status >= 0) return status;
+    bool direct = false;
+    if (int status = check_output_place(s, outcome, direct); status >= 0) return status;
     if (s.dry_run) {
         outcome.messages.clear();  // a dry run's messages are those of its own run
         run_dry_job(s, outcome);
     } else if (s.in_place) {
         run_in_place_job(s, outcome);
-    } else if (is_container(s.container)) {
+    } else if (is_container(s.container) || direct) {
+        // The core linked in: the script functions edit no container and write no file directly.
         run_container_job(s, outcome);
     } else if (int status = run_library_job(s, outcome); status >= 0) {
         return status;
     }
     if (!standard.finish(outcome.end == JobEnd::finished)) outcome.say("cannot write the stream to standard output");
+    outcome.stopped_by = stop_signal.load();  // a cancel ends as shells expect of its signal
     explain(outcome, s);
     print_outcome(outcome, s, refusals);
     return outcome.exit_status();

@@ -1,6 +1,5 @@
 #include "container_job.h"
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,9 +29,10 @@ int refuse(const JobSettings& s, const std::vector<Refusal>& refusals) {
 }
 
 bool asks_an_edit(const JobSettings& s) {
-    return s.aspect > 0 || s.aspect_ratio != pulldown::DisplayRatio::none || s.field_order != FieldOrder::as_it_is ||
-           s.timecodes ||
-           s.progressive_sequence != Flag::as_it_is || s.progressive_frame != Flag::as_it_is || s.drop_frame ||
+    using pulldown::Force;
+    return s.aspect > 0 || s.aspect_ratio != pulldown::DisplayRatio::none ||
+           s.field_order != pulldown::FieldOrder::keep || s.timecodes || s.progressive_sequence != Force::keep ||
+           s.progressive_frame != Force::keep || s.drop_frame ||
            !s.frame_rate.empty() || s.pulldown || s.remove_pulldown;
 }
 
@@ -64,8 +64,9 @@ ContainerVideo probe_container(const std::string& path, int stream) {
     std::vector<uint8_t> buffer(probe_chunk);
     in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     size_t n = static_cast<size_t>(in.gcount());
-    v.kind = container::detect(buffer.data(), n);
-    if (!is_container(v.kind)) return v;
+    const container::Kind kind = container::detect(buffer.data(), n);
+    if (!is_container(kind)) return v;
+    v.kind = kind;
     container::Demuxer demuxer(v.kind, stream);
     std::vector<container::Piece> pieces;
     uint64_t offset = 0;
@@ -130,9 +131,7 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
 void run_container_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.output_before = file_state(s.output);
     remember_unfinished_output(s.output);
-    std::signal(SIGINT, on_interrupt);
     run_in_process(host_arguments(s), interrupts, outcome);
-    std::signal(SIGINT, SIG_DFL);
     if (!s.json)
         for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());
     outcome.output_after = file_state(s.output);

@@ -1,5 +1,4 @@
 // --dry-run: the editor's whole job with nothing written, watched for what it would have changed.
-#include <csignal>
 #include <cstdio>
 
 #include "job_runners.h"
@@ -45,9 +44,7 @@ private:
 void run_dry_job(const JobSettings& settings, JobOutcome& outcome) {
     outcome.dry_run = true;
     DryRunReport report(outcome);
-    std::signal(SIGINT, on_interrupt);
     dry_run(host_arguments(settings), report, interrupts, outcome);
-    std::signal(SIGINT, SIG_DFL);
     report.end();
     if (!settings.json)
         for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());

@@ -40,7 +40,7 @@ std::string read_problem(const std::string& path) {
     return problem;
 }
 
-std::string write_problem(const std::string& path) {
+std::string write_problem(const std::string& path, uint64_t needed) {
     std::error_code ec;
     fs::path folder = fs::path(path).parent_path();
     if (folder.empty()) folder = ".";
@@ -65,7 +65,7 @@ std::string write_problem(const std::string& path) {
 #endif
     }
     fs::space_info space = fs::space(folder, ec);
-    if (!ec && space.available == 0) return std::strerror(ENOSPC);
+    if (!ec && (space.available == 0 || space.available < needed)) return std::strerror(ENOSPC);
     return "";
 }
 
@@ -85,6 +85,21 @@ std::string wait_for_writer(const std::string& path, int milliseconds, PipeReade
     (void)reader;
 #endif
     return "";
+}
+
+bool pipe_waits_for_writer(const std::string& path, PipeReader& reader) {
+#ifndef _WIN32
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    reader.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader.fd < 0) return false;
+    pollfd p{reader.fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+#else
+    (void)path;
+    (void)reader;
+    return false;
+#endif
 }
 
 PipeReader::~PipeReader() {

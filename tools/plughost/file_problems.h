@@ -10,8 +10,10 @@ namespace plughost {
 
 // "" when the file reads; else the system's reason ("No such file or directory").
 std::string read_problem(const std::string& path);
-// "" when the file could be written; else the system's reason. Creates and changes nothing.
-std::string write_problem(const std::string& path);
+// "" when the file could be written; else the system's reason. Creates and changes nothing. A job
+// that failed to write removed its unfinished file, giving its space back: `needed`, the bytes it
+// read, tells a disk that has less room than that as full.
+std::string write_problem(const std::string& path, uint64_t needed = 0);
 
 // For a named pipe, which reading would wait on until a program opens it for writing: waits at most
 // `milliseconds` for one to write, holding the pipe open in `reader` so that it stays connected while
@@ -24,6 +26,9 @@ struct PipeReader {
     ~PipeReader();
 };
 inline constexpr int pipe_wait_ms = 5000;
+// Whether path is a named pipe that nothing has been written to yet; the pipe stays open in reader,
+// so that a writer that comes meanwhile is not left without a reader.
+bool pipe_waits_for_writer(const std::string& path, PipeReader& reader);
 std::string wait_for_writer(const std::string& path, int milliseconds, PipeReader& reader);
 
 // Enough of a file's state to tell whether a job changed it.

@@ -1,6 +1,5 @@
 #include "in_place_job.h"
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -66,17 +65,7 @@ int check_in_place(const JobSettings& s) {
 void run_in_place_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.in_place = true;
     outcome.output_before = file_state(s.input);
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-#ifdef SIGHUP
-    std::signal(SIGHUP, on_interrupt);
-#endif
     run_in_process(host_arguments(s), interrupts, outcome);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-#ifdef SIGHUP
-    std::signal(SIGHUP, SIG_DFL);
-#endif
     if (!s.json)
         for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());
     outcome.output_after = file_state(s.input);

@@ -19,7 +19,7 @@ std::string in_place_usage(const JobSettings& s);
 // refused job, else -1.
 int check_in_place(const JobSettings& s);
 
-// The job itself, linked in; SIGTERM and SIGHUP cancel it as Ctrl-C does.
+// The job itself, linked in; a stop signal (caught by the caller) cancels it.
 void run_in_place_job(const JobSettings& s, JobOutcome& outcome);
 
 // Rolls back an unfinished in-place edit of each file the words name, saying so on standard error.

@@ -123,7 +123,7 @@ Refusal words(const Reason& r, const JobAsked& job) {
 
 std::vector<Refusal> check_job(const JobSettings& job, bool frame_rate_given, const StreamStart* stream) {
     std::vector<Refusal> out;
-    for (const Reason& r : pulldown::preflight(job_request(job), stream)) {
+    for (const Reason& r : pulldown::preflight(job, stream)) {
         Refusal refusal = words(r, {job, frame_rate_given});
         refusal.reason = key(r.code);
         out.push_back(std::move(refusal));

@@ -1,5 +1,6 @@
 #include "job_outcome.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,7 @@ void JobOutcome::say(const std::string& line) {
 int JobOutcome::exit_status() const {
     switch (end) {
         case JobEnd::finished: return 0;
-        case JobEnd::cancelled: return 130;
+        case JobEnd::cancelled: return 128 + stopped_by;
         case JobEnd::failed:
         case JobEnd::running: break;
     }
@@ -114,7 +115,9 @@ void explain(JobOutcome& outcome, const JobSettings& s) {
         std::string why = read_problem(s.input);
         outcome.say("cannot read " + in_quotes(s.input) + (why.empty() ? "" : ": " + why));
     } else if (kind == pulldown::ErrorKind::output) {
-        std::string why = write_problem(s.output);
+        const uint64_t read = std::max(std::strtoull(outcome.statistics.fsize.c_str(), nullptr, 10),
+                                       std::strtoull(outcome.statistics.pos.c_str(), nullptr, 10));
+        std::string why = write_problem(s.output, read);
         outcome.say("cannot write " + in_quotes(s.output) + (why.empty() ? "" : ": " + why));
     }
     if (outcome.end == JobEnd::finished) {

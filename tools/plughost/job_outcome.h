@@ -2,6 +2,7 @@
 // the dry run (dry_run_job.cpp), and printed by one text printer and one JSON printer.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ struct JobOutcome {
     // An edit in place: the runs of bytes it changed (or would change) and their bytes.
     bool in_place = false;
     uint64_t changes = 0, changed_bytes = 0;
+    int stopped_by = SIGINT;  // the signal that cancelled the job (SIGINT, SIGTERM, SIGHUP): exit status 128 + it
 
     // A status text of the worker; the first error stays the outcome.
     void add_report(const std::string& text);

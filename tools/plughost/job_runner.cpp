@@ -29,6 +29,7 @@
 namespace plughost {
 
 std::atomic<int> interrupts{0};
+std::atomic<int> stop_signal{SIGINT};
 
 namespace {
 // The job's unfinished new file beside its output, which a quit at once must not leave behind.
@@ -36,16 +37,27 @@ namespace {
 char unfinished_output[4096];
 }  // namespace
 
-extern "C" void on_interrupt(int) {
+extern "C" void on_interrupt(int signal) {
     if (interrupts.fetch_add(1) >= 1) {
         const char text[] = "\nplughost: interrupted\n";
         PLUGHOST_WRITE_ERR(text, sizeof text - 1);
         if (unfinished_output[0]) platform::remove_file(unfinished_output);
-        std::_Exit(130);
+        std::_Exit(128 + signal);
     }
+    stop_signal.store(signal);
 #ifdef _WIN32
-    std::signal(SIGINT, on_interrupt);  // the handler is reset on each signal there
+    std::signal(signal, on_interrupt);  // the handler is reset on each signal there
 #endif
+}
+
+void catch_stops(bool on) {
+#ifdef _WIN32
+    const int stops[] = {SIGINT};
+#else
+    // A terminal closed, a service manager or a shutdown stop a job as Ctrl-C does.
+    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+    for (int s : stops) std::signal(s, on ? on_interrupt : SIG_DFL);
 }
 
 void remember_unfinished_output(const std::string& output) {
@@ -132,7 +144,6 @@ int run_library_job(const JobSettings& s, JobOutcome& outcome) {
         inbox->changed.notify_all();
     });
     remember_unfinished_output(s.output);
-    std::signal(SIGINT, on_interrupt);
 
     ProgressBar bar(PLUGHOST_ISATTY(stderr));
     bool timer_off = false, cancel_sent = false;
@@ -175,7 +186,8 @@ int run_library_job(const JobSettings& s, JobOutcome& outcome) {
             plugin->call("CANCELPULLDOWN");
             cancel_sent = true;
             bar.break_line();
-            std::fputs("plughost pulldown: cancelling (Ctrl-C again to quit)\n",
+            std::fputs(stop_signal.load() == SIGINT ? "plughost pulldown: cancelling (Ctrl-C again to quit)\n"
+                                                    : "plughost pulldown: cancelling on a signal to stop (another quits at once)\n",
                        stderr);
         }
         plugin->call("GETPULLDOWNPOS", {1});
@@ -197,7 +209,6 @@ int run_library_job(const JobSettings& s, JobOutcome& outcome) {
     plugin.reset();  // the unload waits for the worker to end
     drain(std::chrono::milliseconds(0));
     host.set_listener(nullptr);
-    std::signal(SIGINT, SIG_DFL);
     outcome.output_after = file_state(s.output);
     return -1;
 }

@@ -9,9 +9,14 @@
 
 namespace plughost {
 
-// Ctrl-C presses: the first asks the job to stop, the second quits at once.
+// Ctrl-C presses, and SIGTERM and SIGHUP alike: the first asks the job to stop, the second quits at
+// once; stop_signal is the first one's number.
 extern std::atomic<int> interrupts;
-extern "C" void on_interrupt(int);
+extern std::atomic<int> stop_signal;
+extern "C" void on_interrupt(int signal);
+// Catches the signals that stop a job (on), or gives them their default again (off); a job's
+// runner looks at `interrupts` once it runs.
+void catch_stops(bool on);
 // The job's unfinished new file beside OUT, which a quit at once removes; before the handler is set.
 void remember_unfinished_output(const std::string& output);
 

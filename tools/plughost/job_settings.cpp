@@ -8,6 +8,10 @@
 
 namespace plughost {
 
+using pulldown::FieldOrder;
+using pulldown::Force;
+using pulldown::script_number;
+
 std::string parse_job_settings(const Args& args, JobSettings& s) {
     const Parsed p = parse_options({.command = pulldown_command, .split_any_equals = true}, args);
     using Kind = ParseError::Kind;
@@ -16,20 +20,23 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
     s.help = p.help;
     for (const Given& g : p.given) {
         const std::string name = g.option->name;
-        if (name != "--force" && name != "--json" && name != "--dry-run" && name != "--in-place")
+        if (name != "--force" && name != "--json" && name != "--dry-run" && name != "--write-directly" &&
+            name != "--in-place")
             s.given.push_back(name);
         if (name == "--in-place") s.in_place = true;
         if (name == "--force") s.force = true;
         if (name == "--json") s.json = true;
         if (name == "--dry-run") s.dry_run = true;
+        if (name == "--write-directly") s.write_directly = true;
         if (name == "--frame-rate") s.frame_rate = g.value;
         if (name == "--remove-pulldown") s.remove_pulldown = true;
         if (name == "--pulldown") s.pulldown = true;
         if (name == "--timecodes") s.timecodes = true;
         if (name == "--drop-frame") s.drop_frame = true;
-        if (name == "--field-order") s.field_order = static_cast<FieldOrder>(g.code);
-        if (name == "--progressive-sequence") s.progressive_sequence = static_cast<Flag>(g.code);
-        if (name == "--progressive-frame") s.progressive_frame = static_cast<Flag>(g.code);
+        // The table's codes are the script's numbers.
+        if (name == "--field-order") s.field_order = pulldown::field_order_of(g.code);
+        if (name == "--progressive-sequence") s.progressive_sequence = pulldown::forced(g.code);
+        if (name == "--progressive-frame") s.progressive_frame = pulldown::forced(g.code);
         if (name == "--aspect") {
             s.aspect = g.code > 0 ? g.code : 0;
             s.aspect_ratio = g.code < 0 ? static_cast<pulldown::DisplayRatio>(-g.code) : pulldown::DisplayRatio::none;
@@ -56,21 +63,21 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
         if (open("--frame-rate")) s.frame_rate = "29.97";
         if (open("--timecodes")) s.timecodes = true;
         // Repeated fields in a progressive sequence would repeat whole frames.
-        if (open("--progressive-sequence")) s.progressive_sequence = Flag::clear;
-        if (open("--progressive-frame")) s.progressive_frame = Flag::set;
+        if (open("--progressive-sequence")) s.progressive_sequence = Force::clear;
+        if (open("--progressive-frame")) s.progressive_frame = Force::set;
     } else if (s.remove_pulldown) {
         s.preset = "removal of pull-down";
         // Unread (a pipe): taken for pulled-down film. Read: film only when it repeats fields.
         const bool repeats = !h || h->repeating_pictures > 0;
         if (repeats && open("--frame-rate")) s.frame_rate = "23.976";
-        if (repeats && open("--progressive-frame")) s.progressive_frame = Flag::set;
+        if (repeats && open("--progressive-frame")) s.progressive_frame = Force::set;
         // A progressive sequence again, unless the options given ask for what it forbids.
-        const bool allowed = s.field_order != FieldOrder::top && s.progressive_frame != Flag::clear;
+        const bool allowed = s.field_order != FieldOrder::top && s.progressive_frame != Force::clear;
         if (h && pulldown::soft_film(*h) && allowed && open("--progressive-sequence"))
-            s.progressive_sequence = Flag::set;
+            s.progressive_sequence = Force::set;
         // Without repeats, top_field_first must be 0 in a progressive sequence.
-        const bool progressive = s.progressive_sequence == Flag::set ||
-                                 (s.progressive_sequence == Flag::as_it_is && h && h->progressive_sequence);
+        const bool progressive = s.progressive_sequence == Force::set ||
+                                 (s.progressive_sequence == Force::keep && h && h->progressive_sequence);
         if (progressive && open("--field-order")) s.field_order = FieldOrder::bottom;
         if (h && h->time_codes && open("--timecodes")) s.timecodes = true;
     }
@@ -84,38 +91,22 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
     }
 }
 
-pulldown::JobRequest job_request(const JobSettings& s) {
-    using pulldown::Force;
-    const auto force = [](Flag f) { return f == Flag::set ? Force::set : f == Flag::clear ? Force::clear : Force::keep; };
-    pulldown::JobRequest r;
-    r.pulldown = s.pulldown;
-    r.remove_pulldown = s.remove_pulldown;
-    r.timecodes = s.timecodes;
-    r.progressive_sequence = force(s.progressive_sequence);
-    r.frame_rate = s.frame_rate;
-    r.field_order = s.field_order == FieldOrder::top      ? pulldown::FieldOrder::top
-                    : s.field_order == FieldOrder::bottom ? pulldown::FieldOrder::bottom
-                                                          : pulldown::FieldOrder::keep;
-    r.progressive_frame = force(s.progressive_frame);
-    r.aspect_ratio = s.aspect_ratio;
-    return r;
-}
-
 JobArguments host_arguments(const JobSettings& s) {
     JobArguments a;
     a.input = s.input;
     a.output = s.output;
     a.frame_rate = s.frame_rate;
     a.remove_pulldown = s.remove_pulldown ? 1 : 0;
-    a.field_order = static_cast<int32_t>(s.field_order);                  // 1 top first, 2 bottom first
+    a.field_order = script_number(s.field_order);
     a.timecodes = s.timecodes ? 1 : 0;
-    a.progressive_sequence = static_cast<int32_t>(s.progressive_sequence);  // 1 set, 2 clear
-    a.progressive_frame = static_cast<int32_t>(s.progressive_frame);
+    a.progressive_sequence = script_number(s.progressive_sequence);
+    a.progressive_frame = script_number(s.progressive_frame);
     a.drop_frame = s.drop_frame ? 2 : 0;  // 2 sets the flag
     a.aspect = s.aspect;
     a.pulldown = s.pulldown ? 1 : 0;
     a.container = s.container;
     a.stream = s.stream;
+    a.write_directly = s.write_directly;
     a.in_place = s.in_place;
     return a;
 }
@@ -124,13 +115,13 @@ std::string settings_text(const JobSettings& s) {
     std::string t = "--frame-rate " + s.frame_rate;
     if (s.pulldown) t = "--pulldown " + t;
     if (s.remove_pulldown) t = "--remove-pulldown " + t;
-    if (s.field_order != FieldOrder::as_it_is)
-        t += std::string(" --field-order ") + choice_word("--field-order", static_cast<int32_t>(s.field_order), "");
+    if (s.field_order != FieldOrder::keep)
+        t += std::string(" --field-order ") + choice_word("--field-order", script_number(s.field_order), "");
     if (s.timecodes) t += " --timecodes";
-    if (s.progressive_sequence != Flag::as_it_is)
-        t += std::string(" --progressive-sequence ") + (s.progressive_sequence == Flag::set ? "set" : "clear");
-    if (s.progressive_frame != Flag::as_it_is)
-        t += std::string(" --progressive-frame ") + (s.progressive_frame == Flag::set ? "set" : "clear");
+    if (s.progressive_sequence != Force::keep)
+        t += std::string(" --progressive-sequence ") + (s.progressive_sequence == Force::set ? "set" : "clear");
+    if (s.progressive_frame != Force::keep)
+        t += std::string(" --progressive-frame ") + (s.progressive_frame == Force::set ? "set" : "clear");
     if (s.drop_frame) t += " --drop-frame";
     if (s.aspect) t += " --aspect " + std::to_string(s.aspect);
     return t;

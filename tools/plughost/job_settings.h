@@ -12,21 +12,13 @@
 
 namespace plughost {
 
-enum class FieldOrder : uint8_t { as_it_is, top, bottom };
-enum class Flag : uint8_t { as_it_is, set, clear };
-
-struct JobSettings {
+// The core's request (what the pre-flight check judges: pull-down, frame rate text, field order,
+// progressive flags, time codes, a display ratio), and what only the tool has around it. Its
+// frame_rate is empty until the presets fill it in: the stream's own.
+struct JobSettings : pulldown::JobRequest {
     std::string input, output;
-    std::string frame_rate;  // empty: the stream's own
-    bool remove_pulldown = false;
-    FieldOrder field_order = FieldOrder::as_it_is;
-    bool timecodes = false;
-    Flag progressive_sequence = Flag::as_it_is;
-    Flag progressive_frame = Flag::as_it_is;  // with chroma_420_type
-    bool pulldown = false;
     bool drop_frame = false;
-    int32_t aspect = 0;  // aspect_ratio_information 1 to 4; 0 leaves it
-    pulldown::DisplayRatio aspect_ratio = pulldown::DisplayRatio::none;  // --aspect by its ratio, not yet a code
+    int32_t aspect = 0;  // aspect_ratio_information 1 to 4; 0 leaves it (aspect_ratio: asked by ratio, not yet a code)
     std::vector<std::string> given;  // the options of the job given (not --force, --json, --dry-run)
     std::string preset;              // "main job", "removal of pull-down", or "" for none
     int32_t stream = 0;  // --stream: the video stream inside a container
@@ -37,6 +29,7 @@ struct JobSettings {
     bool dry_run = false;
     bool in_place = false;      // the changes written back into IN; OUT is IN (in_place_job.h)
     bool output_given = false;  // OUT was among the words
+    bool write_directly = false;  // --write-directly: OUT written in place where no new file can be made
 };
 
 constexpr const char* default_output = "pulldown.m2v";
@@ -49,10 +42,8 @@ std::string parse_job_settings(const Args& args, JobSettings& s);
 // Then the frame rate left open is the stream's own, and an aspect's display ratio its code.
 void apply_presets(JobSettings& s, const pulldown::FirstHeaders* headers);
 
-// What the core's checks are asked about the job.
-pulldown::JobRequest job_request(const JobSettings& s);
-
-// The arguments as the host passes them to SETPULLDOWN and DOPULLDOWN.
+// The arguments as the host passes them to SETPULLDOWN and DOPULLDOWN: the one place the settings
+// become the script's numbers.
 JobArguments host_arguments(const JobSettings& s);
 
 // The job as options, presets filled in: "--pulldown --frame-rate 29.97 --timecodes ...".

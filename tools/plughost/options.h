@@ -31,13 +31,14 @@ struct Choice {
     int32_t code;
 };
 
+// A row names only what it has: {.name = "--json", .commands = info_command}.
 struct Option {
-    const char* name;   // "--frame-rate"
-    const char* alias;  // "-h", or nullptr
-    unsigned commands;
+    const char* name = nullptr;   // "--frame-rate"
+    const char* alias = nullptr;  // "-h", or nullptr
+    unsigned commands = 0;
     ValueKind kind = ValueKind::none;
     const char* shown = nullptr;  // the value as the help shows it: "R", "top|bottom"
-    std::vector<Choice> choices;
+    std::vector<Choice> choices = {};
     const char* needs = nullptr;  // the complaint without a value: "--field-order needs top or bottom"
     const char* must = nullptr;   // the complaint for a wrong one, before "not 'x'"; nullptr: as needs
     const char* section = nullptr;  // the heading of the help lines it starts, for pulldown's groups

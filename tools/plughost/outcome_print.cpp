@@ -69,6 +69,7 @@ void print_text(const JobOutcome& o, const JobSettings& s) {
 }
 
 void json_settings(Json& j, const JobSettings& s) {
+    using pulldown::script_number;
     const char* as_it_is = "as it is";
     j.begin_object("settings")
         .field("preset", s.preset);
@@ -79,14 +80,13 @@ void json_settings(Json& j, const JobSettings& s) {
         j.number("frame_rate", s.frame_rate);
     j
         .field("remove_pulldown", s.remove_pulldown)
-        .field("field_order", s.field_order == FieldOrder::as_it_is
+        .field("field_order", s.field_order == pulldown::FieldOrder::keep
                                   ? as_it_is
-                                  : choice_word("--field-order", static_cast<int32_t>(s.field_order), as_it_is))
+                                  : choice_word("--field-order", script_number(s.field_order), as_it_is))
         .field("timecodes", s.timecodes)
         .field("progressive_sequence",
-               choice_word("--progressive-sequence", static_cast<int32_t>(s.progressive_sequence), as_it_is))
-        .field("progressive_frame",
-               choice_word("--progressive-frame", static_cast<int32_t>(s.progressive_frame), as_it_is))
+               choice_word("--progressive-sequence", script_number(s.progressive_sequence), as_it_is))
+        .field("progressive_frame", choice_word("--progressive-frame", script_number(s.progressive_frame), as_it_is))
         .field("pulldown", s.pulldown)
         .field("drop_frame", s.drop_frame)
         .field("aspect_ratio_information", s.aspect)

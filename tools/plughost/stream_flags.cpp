@@ -1,12 +1,11 @@
 #include "stream_flags.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "json.h"
 #include "mpeg2/display.h"
 #include "mpeg2/frame_rates.h"
-#include "pulldown/display_time.h"
+#include "mpeg2/time_code.h"
 
 namespace plughost {
 
@@ -15,12 +14,7 @@ uint32_t fields_displayed(const SequenceValues& s, const PictureValues& p) {
                                    p.repeat_first_field);
 }
 
-std::string time_code_text(uint32_t t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", t >> 19 & 0x1F, t >> 13 & 0x3F, t >> 6 & 0x3F,
-                  t >> 24 & 1 ? ';' : ':', t & 0x3F);
-    return text;
-}
+std::string time_code_text(uint32_t t) { return mpeg2::text(mpeg2::unpack(t)); }
 
 char picture_type_letter(uint32_t type) {
     static const char letters[] = "?IPBD";
@@ -119,29 +113,12 @@ void DisplayOrder::show(DisplayedPicture p) {
     ready.push_back(std::move(p));
 }
 
-namespace {
-
-// The frames before a time code at a rate: its labels counted back, with the labels that drop-frame
-// numbering skips (two a minute at 29.97, four at 59.94, none in every tenth minute).
-uint64_t time_code_frames(uint32_t t, uint32_t frame_rate_code) {
-    const double rate = mpeg2::frame_rate(frame_rate_code).value();
-    const uint64_t base = static_cast<uint64_t>(rate + 0.5);
-    const uint64_t hours = t >> 19 & 0x1F, minutes = t >> 13 & 0x3F, seconds = t >> 6 & 0x3F, pictures = t & 0x3F;
-    uint64_t frames = ((hours * 60 + minutes) * 60 + seconds) * base + pictures;
-    if ((t >> 24 & 1) && pulldown::has_drop_frame(frame_rate_code)) {
-        const uint64_t skipped = base / 15, all_minutes = hours * 60 + minutes;
-        frames -= skipped * (all_minutes - all_minutes / 10);
-    }
-    return frames;
-}
-
-}  // namespace
-
 void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
     const PictureValues& p = d.values;
     if (d.group) {
-        group_frames_ = time_code_frames(d.group->time_code, s.frame_rate_code);
-        group_drop_ = d.group->time_code >> 24 & 1;
+        const mpeg2::TimeCode t = mpeg2::unpack(d.group->time_code);
+        group_frames_ = mpeg2::frames_before(t, s.frame_rate_code);
+        group_drop_ = t.drop_frame_flag;
         fields_since_group_ = 0;
     }
     const uint64_t fields_before = fields_since_group_;
@@ -173,9 +150,11 @@ void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
         if (!whole_frames) end_run();
         return;
     }
+    // The 3:2 cadence from frame to frame, at whatever phase the run began.
+    if (!last_) three_two_.restart();
+    const bool rhythm = three_two_.add(2 + p.repeat_first_field);
     if (last_ && s.mpeg2) {
         bool parity = p.top_field_first == (last_->top_field_first ^ last_->repeat_first_field);
-        bool rhythm = p.repeat_first_field != last_->repeat_first_field;
         parity_breaks_ += !parity;
         rhythm_breaks_ += !rhythm;
         // A run of pictures against the rule is one break, counted where it starts.
@@ -186,8 +165,8 @@ void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
                 breaks_.push_back(d.index);
                 CadenceBreak b{d.index, std::nullopt};
                 if (group_frames_)
-                    b.time_code = pulldown::time_code_value(*group_frames_ + fields_before / 2, s.frame_rate_code,
-                                                            group_drop_);
+                    b.time_code = mpeg2::pack(
+                        mpeg2::label_at(*group_frames_ + fields_before / 2, s.frame_rate_code, group_drop_));
                 break_places_.push_back(b);
             }
         }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mpeg2/cadence.h"
+
 namespace plughost {
 
 class Json;
@@ -118,6 +120,7 @@ private:
     // after the last one shown) and, under pull-down, repeat_first_field alternates.
     std::optional<PictureValues> last_;
     uint64_t parity_breaks_ = 0, rhythm_breaks_ = 0, break_count_ = 0;
+    mpeg2::CadenceFollower three_two_{mpeg2::three_two};
     bool in_break_ = false;
     std::vector<uint64_t> breaks_;
     std::vector<CadenceBreak> break_places_;

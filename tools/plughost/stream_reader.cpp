@@ -85,7 +85,7 @@ public:
 private:
     void tell_rewritable(const mpeg2::FieldLog& f) {
         for (const mpeg2::FieldValue& v : f.fields())
-            if (v.rule) to_.field(v.name, v.stream, v.written);
+            if (v.rule) to_.field(v.name.c_str(), v.stream, v.written);
     }
     void send_sequence() {
         if (!pending_) return;
@@ -181,6 +181,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     job->settings.container = a.container;
     job->settings.container_stream = a.stream;
     job->settings.in_place = a.in_place;
+    job->settings.write_directly = a.write_directly;
     if (discard) job->stream.discard_output();
     // The end is seen at once; the wait wakes every 50 ms only to pass a Ctrl-C on.
     std::mutex mutex;

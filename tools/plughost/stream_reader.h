@@ -43,6 +43,7 @@ struct JobArguments {
     container::Kind container = container::Kind::elementary;
     int32_t stream = 0;
     bool in_place = false;  // the changes written back into the input itself
+    bool write_directly = false;  // an existing OUT beside which no new file can be made, written in place
 };
 
 struct JobOutcome;
@@ -53,7 +54,8 @@ struct JobOutcome;
 void dry_run(const JobArguments& job, StreamObserver& observer, const std::atomic<int>& interrupts,
              JobOutcome& outcome);
 
-// The same job writing its output: a job on a container, which the script functions do not edit.
+// The same job writing its output: a job on a container, which the script functions do not edit,
+// or one that writes its output directly, which they refuse.
 void run_in_process(const JobArguments& job, const std::atomic<int>& interrupts, JobOutcome& outcome);
 
 }  // namespace plughost

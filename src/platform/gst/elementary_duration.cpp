@@ -7,10 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "container/demux.h"
 #include "mpeg2/bit_reader.h"
 #include "mpeg2/display.h"
 #include "mpeg2/field.h"
 #include "mpeg2/frame_rates.h"
+#include "mpeg2/headers.h"
 #include "mpeg2/start_code_scan.h"
 #include "mpeg2/start_codes.h"
 
@@ -20,12 +22,12 @@ namespace {
 
 namespace code = mpeg2::start_code;
 
-// Bytes a header needs after its start code value: the longest read here is the picture coding
-// extension up to progressive_frame (5 bytes) and the sequence extension up to frame_rate_extension_d (6).
+// Bytes a header needs after its start code value: the longest read here are the picture coding
+// extension (8 with its composite display fields) and the sequence extension (6). Past the bytes
+// given the reader reads zeros.
 constexpr size_t header_bytes = 8;
 
 using Syntax = mpeg2::Syntax<mpeg2::BitReader>;
-using mpeg2::field;
 
 struct Rate {
     int64_t num = 0, den = 1;  // frames per second
@@ -36,83 +38,17 @@ class Counter {
 public:
     // Reads the header whose start code value is bytes[0]; false on a frame rate that does not exist.
     bool header(std::span<const unsigned char> bytes) {
-        mpeg2::BitReader reader{bytes.subspan(1)};
+        mpeg2::BitReader reader{bytes};
         Syntax c{reader};
-        switch (bytes[0]) {
-            case code::sequence_header: {
-                const uint32_t horizontal_size_value = field(c, 12, "horizontal_size_value");
-                const uint32_t vertical_size_value = field(c, 12, "vertical_size_value");
-                const uint32_t aspect_ratio_information = field(c, 4, "aspect_ratio_information");
-                const uint32_t frame_rate_code = field(c, 4, "frame_rate_code");
-                if (!first_read_) {
-                    first_read_ = true;
-                    timing_.first.horizontal_size = horizontal_size_value;
-                    timing_.first.vertical_size = vertical_size_value;
-                    timing_.first.aspect_ratio_information = aspect_ratio_information;
-                    timing_.first.frame_rate_code = frame_rate_code;
-                }
-                const mpeg2::FrameRate& frame_rate = mpeg2::frame_rate(frame_rate_code);
-                base_rate_ = rate_ = {frame_rate.num, frame_rate.den};
-                if (rate_.num == 0) return false;
-                progressive_sequence_ = 0;  // until a sequence extension says otherwise
-                break;
-            }
-            case code::extension: {
-                const uint32_t id = field(c, 4, "extension_start_code_identifier");
-                FirstSequence& first = timing_.first;
-                const bool before_first_picture = first_read_ && timing_.pictures == 0;
-                if (first_read_ && !first.sequence_extension && (id != mpeg2::extension_id::sequence || !before_first_picture))
-                    timing_.mpeg1_extensions = true;
-                if (id == mpeg2::extension_id::sequence) {
-                    field(c, 8, "profile_and_level_indication");
-                    progressive_sequence_ = field(c, 1, "progressive_sequence");
-                    field(c, 2, "chroma_format");
-                    const uint32_t horizontal_size_extension = field(c, 2, "horizontal_size_extension");
-                    const uint32_t vertical_size_extension = field(c, 2, "vertical_size_extension");
-                    field(c, 12, "bit_rate_extension");
-                    field(c, 1, "marker_bit");
-                    field(c, 8, "vbv_buffer_size_extension");
-                    field(c, 1, "low_delay");
-                    const uint32_t frame_rate_extension_n = field(c, 2, "frame_rate_extension_n");
-                    const uint32_t frame_rate_extension_d = field(c, 5, "frame_rate_extension_d");
-                    rate_ = {base_rate_.num * (frame_rate_extension_n + 1), base_rate_.den * (frame_rate_extension_d + 1)};
-                    if (before_first_picture && !first.sequence_extension) {
-                        first.sequence_extension = true;
-                        first.horizontal_size |= horizontal_size_extension << 12;
-                        first.vertical_size |= vertical_size_extension << 12;
-                        first.frame_rate_extension_n = frame_rate_extension_n;
-                        first.frame_rate_extension_d = frame_rate_extension_d;
-                    }
-                } else if (id == mpeg2::extension_id::sequence_display && before_first_picture) {
-                    first.display_extension = true;
-                } else if (id == mpeg2::extension_id::picture_coding && picture_open_) {
-                    mpeg2::fields(c, 4, 4, "f_code");
-                    field(c, 2, "intra_dc_precision");
-                    const uint32_t picture_structure = field(c, 2, "picture_structure");
-                    const uint32_t top_field_first = field(c, 1, "top_field_first");
-                    field(c, 1, "frame_pred_frame_dct");
-                    field(c, 1, "concealment_motion_vectors");
-                    field(c, 1, "q_scale_type");
-                    field(c, 1, "intra_vlc_format");
-                    field(c, 1, "alternate_scan");
-                    const uint32_t repeat_first_field = field(c, 1, "repeat_first_field");
-                    picture_fields_ = mpeg2::fields_displayed(true, progressive_sequence_, picture_structure,
-                                                              top_field_first, repeat_first_field);
-                    picture_open_ = false;  // one coding extension per picture
-                }
-                break;
-            }
-            case code::picture:
-                if (rate_.num == 0) return true;  // no sequence header yet: not a picture of this stream
-                close_picture();
-                picture_open_ = true;
-                picture_rate_ = rate_;
-                picture_fields_ = 2;  // a frame, as every MPEG-1 picture
-                ++timing_.pictures;
-                break;
-            default:
-                if (bytes[0] >= code::slice_first && bytes[0] <= code::slice_last && timing_.pictures) ++timing_.slices;
-                break;
+        const uint32_t value = bytes[0];
+        if (value == code::sequence_header) return sequence_header(mpeg2::sequence_header(c, mpeg2::keep_all));
+        if (value == code::extension) {
+            read_bits(reader, 8);  // extension_start_code value; the syntax is entered at the identifier
+            extension(c);
+        } else if (value == code::picture) {
+            picture();
+        } else if (value >= code::slice_first && value <= code::slice_last && timing_.pictures) {
+            ++timing_.slices;
         }
         return true;
     }
@@ -124,6 +60,60 @@ public:
     }
 
 private:
+    bool sequence_header(const mpeg2::SequenceHeader& h) {
+        if (!first_read_) {
+            first_read_ = true;
+            timing_.first.horizontal_size = h.horizontal_size_value;
+            timing_.first.vertical_size = h.vertical_size_value;
+            timing_.first.aspect_ratio_information = h.aspect_ratio_information;
+            timing_.first.frame_rate_code = h.frame_rate_code;
+        }
+        const mpeg2::FrameRate& frame_rate = mpeg2::frame_rate(h.frame_rate_code);
+        base_rate_ = rate_ = {frame_rate.num, frame_rate.den};
+        progressive_sequence_ = 0;  // until a sequence extension says otherwise
+        return rate_.num != 0;
+    }
+
+    void extension(Syntax& c) {
+        const uint32_t id = peek_bits(c.reader, 4);
+        FirstSequence& first = timing_.first;
+        const bool before_first_picture = first_read_ && timing_.pictures == 0;
+        if (first_read_ && !first.sequence_extension && (id != mpeg2::extension_id::sequence || !before_first_picture))
+            timing_.mpeg1_extensions = true;
+        if (id == mpeg2::extension_id::sequence) {
+            sequence_extension(mpeg2::sequence_extension(c, mpeg2::keep_all), before_first_picture);
+        } else if (id == mpeg2::extension_id::sequence_display && before_first_picture) {
+            first.display_extension = true;
+        } else if (id == mpeg2::extension_id::picture_coding && picture_open_) {
+            const mpeg2::PictureCodingExtension e = mpeg2::picture_coding_extension(c, mpeg2::keep_all);
+            picture_fields_ = mpeg2::fields_displayed(true, progressive_sequence_, e.picture_structure,
+                                                      e.top_field_first, e.repeat_first_field);
+            picture_open_ = false;  // one coding extension per picture
+        }
+    }
+
+    void sequence_extension(const mpeg2::SequenceExtension& e, bool before_first_picture) {
+        progressive_sequence_ = e.progressive_sequence;
+        rate_ = {base_rate_.num * (e.frame_rate_extension_n + 1), base_rate_.den * (e.frame_rate_extension_d + 1)};
+        FirstSequence& first = timing_.first;
+        if (before_first_picture && !first.sequence_extension) {
+            first.sequence_extension = true;
+            first.horizontal_size |= e.horizontal_size_extension << 12;
+            first.vertical_size |= e.vertical_size_extension << 12;
+            first.frame_rate_extension_n = e.frame_rate_extension_n;
+            first.frame_rate_extension_d = e.frame_rate_extension_d;
+        }
+    }
+
+    void picture() {
+        if (rate_.num == 0) return;  // no sequence header yet: not a picture of this stream
+        close_picture();
+        picture_open_ = true;
+        picture_rate_ = rate_;
+        picture_fields_ = 2;  // a frame, as every MPEG-1 picture
+        ++timing_.pictures;
+    }
+
     void close_picture() {
         if (timing_.pictures == 0) return;
         if (!(picture_rate_ == summed_rate_)) close_rate();
@@ -178,12 +168,6 @@ private:
 
 }  // namespace
 
-bool starts_as_elementary_stream(std::span<const unsigned char> head) {
-    size_t i = 0;
-    while (i < head.size() && head[i] == 0) ++i;
-    return i >= 2 && i + 1 < head.size() && head[i] == 0x01 && head[i + 1] == code::sequence_header;
-}
-
 bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, size_t read_size) {
     FileReader file(name);
     if (!file.valid() || read_size == 0) return false;
@@ -203,7 +187,7 @@ bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, 
     };
     while (!at_end && have < header_bytes + 2)
         if (!read_on(capacity - have)) return false;
-    if (!starts_as_elementary_stream({b, have})) return false;
+    if (container::detect(b, have) != container::Kind::elementary) return false;
 
     Counter counter;
     size_t pos = 0;

@@ -35,9 +35,6 @@ struct ElementaryTiming {
     FirstSequence first;
 };
 
-// True when the bytes begin (after any zero bytes) with a sequence header: a video elementary stream.
-bool starts_as_elementary_stream(std::span<const unsigned char> head);
-
 // Large reads keep the system calls few; the buffer stays in the cache of one core.
 constexpr size_t elementary_read_size = 256 * 1024;
 

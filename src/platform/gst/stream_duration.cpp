@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
+#include "container/demux.h"
 #include "platform/gst/gst_ref.h"
 
 namespace platform::gst {
@@ -13,28 +15,21 @@ namespace {
 
 constexpr gint64 scan_timeout_ms = 300000;  // hang guard only
 
-// The first bytes of the file; fewer when it is shorter or cannot be read.
-size_t read_head(const std::string& name, unsigned char* head, size_t size) {
+// What the file is, from its first bytes; unknown when it cannot be read.
+container::Kind file_kind(const std::string& name) {
+    std::vector<unsigned char> head(container::detect_span);
     FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return 0;
-    const size_t n = std::fread(head, 1, size, f);
+    if (!f) return container::Kind::unknown;
+    const size_t n = std::fread(head.data(), 1, head.size(), f);
     std::fclose(f);
-    return n;
+    return container::detect(head.data(), n);
 }
 
 // MPEG program and transport streams: their duration query is estimated from the clock
-// references, not the presentation times.
-bool is_mpeg_system_stream(const std::string& name) {
-    unsigned char head[189] = {};
-    size_t n = read_head(name, head, sizeof head);
-    if (n >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xBA) return true;
-    return n == sizeof head && head[0] == 0x47 && head[188] == 0x47;
-}
-
-bool is_elementary_stream(const std::string& name) {
-    unsigned char head[16] = {};
-    const size_t n = read_head(name, head, sizeof head);
-    return starts_as_elementary_stream({head, n});
+// references, not the presentation times. Not 192-byte packets: on the files tried their
+// scan ended with the video, short of the sound, and the query came nearer.
+bool is_mpeg_system_stream(container::Kind kind) {
+    return kind == container::Kind::program || kind == container::Kind::transport;
 }
 
 // The span of the stream's timestamps, from the first to the end of the last. A long system
@@ -122,9 +117,11 @@ gint64 scan_duration(const std::string& name, gint64 estimate_ns) {
 
 }  // namespace
 
-StreamDuration::StreamDuration(const std::string& name) : name_(name), system_stream_(is_mpeg_system_stream(name)) {
+StreamDuration::StreamDuration(const std::string& name) : name_(name) {
+    const container::Kind kind = file_kind(name);
+    system_stream_ = is_mpeg_system_stream(kind);
     // Program and transport streams are scanned: their headers do not lead the file.
-    if (!system_stream_ && is_elementary_stream(name))
+    if (kind == container::Kind::elementary)
         count_ = std::thread([this] { counted_ = count_elementary_stream(name_, timing_); });
 }
 

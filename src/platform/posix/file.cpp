@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -47,12 +49,25 @@ File File::open_for_replacing(const char* path, bool& created) {
     return f;
 }
 
-File File::create_new(const char* path) {
+File File::create_new(const char* path, const File* like) {
     File f;
+    struct stat rights {};
+    const bool copy = like && like->valid() && ::fstat(static_cast<int>(like->handle_), &rights) == 0;
+    // Made no more open than the file it replaces: the umask can only narrow the mode further.
+    const mode_t mode = copy ? rights.st_mode & 0777 : 0666;
     int fd;
-    do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0) f.handle_ = fd;
+    if (fd < 0) return f;
+    f.handle_ = fd;
+    // Held while it is open, so that another process can tell a file left by an ended one.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    if (copy) {
+        // The owner where we may give it (root), else the group where we belong to it; then the
+        // exact mode, which a change of owner would have stripped of its set-id bits.
+        if (::fchown(fd, rights.st_uid, rights.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), rights.st_gid);
+        (void)!::fchmod(fd, rights.st_mode & 07777);
+    }
     return f;
 }
 
@@ -212,9 +227,37 @@ bool sync_folder(const char* folder) {
 
 bool folder_writable(const char* folder) { return ::access(folder, W_OK | X_OK) == 0; }
 
+bool is_regular_file(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool remove_file(const char* path) { return ::unlink(path) == 0; }
 
+bool remove_if_abandoned(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    // The lock of a process that has ended went with it.
+    const bool abandoned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool removed = abandoned && ::unlink(path) == 0;
+    ::close(fd);
+    return removed;
+}
+
+std::vector<std::string> names_in_folder(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+std::string last_error_text() { return std::strerror(errno); }
 
 std::string followed_link(const char* path) {
     struct stat st;

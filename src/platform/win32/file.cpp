@@ -1,6 +1,8 @@
 // Files through the Windows kernel: shared reading, replacing creation, 64-bit sizes and moves.
 #include "platform/file.h"
 
+#include <string_view>
+
 #include <windows.h>
 
 #include "platform/thread.h"
@@ -60,9 +62,10 @@ File File::open_for_replacing(const char* path, bool& created) {
     return f;
 }
 
-File File::create_new(const char* path) {
+File File::create_new(const char* path, const File*) {
     File f;
-    // Others may remove it: a host that quits at once takes its unfinished file away.
+    // Others may remove it: a host that quits at once takes its unfinished file away. Shared with
+    // no one else, so that remove_if_abandoned() sees it held. Its rights are the folder's.
     HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     f.handle_ = reinterpret_cast<intptr_t>(h);
@@ -231,10 +234,56 @@ bool folder_writable(const char* folder) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool is_regular_file(const char* path) {
+    if (names_a_pipe(path)) return false;
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return regular;
+}
+
 bool remove_file(const char* path) { return DeleteFileA(path) != 0; }
+
+bool remove_if_abandoned(const char* path) {
+    // Shared with no one: refused while any handle, a writer's above all, holds the file.
+    HANDLE h = CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+std::vector<std::string> names_in_folder(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    const std::string pattern = folder + prefix + "*";
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    // A pattern matches short 8.3 names as well: only long names that begin with the prefix count.
+    do
+        if (std::string_view(found.cFileName).starts_with(prefix)) names.emplace_back(found.cFileName);
+    while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
+}
 
 bool replace_file(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::string last_error_text() {
+    const DWORD code = GetLastError();
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    // The system ends its sentence with a full stop and a line break.
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+    if (n == 0) return "system error " + std::to_string(code);
+    return std::string(text, n);
 }
 
 std::string followed_link(const char* path) { return path; }

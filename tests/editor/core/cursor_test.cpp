@@ -335,7 +335,9 @@ TEST_P(ReadingUnderCancel, StopsAtThePrefixOrTheBlockEnd) {
     f.skip_bytes(100);
     std::atomic<int32_t> cancel{1};
     f.c->cancel_request = &cancel;
-    if (c.reading == Reading::search) EXPECT_FALSE(next_start_code(*f.c));
+    if (c.reading == Reading::search) {
+        EXPECT_FALSE(next_start_code(*f.c));
+    }
     if (c.reading == Reading::user_data) skip_user_data(*f.c);
     if (c.reading == Reading::reads)
         for (int i = 0; i < 100000; ++i) read_bits(*f.c, 9);
@@ -371,7 +373,9 @@ TEST(Cursor, ByteFollowsLooksPastAFullBlockWithoutMoving) {
         EXPECT_EQ(byte_follows(*f.c), after > 0);
         EXPECT_EQ(f.c->block_pos, block_capacity - 1);
         EXPECT_EQ(read_bits(*f.c, 8), bytes[block_capacity - 1]);
-        if (after) EXPECT_EQ(read_bits(*f.c, 8), bytes[block_capacity]);
+        if (after) {
+            EXPECT_EQ(read_bits(*f.c, 8), bytes[block_capacity]);
+        }
     }
     Opened short_block(pattern(10));
     short_block.skip_bytes(9);

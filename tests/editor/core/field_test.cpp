@@ -24,7 +24,7 @@ struct Logged {
 
 std::vector<Logged> logged(const mpeg2::FieldLog& log) {
     std::vector<Logged> out;
-    for (const auto& f : log.fields()) out.push_back({f.name, f.stream, f.written, f.rule});
+    for (const auto& f : log.fields()) out.push_back({std::string(f.name.text()), f.stream, f.written, f.rule});
     return out;
 }
 
@@ -36,7 +36,7 @@ TEST(Field, PlainReaderReadsNamedFieldsAcrossBytes) {
     mpeg2::Syntax<mpeg2::BitReader> c{reader, &log};
     const struct {
         int bits;
-        const char* name;
+        mpeg2::FieldName name;
         uint32_t value;
     } cases[] = {
         {8, "sequence_header_code", 0xB3},
@@ -44,35 +44,39 @@ TEST(Field, PlainReaderReadsNamedFieldsAcrossBytes) {
         {12, "vertical_size_value", 0x1E0},
         {4, "aspect_ratio_information", 2},
         {4, "frame_rate_code", 4},
-        {6, "past_the_end", 0},
+        {6, "bit_rate_value", 0},  // past the end
     };
     std::vector<Logged> expected;
     for (const auto& k : cases) {
-        EXPECT_EQ(mpeg2::field(c, k.bits, k.name), k.value) << k.name;
-        expected.push_back({k.name, k.value, k.value, false});
+        EXPECT_EQ(mpeg2::field(c, k.bits, k.name), k.value) << k.name.text();
+        expected.push_back({std::string(k.name.text()), k.value, k.value, false});
     }
     EXPECT_EQ(logged(log), expected);
     EXPECT_EQ(log.stream("vertical_size_value"), 0x1E0u);
-    EXPECT_EQ(log.find("bit_rate_value"), nullptr);
+    EXPECT_EQ(log.find("marker_bit"), nullptr);
 }
 
 TEST(Field, WithoutALogNothingIsKept) {
     const Bytes bytes = {0xA5};
     mpeg2::BitReader reader{bytes};
     mpeg2::Syntax<mpeg2::BitReader> c{reader};
-    EXPECT_EQ(mpeg2::field(c, 3, "three"), 5u);
-    EXPECT_EQ(mpeg2::field(c, 5, "five"), 5u);
+    EXPECT_EQ(mpeg2::field(c, 3, "picture_coding_type"), 5u);
+    EXPECT_EQ(mpeg2::field(c, 5, "quantiser_scale_code"), 5u);
 }
 
-TEST(Field, TheLogKeepsTheFirstFieldsOfALongHeader) {
+TEST(Field, TheLogKeepsTheFirstFieldsOfALongHeaderAndCountsTheRest) {
     const Bytes bytes(64, 0xFF);
     mpeg2::BitReader reader{bytes};
     mpeg2::FieldLog log;
     mpeg2::Syntax<mpeg2::BitReader> c{reader, &log};
-    mpeg2::field(c, 1, "first");
-    for (size_t i = 0; i < 2 * mpeg2::FieldLog::capacity; ++i) mpeg2::field(c, 1, "extra_bit");
+    mpeg2::field(c, 10, "temporal_reference");
+    for (size_t i = 0; i < 2 * mpeg2::FieldLog::capacity; ++i) mpeg2::field(c, 1, "extra_bit_picture");
     EXPECT_EQ(log.fields().size(), mpeg2::FieldLog::capacity);
-    EXPECT_STREQ(log.fields()[0].name, "first");
+    EXPECT_EQ(log.dropped(), mpeg2::FieldLog::capacity + 1);
+    EXPECT_EQ(log.fields()[0].name.text(), "temporal_reference");
+    EXPECT_EQ(log.stream("temporal_reference"), 0x3FFu);
+    log.clear();
+    EXPECT_EQ(log.dropped(), 0u);
 }
 
 // The editor's cursor on a file, the output written beside it.
@@ -142,13 +146,13 @@ TEST(Field, RewriteTellsTheStreamsValueAndTheWrittenOne) {
         mpeg2::Syntax<pulldown::BitCursor> c{f->cursor, k.with_log ? &log : nullptr};
         for (size_t skipped = 0; skipped < k.at_bit;) {
             const int n = static_cast<int>(std::min<size_t>(32, k.at_bit - skipped));
-            mpeg2::field(c, n, "before");
+            mpeg2::field(c, n, "reserved_bits");
             skipped += n;
         }
         log.clear();
-        EXPECT_EQ(mpeg2::field(c, k.bits, "the_field", k.rule), written) << k.what;
+        EXPECT_EQ(mpeg2::field(c, k.bits, "time_code", k.rule), written) << k.what;
         if (k.with_log) {
-            EXPECT_EQ(logged(log), (std::vector<Logged>{{"the_field", stream_value, written, true}})) << k.what;
+            EXPECT_EQ(logged(log), (std::vector<Logged>{{"time_code", stream_value, written, true}})) << k.what;
         }
         EXPECT_EQ(f->finish(), expected) << k.what;
     }

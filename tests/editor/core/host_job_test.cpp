@@ -293,17 +293,21 @@ TEST(EditorJob, AMissingInputThatIsTheOutputUnderAnotherNameIsRefused) {
     EXPECT_NE(access(s.output.c_str(), F_OK), 0) << "the output created by the job was left behind";
 }
 
-TEST(EditorJob, AFileWithoutStartCodesIsCopiedAndFinished) {
+// A file without a single start code holds no video: the job fails, though it read it to its end,
+// and leaves no file of what it copied on the way.
+TEST(EditorJob, AFileWithoutStartCodesFindsNoVideoAndLeavesNoFile) {
     Editor editor;
     Settings s{out_path("no_codes.bin"), out_path("no_codes.out")};
+    unlink(s.output.c_str());
     std::vector<uint8_t> bytes(70000);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
     streams::write_file(s.input, bytes);
     const auto events = editor.run(s);
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0], variable("pelmark.pm_fsize", "70000"));
-    EXPECT_EQ(events[1].value.rfind("Process finished after  ", 0), 0u) << events[1].value;
-    EXPECT_EQ(streams::read_file(s.output), bytes);
+    const std::vector<Event> expected = {variable("pelmark.pm_fsize", "70000"),
+                                         report("File is not an MPEG Video Stream"), item("pulldown_call"),
+                                         item("pulldown_timer_off")};
+    EXPECT_EQ(events, expected);
+    EXPECT_NE(access(s.output.c_str(), F_OK), 0) << "the job left an output";
     EXPECT_EQ(editor.call("GETPULLDOWNPOS", {0})[1], variable("pelmark.pm_avarage", "0.000000"));
 }
 

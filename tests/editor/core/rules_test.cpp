@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "mpeg2/cadence.h"
+#include "mpeg2/frame_rates.h"
+#include "mpeg2/headers.h"
+#include "mpeg2/time_code.h"
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 #include "pulldown/job_record.h"
@@ -28,7 +32,11 @@ TEST_P(TimeCodeValue, LabelsTheFramesShown) {
     const TimeCode t = GetParam();
     const uint32_t expected = (t.flag ? 1u << 24 : 0) | t.hours << 19 | t.minutes << 13 | 1u << 12 | t.seconds << 6 |
                               t.pictures;
-    EXPECT_EQ(time_code_value(t.frames, t.frame_rate_code, t.drop), expected);
+    EXPECT_EQ(mpeg2::pack(mpeg2::label_at(t.frames, t.frame_rate_code, t.drop)), expected);
+    // And back: the label read at the same rate stands for the frames it was made from.
+    if (t.frames < 2160000) {
+        EXPECT_EQ(mpeg2::frames_before(mpeg2::unpack(expected), t.frame_rate_code), t.frames);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, TimeCodeValue,
@@ -56,7 +64,33 @@ INSTANTIATE_TEST_SUITE_P(Examples, TimeCodeValue,
                                            TimeCode{2160000 - 5, 3, false, 23, 59, 59, 20, false}));
 
 TEST(TimeCodeValue, ACodeWithoutARateGivesOnlyTheMarker) {
-    for (uint32_t code : {0u, 9u, 15u}) EXPECT_EQ(time_code_value(100, code, true), 0x1000u) << code;
+    for (uint32_t code : {0u, 9u, 15u})
+        EXPECT_EQ(mpeg2::pack(mpeg2::label_at(100, code, true)), 0x1000u) << code;
+}
+
+TEST(TimeCodeValue, EveryLabelOfADropFrameHourCountsBack) {
+    // Each frame of an hour at 29.97 and 59.94 has a label of its own, and no skipped label is made.
+    for (uint32_t code : {4u, 7u}) {
+        const uint32_t skipped = code == 4 ? 2 : 4;
+        for (uint64_t frames = 0; frames < 3600 * 60; ++frames) {
+            const mpeg2::TimeCode t = mpeg2::label_at(frames, code, true);
+            ASSERT_TRUE(t.seconds != 0 || t.minutes % 10 == 0 || t.pictures >= skipped) << mpeg2::text(t);
+            ASSERT_EQ(mpeg2::frames_before(t, code), frames) << mpeg2::text(t);
+        }
+    }
+}
+
+TEST(TimeCodeValue, BitsAndText) {
+    // 01:02:03;04 with the marker bit: 1 00001 000010 1 000011 000100.
+    const uint32_t bits = 1u << 24 | 1u << 19 | 2u << 13 | 1u << 12 | 3u << 6 | 4u;
+    const mpeg2::TimeCode t = mpeg2::unpack(bits);
+    EXPECT_EQ(t, (mpeg2::TimeCode{true, 1, 2, 3, 4}));
+    EXPECT_EQ(mpeg2::pack(t), bits);
+    EXPECT_EQ(mpeg2::unpack(bits & ~(1u << 12)), t);  // the marker bit is not part of the label
+    EXPECT_EQ(mpeg2::text(t), "01:02:03;04");
+    EXPECT_EQ(mpeg2::text(mpeg2::unpack(0x1FFFFFF & ~(1u << 24))), "31:63:63:63");
+    for (uint32_t code = 0; code <= 15; ++code)
+        EXPECT_EQ(mpeg2::has_drop_frame(code), code == 4 || code == 7) << code;
 }
 
 TEST(DisplayTime, WholeFramesAtEachRate) {
@@ -69,51 +103,144 @@ TEST(DisplayTime, WholeFramesAtEachRate) {
     EXPECT_EQ(field_ticks(9), 0u);
 }
 
-TEST(PulldownPhase, RunsOneToFourInDisplayOrder) {
-    const int expected[] = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1};
-    for (int i = 0; i <= 12; ++i) EXPECT_EQ(pulldown_phase(i), expected[i]) << i;
-    EXPECT_EQ(pulldown_phase(10 + 0), 3);  // a group after 10 pictures starts at phase 3
-    EXPECT_EQ(pulldown_phase(1023), 4);
-    EXPECT_EQ(pulldown_phase(1024), 1);
+// The cadence by display index, for every pair the editor offers: fields shown from the
+// definition, floor((n + 1) F) - floor(n F), and the field parity running on from picture to picture.
+struct CadenceCase {
+    uint32_t from, to;     // frame_rate_codes
+    bool progressive;      // frame repeats
+    uint32_t num, den;     // F expected
+    uint64_t period;       // pictures after which the pattern repeats
+    uint64_t repeats;      // pictures with repeat_first_field 1 in a period
+};
+
+class CadenceTable : public ::testing::TestWithParam<CadenceCase> {};
+
+TEST_P(CadenceTable, ShowsTheOutputRateExactlyWithAlternatingFields) {
+    const CadenceCase c = GetParam();
+    const auto cadence = mpeg2::cadence_between(c.from, c.to, c.progressive);
+    ASSERT_TRUE(cadence.has_value());
+    EXPECT_EQ(cadence->num, c.num);
+    EXPECT_EQ(cadence->den, c.den);
+    uint64_t fields = 0, repeats = 0;
+    uint32_t next_top = 1;  // the parity the next picture starts with
+    for (uint64_t n = 0; n < c.period; ++n) {
+        const mpeg2::CadencePicture p = mpeg2::cadence_picture(*cadence, n);
+        fields += p.fields;
+        repeats += p.repeat_first_field;
+        if (c.progressive) {
+            EXPECT_TRUE(p.fields == 2 || p.fields == 4 || p.fields == 6) << n;
+            EXPECT_EQ(p.repeat_first_field, p.fields > 2 ? 1u : 0u) << n;
+            EXPECT_EQ(p.top_field_first, p.fields == 6 ? 1u : 0u) << n;
+        } else {
+            EXPECT_TRUE(p.fields == 2 || p.fields == 3) << n;
+            EXPECT_EQ(p.top_field_first, next_top) << n;
+            if (p.fields == 3) next_top ^= 1;
+            // The bottom-first cadence is the same with every parity turned.
+            const mpeg2::CadencePicture b = mpeg2::cadence_picture(*cadence, n, true);
+            EXPECT_EQ(b.top_field_first, p.top_field_first ^ 1) << n;
+            EXPECT_EQ(b.repeat_first_field, p.repeat_first_field) << n;
+        }
+    }
+    EXPECT_EQ(repeats, c.repeats);
+    // Output fields over the period equal the period's length at the output rate.
+    const mpeg2::FrameRate &in = mpeg2::frame_rate(c.from), &out = mpeg2::frame_rate(c.to);
+    EXPECT_EQ(fields * static_cast<uint64_t>(out.den * in.num),
+              2 * c.period * static_cast<uint64_t>(out.num * in.den));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CadenceTable,
+                         ::testing::Values(CadenceCase{1, 4, false, 5, 2, 4, 2},        // 3:2
+                                           CadenceCase{2, 5, false, 5, 2, 4, 2},        // 24 -> 30
+                                           CadenceCase{1, 3, false, 1001, 480, 480, 41},  // 23.976 -> 25
+                                           CadenceCase{2, 3, false, 25, 12, 24, 2},     // 24 -> 25
+                                           CadenceCase{3, 4, false, 2400, 1001, 1001, 398},  // 25 -> 29.97
+                                           CadenceCase{1, 7, true, 5, 1, 2, 2},         // 23.976 -> 59.94
+                                           CadenceCase{2, 8, true, 5, 1, 2, 2},         // 24 -> 60
+                                           CadenceCase{4, 7, true, 4, 1, 1, 1},         // 29.97 -> 59.94
+                                           CadenceCase{3, 6, true, 4, 1, 1, 1}));       // 25 -> 50
+
+TEST(CadenceTable, NoCadenceToASlowerOrTheSameRateOrTooFast) {
+    EXPECT_FALSE(mpeg2::cadence_between(4, 1, false));  // 29.97 -> 23.976
+    EXPECT_FALSE(mpeg2::cadence_between(4, 4, false));
+    EXPECT_FALSE(mpeg2::cadence_between(1, 7, false));  // five fields a frame: only as frame repeats
+    EXPECT_FALSE(mpeg2::cadence_between(0, 4, false));
+    EXPECT_FALSE(mpeg2::cadence_between(1, 9, true));
+}
+
+TEST(PulldownCadence, ThreeTwoByDisplayIndex) {
+    // Top first 1 1 0 0 with repeats 0 1 0 1; bottom first 0 0 1 1; on across groups: a group after
+    // 10 pictures starts at the third place.
+    const uint32_t tff[] = {1, 1, 0, 0}, rff[] = {0, 1, 0, 1}, fields[] = {2, 3, 2, 3};
+    for (uint64_t n = 0; n <= 1025; ++n) {
+        const mpeg2::CadencePicture top = pulldown_picture(FieldOrder::keep, n);
+        const mpeg2::CadencePicture bottom = pulldown_picture(FieldOrder::bottom, n);
+        EXPECT_EQ(top.top_field_first, tff[n % 4]) << n;
+        EXPECT_EQ(top.repeat_first_field, rff[n % 4]) << n;
+        EXPECT_EQ(top.fields, fields[n % 4]) << n;
+        EXPECT_EQ(bottom.top_field_first, 1 - tff[n % 4]) << n;
+        EXPECT_EQ(bottom.repeat_first_field, rff[n % 4]) << n;
+    }
+    StreamValues v;
+    v.gop_start_frames = 10;
+    v.temporal_reference = 0;
+    EXPECT_EQ(display_index(v) % 4, 2u);
+}
+
+TEST(CadenceFollower, FindsTheCadenceAtAnyPhaseAndSeesItBreak) {
+    const auto film25 = *mpeg2::cadence_between(1, 3, false);
+    for (uint64_t start : {0ull, 1ull, 17ull, 479ull}) {
+        mpeg2::CadenceFollower f(film25);
+        for (uint64_t n = start; n < start + 1500; ++n)
+            ASSERT_TRUE(f.add(mpeg2::cadence_picture(film25, n).fields)) << start << " " << n;
+        // Two repeats in a row never happen at 1001/480.
+        EXPECT_FALSE(f.add(3) && f.add(3)) << start;
+    }
+    mpeg2::CadenceFollower three_two(mpeg2::three_two);
+    for (uint32_t fields : {3u, 2u, 3u, 2u}) EXPECT_TRUE(three_two.add(fields));
+    EXPECT_FALSE(three_two.add(2));  // 2 2: the 3:2 rhythm broken
+    EXPECT_TRUE(three_two.add(3));   // and a new run begins with the picture that broke it
+    const auto frames = *mpeg2::cadence_between(1, 7, true);
+    mpeg2::CadenceFollower repeats(frames);
+    for (uint32_t fields : {6u, 4u, 6u, 4u}) EXPECT_TRUE(repeats.add(fields));
+    EXPECT_FALSE(repeats.add(4));  // two frames shown twice in a row: not 5/2
 }
 
 TEST(FieldRules, PatternAndForcing) {
     Settings s;
-    for (int phase = 1; phase <= 4; ++phase) {  // nothing set: every flag stays as the stream has it
-        EXPECT_EQ(top_field_first_rule(s, phase), std::nullopt);
-        EXPECT_EQ(repeat_first_field_rule(s, phase), std::nullopt);
-        EXPECT_EQ(progressive_frame_rule(s, phase), std::nullopt);
+    for (uint64_t index = 0; index < 4; ++index) {  // nothing set: every flag stays as the stream has it
+        EXPECT_EQ(top_field_first_rule(s, index), std::nullopt);
+        EXPECT_EQ(repeat_first_field_rule(s, index), std::nullopt);
+        EXPECT_EQ(progressive_frame_rule(s, index), std::nullopt);
     }
     s.apply_pulldown = true;
     const uint32_t tff[] = {1, 1, 0, 0}, rff[] = {0, 1, 0, 1};
-    for (int phase = 1; phase <= 4; ++phase) {
-        EXPECT_EQ(top_field_first_rule(s, phase), tff[phase - 1]);
-        EXPECT_EQ(repeat_first_field_rule(s, phase), rff[phase - 1]);
-        EXPECT_EQ(progressive_frame_rule(s, phase), rff[phase - 1]);
+    for (uint64_t index = 0; index < 8; ++index) {
+        EXPECT_EQ(top_field_first_rule(s, index), tff[index % 4]);
+        EXPECT_EQ(repeat_first_field_rule(s, index), rff[index % 4]);
+        EXPECT_EQ(progressive_frame_rule(s, index), rff[index % 4]);
     }
-    EXPECT_EQ(top_field_first_rule(s, 0), 0u);
     // With pull-down the field order picks the cadence: top first as above, bottom first 0 0 1 1.
     s.field_order = FieldOrder::top;
-    for (int phase = 1; phase <= 4; ++phase) EXPECT_EQ(top_field_first_rule(s, phase), tff[phase - 1]);
+    for (uint64_t index = 0; index < 4; ++index) EXPECT_EQ(top_field_first_rule(s, index), tff[index]);
     s.field_order = FieldOrder::bottom;
     const uint32_t bottom_tff[] = {0, 0, 1, 1};
-    for (int phase = 1; phase <= 4; ++phase) {
-        EXPECT_EQ(top_field_first_rule(s, phase), bottom_tff[phase - 1]);
-        EXPECT_EQ(repeat_first_field_rule(s, phase), rff[phase - 1]);
+    for (uint64_t index = 0; index < 4; ++index) {
+        EXPECT_EQ(top_field_first_rule(s, index), bottom_tff[index]);
+        EXPECT_EQ(repeat_first_field_rule(s, index), rff[index]);
     }
     // Without it the field order forces every picture.
     s.apply_pulldown = false;
-    EXPECT_EQ(top_field_first_rule(s, 3), 0u);
+    EXPECT_EQ(top_field_first_rule(s, 2), 0u);
     s.field_order = FieldOrder::top;
-    EXPECT_EQ(top_field_first_rule(s, 1), 1u);
+    EXPECT_EQ(top_field_first_rule(s, 0), 1u);
     s.apply_pulldown = true;
     s.progressive_frame = Force::set;
-    EXPECT_EQ(progressive_frame_rule(s, 1), 1u);
+    EXPECT_EQ(progressive_frame_rule(s, 0), 1u);
     s.progressive_frame = Force::clear;
-    EXPECT_EQ(progressive_frame_rule(s, 2), 0u);
+    EXPECT_EQ(progressive_frame_rule(s, 1), 0u);
     s.apply_pulldown = false;
     s.remove_pulldown = true;
-    EXPECT_EQ(repeat_first_field_rule(s, 2), 0u);
+    EXPECT_EQ(repeat_first_field_rule(s, 1), 0u);
 }
 
 TEST(FrameRateCode, EveryStandardRateHasItsCode) {
@@ -220,6 +347,27 @@ TEST(ConfigureJob, APathLongerThan255CharactersIsMarkedNotCut) {
     configure_job(*job, "in", too_long.c_str(), "25", 0, 0, 0, 0, 0);
     EXPECT_TRUE(job->settings.path_too_long);
     EXPECT_EQ(job->settings.output_path[0], '\0');
+}
+
+}  // namespace
+
+namespace {
+
+// number_of_frame_centre_offsets of the picture display extension, as the standard's table gives it.
+TEST(PictureDisplayExtension, FrameCentreOffsetsAsTheStandardCountsThem) {
+    const struct {
+        uint32_t progressive_sequence, picture_structure, top_field_first, repeat_first_field;
+        int offsets;
+    } cases[] = {
+        {1, 3, 0, 0, 1}, {1, 3, 0, 1, 2}, {1, 3, 1, 1, 3},  // a frame shown once, twice, three times
+        {0, 1, 0, 0, 1}, {0, 2, 1, 0, 1},                   // a field picture
+        {0, 3, 1, 0, 2}, {0, 3, 0, 1, 3}, {0, 3, 1, 1, 3},  // a frame of two or three fields
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(mpeg2::frame_centre_offsets(k.progressive_sequence, k.picture_structure, k.top_field_first,
+                                              k.repeat_first_field),
+                  k.offsets)
+            << k.progressive_sequence << k.picture_structure << k.top_field_first << k.repeat_first_field;
 }
 
 }  // namespace

@@ -92,11 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                 WalkEnd::finished, Error::none, 1, {"Start process..."}},
         EndCase{"end_code_after_the_end_code", join({sequence, picture, end_code, end_code}), false, false,
                 WalkEnd::finished, Error::none, 1, {"Start process..."}},
-        // A picture header, then a prefix that ends the file: the peek past the end reads 0, and the
-        // coding extension the syntax expects is read as zeros and counted before the walk ends.
+        // A picture header, then a prefix that ends the file: no start code value follows it, so
+        // no coding extension is read from the zeros past the end, and no second picture counted.
         EndCase{"prefix_at_the_end",
                 join({sequence, picture, Bytes{0x00, 0x00, 0x01, 0x00, 0x00, 0x4F, 0xFF, 0xF8, 0x00, 0x00, 0x01}}),
-                false, false, WalkEnd::finished, Error::none, 2, {"Start process..."}},
+                false, false, WalkEnd::finished, Error::none, 1, {"Start process..."}},
+        EndCase{"prefix_after_a_picture", join({sequence, picture, Bytes{0x00, 0x00, 0x01}}), false, false,
+                WalkEnd::finished, Error::none, 1, {"Start process..."}},
         EndCase{"no_start_code", Bytes(100, 0xFF), false, false, WalkEnd::finished, Error::none, 0, {}},
         EndCase{"program_stream", join({Bytes{0x00, 0x00, 0x01, 0xBA, 0x44}, sequence}), false, false,
                 WalkEnd::not_mpeg, Error::none, 0, {}},

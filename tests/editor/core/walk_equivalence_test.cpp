@@ -252,7 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
 // An extension whose value byte ends a full block, with fewer than four bytes after it: the peek
 // cannot see its identifier, but the identifier is there, and it is not the sequence extension's.
 TEST(OutsideTheSyntax, AnExtensionBehindABlockBoundaryIsJudgedByItsRealIdentifier) {
-    Bytes b(32752, 0x00);
+    // A first sequence of one MPEG-1 picture, so that the job finds video and keeps its output; the
+    // case's sequence starts afresh after its end code.
+    Bytes b = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x24, 0xFF, 0xFF, 0xE0, 0x18,
+               0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x00, 0x00, 0x01, 0xB7};
+    b.resize(32752, 0x00);
     const Bytes tail = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x24, 0xFF, 0xFF, 0xE0, 0x18,
                         0x00, 0x00, 0x01, 0xB5, 0xFF, 0xFF};
     b.insert(b.end(), tail.begin(), tail.end());

@@ -1,6 +1,7 @@
 // The 32 KB blocks do not show in the output: with leading stuffing bytes moving every header of the
 // stream's start across the first block boundary in turn, the output is the stuffing and then the
-// output of the stream alone, rewritten fields included.
+// output of the stream alone, rewritten fields included. Nor does the end of a stream cut just after
+// a start code prefix: the library and plughost flags count the pictures ffprobe decodes.
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -59,6 +60,31 @@ TEST_P(BoundaryTest, OutputDoesNotDependOnWhereBlocksEnd) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, BoundaryTest, ::testing::ValuesIn(boundary_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamEnd, APrefixThatEndsTheStreamCountsNoPicture) {
+    for (const char* name : {"mpeg1.m1v", "p23.m2v"}) {
+        SCOPED_TRACE(name);
+        Bytes cut = read_file(stream_path(name));
+        // Just after the prefix of the last picture start code: the picture itself is gone.
+        size_t last = cut.size();
+        for (size_t p = 0; p + 3 < cut.size(); ++p)
+            if (cut[p] == 0 && cut[p + 1] == 0 && cut[p + 2] == 1 && cut[p + 3] == 0) last = p;
+        ASSERT_LT(last, cut.size());
+        cut.resize(last + 3);
+        const std::string in = temp_dir() + "/prefix-end-" + name, out = in + ".out.m2v";
+        write_file(in, cut);
+        const std::string pictures = probe_stream(in)["nb_read_frames"];
+        ASSERT_FALSE(pictures.empty());
+
+        const JobResult r = run_job(in, out, {.frame_rate = "25"});
+        EXPECT_TRUE(r.finished());
+        EXPECT_EQ(r.frames, pictures + ".000000") << "the library's count";
+        const std::string flags = run(quote(PLUGHOST) + " flags " + quote(in) + " --json --limit 0 | python3 -c " +
+                                      quote("import json,sys; print(json.load(sys.stdin)['summary']['pictures'])"));
+        EXPECT_EQ(flags, pictures + "\n") << "plughost flags' count";
+        EXPECT_TRUE(read_file(out).size() >= cut.size()) << "the prefix is copied";
+    }
+}
 
 }  // namespace
 }  // namespace e2e

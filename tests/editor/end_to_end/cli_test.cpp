@@ -205,17 +205,26 @@ class ReplacedTest : public ::testing::TestWithParam<output_scenarios::Replaced>
 
 TEST_P(ReplacedTest, AFinishedJobReplacesTheExistingOutputARejectedOneKeepsIt) {
     const output_scenarios::Replaced& c = GetParam();
-    std::string folder = folder_for(std::string("replaced-") + c.name), out = folder + "/keep.m2v";
-    write_file(folder + "/in.m2v", c.input);
-    const Bytes old = read_file(stream_path("p25_169.m2v"));
-    write_file(out, old);
-    // plughost refuses both inputs before the job; --force hands them to the editor.
-    Cli r = plughost(folder, {"in.m2v", "keep.m2v", "--frame-rate", "25", "--force"});
-    EXPECT_EQ(r.status, c.finishes ? 0 : 1) << r.out;
-    EXPECT_TRUE(read_file(out) == (c.finishes ? c.input : old));
-    size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
-    EXPECT_EQ(files, 2u) << "a file was left beside the output";
+    for (bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "output existed" : "no output before");
+        std::string folder = folder_for(std::string("replaced-") + c.name + (existed ? "-existing" : "-new"));
+        std::string out = folder + "/keep.m2v";
+        write_file(folder + "/in.m2v", c.input);
+        const Bytes old = read_file(stream_path("p25_169.m2v"));
+        if (existed) write_file(out, old);
+        // plughost refuses most of these inputs before the job; --force hands them to the editor.
+        Cli r = plughost(folder, {"in.m2v", "keep.m2v", "--frame-rate", "25", "--force"});
+        EXPECT_EQ(r.status, c.finishes ? 0 : 1) << r.out;
+        if (!c.finishes) EXPECT_NE(r.out.find("File is not an MPEG Video Stream\n"), std::string::npos) << r.out;
+        if (c.finishes || existed) {
+            EXPECT_TRUE(read_file(out) == (c.finishes ? c.input : old));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(out)) << "a job that found no video left an output";
+        }
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
+        EXPECT_EQ(files, c.finishes || existed ? 2u : 1u) << "a file was left beside the output";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, ReplacedTest, ::testing::ValuesIn(output_scenarios::replaced),

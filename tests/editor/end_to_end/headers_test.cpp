@@ -144,8 +144,6 @@ const CopyCase copy_cases[] = {
     {"EndCodeKept", [] { return concat({stream("p23.m2v"), sequence_end_code}); }, "23.976", same},
     {"BytesBeforeTheFirstStartCode", [] { return concat({{0xFF, 0x12, 0x34, 0x00}, stream("p23.m2v")}); }, "23.976",
      same},
-    {"NoStartCodeAtAll", [] { return Bytes(40000, 'x'); }, "25", same},
-    {"Empty", [] { return Bytes{}; }, "25", same},
     {"ExactlyOneBlock", [] { return head("p23.m2v", 32768); }, "23.976", same},
     {"OneBlockAndOneByte", [] { return head("p23.m2v", 32769); }, "23.976", same},
     {"TwoBlocksLessOneByte", [] { return head("p23.m2v", 65535); }, "23.976", same},

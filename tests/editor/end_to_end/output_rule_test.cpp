@@ -1,14 +1,13 @@
 // The output is put in place only when the job finishes: plughost's real jobs, stopped part-way by
-// Ctrl-C, a full disk or SIGKILL, onto a file that was there (kept byte for byte) or a new path
-// (keeps what was written); two jobs at once, and an output deleted or replaced during the job.
-// The inputs are named pipes fed by the test, so a job stands where the test wants it.
+// Ctrl-C, SIGTERM, SIGHUP, a full disk or SIGKILL, onto a file that was there (kept byte for byte)
+// or a new path (keeps what was written); what a killed job left, removed by the next; two jobs at
+// once, and an output deleted or replaced during the job. The inputs are named pipes fed by the
+// test, so a job stands where the test wants it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,125 +15,12 @@
 #include <optional>
 #include <set>
 
-#include "support.h"
+#include "plughost_jobs.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> listing(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::string fresh_folder(const std::string& name) {
-    const std::string f = temp_dir() + "/output-rule-" + name;
-    fs::remove_all(f);
-    fs::create_directories(f);
-    return f;
-}
-
-// plughost pulldown IN OUT --frame-rate 23.976 in a folder, its messages on a pipe; on p23.m2v
-// that job copies the stream unchanged.
-class Job {
-public:
-    Job(const std::string& folder, const std::string& in, const std::string& out) {
-        int fds[2];
-        // Not inherited by the other jobs a test starts: each pipe ends with its own job.
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            if (chdir(folder.c_str()) != 0) _exit(120);
-            execl(PLUGHOST, PLUGHOST, "pulldown", in.c_str(), out.c_str(), "--frame-rate", "23.976", "--force",
-                  static_cast<char*>(nullptr));
-            _exit(121);
-        }
-        close(fds[1]);
-        messages_ = fds[0];
-    }
-    ~Job() {
-        close(messages_);
-        if (!reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void signal(int number) const { kill(pid_, number); }
-    bool read_until(const std::string& text) {
-        while (seen_.find(text) == std::string::npos) {
-            pollfd p{messages_, POLLIN, 0};
-            char buf[4096];
-            ssize_t n = poll(&p, 1, 120000) > 0 ? read(messages_, buf, sizeof buf) : -1;
-            if (n <= 0) return false;
-            seen_.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    int wait() {
-        read_until("\x01never");
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
-    }
-    const std::string& messages() const { return seen_; }
-
-private:
-    pid_t pid_ = -1;
-    int messages_ = -1;
-    bool reaped_ = false;
-    std::string seen_;
-};
-
-// A named pipe as the input, written once the job has opened it.
-class Feed {
-public:
-    explicit Feed(const std::string& path) : path_(path) {
-        ::signal(SIGPIPE, SIG_IGN);
-        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    }
-    ~Feed() { end(); }
-    bool open() {
-        for (int i = 0; i < 12000 && fd_ < 0; ++i) {  // a hang guard of two minutes
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd_ < 0) usleep(10000);
-        }
-        if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-        return fd_ >= 0;
-    }
-    // False once the job has closed its input.
-    bool write(const Bytes& b, size_t from, size_t to) {
-        for (size_t done = from; done < to;) {
-            const ssize_t w = ::write(fd_, b.data() + done, to - done);
-            if (w <= 0) return false;
-            done += static_cast<size_t>(w);
-        }
-        return true;
-    }
-    void end() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-// Waits until a file has at least `bytes` bytes; false after two minutes.
-bool grows_to(const std::string& path, uint64_t bytes) {
-    for (int i = 0; i < 12000; ++i) {
-        if (file_size(path) >= bytes) return true;
-        usleep(10000);
-    }
-    return false;
-}
 
 std::string unfinished(const std::string& out, pid_t pid) { return "." + out + ".partial-" + std::to_string(pid); }
 
@@ -167,7 +53,7 @@ struct Stop {
     bool existed;        // a file was at the output's name before the job
     const char* disk;    // a small disk holding the output (size), or nullptr
     bool disk_full;      // that disk is full before the job
-    bool cancel;         // Ctrl-C once the job has written (else the disk fills up)
+    int signal;          // sent once the job has written: SIGINT (Ctrl-C), SIGTERM, SIGHUP; 0: the disk fills up
 };
 
 void PrintTo(const Stop& c, std::ostream* os) { *os << c.name; }
@@ -195,18 +81,23 @@ TEST_P(StopsPartWay, LeaveAnExistingOutputAsItWasAndANewPathWithThePartial) {
     // A full disk may stop the job before it has taken all of that.
     const bool fed = feed.write(input, 0, part);
     ASSERT_TRUE(job.read_until("Start process...\n")) << job.messages();
-    if (c.cancel) {
+    if (c.signal) {
         ASSERT_TRUE(fed);
         ASSERT_TRUE(grows_to(where + "/" + unfinished("out.m2v", job.pid()), 32768));
-        job.signal(SIGINT);
+        job.signal(c.signal);
         ASSERT_TRUE(job.read_until("cancelling")) << job.messages();
     }
     feed.write(input, part, input.size());  // the job may have closed its input
     feed.end();
-    EXPECT_EQ(job.wait(), c.cancel ? 130 : 1) << job.messages();
-    EXPECT_NE(job.messages().find(c.cancel ? "Process canceled by user..." : "Unable to write to file."),
+    EXPECT_EQ(job.wait(), c.signal ? 128 + c.signal : 1) << job.messages();
+    EXPECT_NE(job.messages().find(c.signal ? "Process canceled by user..." : "Unable to write to file."),
               std::string::npos)
         << job.messages();
+    // The system's reason, though the job's unfinished file has given its space back.
+    if (!c.signal)
+        EXPECT_NE(job.messages().find("cannot write '" + where + "/out.m2v': No space left on device"),
+                  std::string::npos)
+            << job.messages();
 
     std::set<std::string> expected = before;
     if (c.existed) {
@@ -224,17 +115,22 @@ TEST_P(StopsPartWay, LeaveAnExistingOutputAsItWasAndANewPathWithThePartial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopsPartWay,
-                         ::testing::Values(Stop{"CancelOntoAnExistingFile", true, nullptr, false, true},
-                                           Stop{"CancelOntoANewPath", false, nullptr, false, true},
-                                           Stop{"FullDiskUnderAnExistingFile", true, "64k", false, false},
-                                           Stop{"FullDiskUnderANewPath", false, "64k", false, false},
-                                           Stop{"DiskFullBeforeTheFirstByteExisting", true, "64k", true, false},
-                                           Stop{"DiskFullBeforeTheFirstByteNewPath", false, "64k", true, false}),
+                         ::testing::Values(Stop{"CancelOntoAnExistingFile", true, nullptr, false, SIGINT},
+                                           Stop{"CancelOntoANewPath", false, nullptr, false, SIGINT},
+                                           Stop{"TermOntoAnExistingFile", true, nullptr, false, SIGTERM},
+                                           Stop{"TermOntoANewPath", false, nullptr, false, SIGTERM},
+                                           Stop{"HangUpOntoAnExistingFile", true, nullptr, false, SIGHUP},
+                                           Stop{"HangUpOntoANewPath", false, nullptr, false, SIGHUP},
+                                           Stop{"FullDiskUnderAnExistingFile", true, "64k", false, 0},
+                                           Stop{"FullDiskUnderANewPath", false, "64k", false, 0},
+                                           Stop{"DiskFullBeforeTheFirstByteExisting", true, "64k", true, 0},
+                                           Stop{"DiskFullBeforeTheFirstByteNewPath", false, "64k", true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Killed part-way: an old file as it was, beside it only the new file named as unfinished (which
-// a host that quits at once removes by that name), with the rights of any new file of the user.
-TEST(OutputRule, AKilledJobLeavesTheOldFileAndOnlyItsUnfinishedFile) {
+// a host that quits at once removes by that name), with the rights of the old file or of any new
+// file of the user. The next job onto that output removes it, its process having ended.
+TEST(OutputRule, AKilledJobLeavesTheOldFileAndOnlyItsUnfinishedFileForTheNextJobToRemove) {
     for (bool existed : {true, false}) {
         SCOPED_TRACE(existed ? "output existed" : "new path");
         const std::string folder = fresh_folder(existed ? "killed-existing" : "killed-new");
@@ -259,6 +155,12 @@ TEST(OutputRule, AKilledJobLeavesTheOldFileAndOnlyItsUnfinishedFile) {
         struct stat st;
         ASSERT_EQ(stat((folder + "/" + partial).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0644u) << "not the rights of a new file under umask 022";
+
+        write_file(folder + "/in2.m2v", input);
+        Job next(folder, "in2.m2v", "out.m2v");
+        EXPECT_EQ(next.wait(), 0) << next.messages();
+        EXPECT_TRUE(read_file(folder + "/out.m2v") == input);
+        EXPECT_EQ(listing(folder), (std::set<std::string>{"in.m2v", "in2.m2v", "out.m2v"}));
     }
 }
 

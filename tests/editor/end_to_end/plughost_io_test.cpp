@@ -1,10 +1,12 @@
-// plughost as scripts use it: "-" for standard input and output, an empty path refused, a job that
-// changes nothing said to, help and version where scripts look for them, numbers in --json as numbers.
+// plughost as scripts use it: "-" for standard input and output, an empty path and OUT = IN refused,
+// a named pipe no program writes to waited for, a job that changes nothing said to, help and version
+// where scripts look for them, numbers in --json as numbers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
-#include "support.h"
+#include "plughost_jobs.h"
 
 namespace e2e {
 namespace {
@@ -50,6 +52,38 @@ TEST(EmptyPathTest, IsAUsageErrorAndTouchesNothing) {
         EXPECT_NE(said.find("is an empty path"), std::string::npos) << said;
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << paths;
     }
+}
+
+// OUT naming IN, by its own name, another spelling or a link: a usage error, and no file touched.
+TEST(OutIsInTest, IsAUsageErrorAndTouchesNothing) {
+    const std::string folder = fresh_folder("out-is-in");
+    const Bytes input = stream("p23.m2v");
+    write_file(folder + "/in.m2v", input);
+    std::filesystem::create_symlink("in.m2v", folder + "/symbolic.m2v");
+    std::filesystem::create_hard_link(folder + "/in.m2v", folder + "/hard.m2v");
+    const std::set<std::string> before = listing(folder);
+    for (const char* out : {"in.m2v", "./in.m2v", "symbolic.m2v", "hard.m2v"}) {
+        SCOPED_TRACE(out);
+        int status = -1;
+        const std::string said =
+            run("cd " + quote(folder) + " && " + tool() + " pulldown in.m2v " + quote(out) + " 2>&1", &status);
+        EXPECT_EQ(status, 2) << said;
+        EXPECT_NE(said.find("OUT is IN"), std::string::npos) << said;
+        EXPECT_TRUE(read_file(folder + "/in.m2v") == input);
+        EXPECT_EQ(listing(folder), before);
+    }
+}
+
+// A named pipe that no program writes to: the job says that it waits, and Ctrl-C ends the wait,
+// leaving no file.
+TEST(NamedPipeInputTest, SaysThatItWaitsAndCtrlCEndsTheWait) {
+    const std::string folder = fresh_folder("pipe-waits");
+    ASSERT_EQ(mkfifo((folder + "/in.m2v").c_str(), 0600), 0);
+    Job job(folder, "in.m2v", "out.m2v", {"--aspect", "3"});
+    ASSERT_TRUE(job.read_until("the job waits for a program to write to it (Ctrl-C ends the wait)")) << job.messages();
+    job.signal(SIGINT);
+    EXPECT_EQ(job.wait(), 130) << job.messages();
+    EXPECT_EQ(listing(folder), (std::set<std::string>{"in.m2v"}));
 }
 
 // A pipe into IN: the stream is read to its end, its size counted as it is read.

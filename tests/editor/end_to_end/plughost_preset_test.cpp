@@ -105,7 +105,9 @@ TEST(PresetTest, DryRunShowsThePresetAndOptionsOverrideIt) {
     std::vector<std::string> before = header_fields(stream_path("p23.m2v")), after = header_fields(folder + "/wide.m2v");
     ASSERT_EQ(before.size(), after.size());
     for (size_t i = 0; i < before.size(); ++i)
-        if (before[i].find(" aspect_ratio_information ") == std::string::npos) EXPECT_EQ(before[i], after[i]);
+        if (before[i].find(" aspect_ratio_information ") == std::string::npos) {
+            EXPECT_EQ(before[i], after[i]);
+        }
     EXPECT_EQ(probe_stream(folder + "/wide.m2v")["display_aspect_ratio"], "16:9");
 }
 
@@ -123,7 +125,9 @@ TEST(FrameRateTest, EveryStandardRateAndTheStreamsOwn) {
         Ran job = plughost(folder, {"pulldown", stream_path("p23.m2v"), "r.m2v", "--frame-rate", r.given});
         ASSERT_EQ(job.status, 0) << job.out;
         for (const mpeg::Header& h : mpeg::read_headers(read_file(folder + "/r.m2v")))
-            if (h.kind == mpeg::Kind::sequence_header) EXPECT_EQ(h["frame_rate_code"], r.code);
+            if (h.kind == mpeg::Kind::sequence_header) {
+                EXPECT_EQ(h["frame_rate_code"], r.code);
+            }
         EXPECT_EQ(probe_stream(folder + "/r.m2v")["avg_frame_rate"], r.ffprobe);
     }
     for (const char* rate : {"24", "30", "50", "60000/1001", "60"}) {
@@ -177,7 +181,9 @@ TEST(MpegOneAspectTest, DisplayRatiosAsPixelShapes) {
             continue;
         }
         for (const mpeg::Header& h : mpeg::read_headers(read_file(folder + "/o.m1v")))
-            if (h.kind == mpeg::Kind::sequence_header) EXPECT_EQ(h["aspect_ratio_information"], c.code);
+            if (h.kind == mpeg::Kind::sequence_header) {
+                EXPECT_EQ(h["aspect_ratio_information"], c.code);
+            }
         const std::string dar = probe_stream(folder + "/o.m1v")["display_aspect_ratio"];
         const size_t colon = dar.find(':');
         ASSERT_NE(colon, std::string::npos) << dar;

@@ -24,9 +24,12 @@ using Bytes = std::vector<uint8_t>;
 using teststreams::Kind;
 
 constexpr const char* finished = "Process finished after  ";
+// No picture found: nothing of the copy is kept.
+constexpr const char* no_video = "File is not an MPEG Video Stream";
 
 enum class Output {
     absent_or_empty,  // nothing written
+    as_it_was,        // the file that was there (Files::old_output) kept
     same_as_input,    // a copy: no header the rules rewrite
     judged,           // checked field by field against the input (oracle)
 };
@@ -38,6 +41,7 @@ struct Files {
     bool other_user = false;             // run the job as an unprivileged user (root reads every file)
     std::function<void()> cleanup = {};  // e.g. unmount
     std::vector<std::pair<size_t, size_t>> untouched = {};  // input ranges that must come out unchanged
+    Bytes old_output = {};                                    // what was at the output's path before
 };
 
 struct BadInput {
@@ -116,7 +120,7 @@ Files sparse_4gb(const std::string& dir) {
 }
 
 const BadInput bad_inputs[] = {
-    {"EmptyFile", [](const std::string& d) { return input_file(d, {}); }, finished, Output::same_as_input},
+    {"EmptyFile", [](const std::string& d) { return input_file(d, {}); }, no_video, Output::absent_or_empty},
     {"MissingFile", [](const std::string& d) { return Files{d + "/missing.m2v", d + "/out.m2v"}; },
      "Unable to open file for reading.", Output::absent_or_empty},
     {"DirectoryAsInput", [](const std::string& d) { return Files{d, d + "/out.m2v"}; }, "Unable to read from file.",
@@ -148,6 +152,20 @@ const BadInput bad_inputs[] = {
          return f;
      },
      "Unable to write to file.", Output::judged},
+    // No unfinished file can be made beside it: written in place, a stop would lose it.
+    {"ExistingOutputInAFolderThatCannotBeWritten",
+     [](const std::string& d) {
+         Files f{write(d + "/in.m2v", interlaced()), d + "/locked/out.m2v"};
+         f.old_output = Bytes(5000, 0x42);
+         fs::create_directory(d + "/locked");
+         write(f.output, f.old_output);
+         f.other_user = ::geteuid() == 0;
+         if (f.other_user && ::chown(f.output.c_str(), 65534, 65534) != 0) f.skip = "cannot give the file to nobody";
+         ::chmod((d + "/locked").c_str(), 0555);
+         f.cleanup = [dir = d + "/locked"] { ::chmod(dir.c_str(), 0755); };
+         return f;
+     },
+     "Unable to open file for writing.", Output::as_it_was},
     {"OutputIsTheInput",
      [](const std::string& d) {
          Files f = input_file(d, interlaced());
@@ -178,12 +196,13 @@ const BadInput bad_inputs[] = {
          for (int i = 0; i < 3000; ++i) b.insert(b.end(), text.begin(), text.end());
          return input_file(d, b);
      },
-     finished, Output::same_as_input},
+     no_video, Output::absent_or_empty},
     {"ProgramStream", [](const std::string& d) { return input_file(d, teststreams::get(Kind::program_stream).bytes); },
      "File is not an MPEG Video Stream", Output::absent_or_empty},
-    {"OnlyFF", [](const std::string& d) { return input_file(d, Bytes(100000, 0xFF)); }, finished, Output::same_as_input},
-    {"OnlyZeros", [](const std::string& d) { return input_file(d, Bytes(100000, 0x00)); }, finished,
-     Output::same_as_input},
+    {"OnlyFF", [](const std::string& d) { return input_file(d, Bytes(100000, 0xFF)); }, no_video,
+     Output::absent_or_empty},
+    {"OnlyZeros", [](const std::string& d) { return input_file(d, Bytes(100000, 0x00)); }, no_video,
+     Output::absent_or_empty},
     {"OneLongUserData",
      [](const std::string& d) {
          Bytes b = {0x00, 0x00, 0x01, 0xB2};
@@ -199,10 +218,10 @@ const BadInput bad_inputs[] = {
          b.insert(b.end(), user.begin(), user.end());
          return input_file(d, b);
      },
-     finished, Output::judged, every_flag()},
+     no_video, Output::absent_or_empty, every_flag()},
     {"SequenceHeaderCutAfterFrameRate",
      [](const std::string& d) { return input_file(d, Bytes(interlaced().begin(), interlaced().begin() + 8)); },
-     finished, Output::judged, every_flag()},
+     no_video, Output::absent_or_empty, every_flag()},
     {"CodingExtensionAfterGroupHeader",
      [](const std::string& d) { return with_inserted(d, 0xB8, -1, coding_extension_lookalike); }, finished,
      Output::judged, every_flag(), "30.000000"},
@@ -317,6 +336,11 @@ TEST_P(BadInputs, EndWithOneClearReportAndLoseNothing) {
         if (f.output != f.input) {
             EXPECT_TRUE(out.empty()) << out.size() << " bytes written";
         }
+        break;
+    case Output::as_it_was:
+        EXPECT_TRUE(out == f.old_output) << "the file that was there was changed (" << out.size() << " bytes)";
+        EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(f.output).parent_path()), fs::directory_iterator{}), 1)
+            << "a file was left beside it";
         break;
     case Output::same_as_input:
         EXPECT_TRUE(out == before) << "output of " << out.size() << " bytes is not the input";

@@ -65,9 +65,10 @@ std::vector<size_t> cut_points(const std::vector<uint8_t>& s) {
     return {cuts.begin(), cuts.end()};
 }
 
-size_t first_prefix(const std::vector<uint8_t>& s) {
-    for (size_t p = 0; p + 2 < s.size(); ++p)
-        if (is_prefix(s, p)) return p;
+// The first start code whose value lies in [low, high].
+size_t first_code(const std::vector<uint8_t>& s, uint8_t low, uint8_t high) {
+    for (size_t p = 0; p + 3 < s.size(); ++p)
+        if (is_prefix(s, p) && s[p + 3] >= low && s[p + 3] <= high) return p;
     return SIZE_MAX;
 }
 
@@ -84,7 +85,8 @@ TEST_P(CutPoints, EveryCutEndsCleanlyWithThePrefixOfTheWholeOutput) {
     ASSERT_EQ(oracle::check_output(stream.bytes, whole.output, s, oracle::Strictness::well_formed), "");
     ASSERT_GE(whole.output.size(), stream.bytes.size());
 
-    const size_t value_missing = first_prefix(stream.bytes) + 3;
+    const size_t first_picture = first_code(stream.bytes, 0x00, 0x00);
+    const size_t first_slice = first_code(stream.bytes, 0x01, 0xAF);
     size_t checked = 0;
     for (size_t cut : cut_points(stream.bytes)) {
         std::vector<uint8_t> part(stream.bytes.begin(), stream.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -92,12 +94,15 @@ TEST_P(CutPoints, EveryCutEndsCleanlyWithThePrefixOfTheWholeOutput) {
         SCOPED_TRACE(stream.name + " cut at " + std::to_string(cut));
         ASSERT_EQ(run.timer_off_count, 1);
         const std::string report = run.final_report();
-        if (cut == value_missing && report == "File is not an MPEG Video Stream") {
-            // The start code value is missing and reads as 0: not a sequence header.
-            EXPECT_TRUE(run.output.empty());
+        if (report == "File is not an MPEG Video Stream") {
+            // No picture before the cut: no video found, and nothing of the copy kept. A cut past the
+            // first picture's headers holds a picture.
+            EXPECT_FALSE(run.output_exists);
+            EXPECT_LE(cut, first_slice);
             continue;
         }
         ASSERT_EQ(report.rfind("Process finished after  ", 0), 0u) << report;
+        EXPECT_GT(cut, first_picture + 3) << "a job finished on a cut that holds no picture";
         ASSERT_EQ(oracle::check_output(part, run.output, s, oracle::Strictness::well_formed), "");
         std::vector<uint8_t> expected(whole.output.begin(),
                                       whole.output.begin() + static_cast<std::ptrdiff_t>(std::min(cut, whole.output.size())));

@@ -123,7 +123,11 @@ TEST(Walk, AnExtensionValueEndingAFullBlockIsOnlyRewrittenWithItsIdentifier) {
         }
         head.insert(head.end(), extension.begin(), extension.end());
         for (size_t tail = 1; tail <= 6; ++tail) {
-            Bytes stream(block - head.size(), 0);
+            // A first sequence of one MPEG-1 picture, so that the job finds video and keeps its output;
+            // the case's sequence starts afresh after its end code.
+            Bytes stream = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x24, 0xFF, 0xFF, 0xE0, 0x18, 0x00, 0x00,
+                            0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x00, 0x00, 0x01, 0xB7};
+            stream.resize(block - head.size(), 0);
             stream.insert(stream.end(), head.begin(), head.end());
             stream.insert(stream.end(), tail, 0xFF);
             SCOPED_TRACE(std::string(after_picture ? "after a picture header" : "after a sequence header") + ", " +

@@ -1,0 +1,73 @@
+// Soft pull-down: frames coded at one rate shown at another by the flags alone. Each coded frame
+// shows F = 2 x R_out / R_in fields on average; the picture at display index n shows
+// floor((n + 1) F) - floor(n F) of them, so the display time is exact over the long run. In an
+// interlaced sequence a picture shows 2 or 3 fields (repeat_first_field 1 for 3) and top_field_first
+// flips after each 3-field picture so that the fields keep alternating; in a progressive sequence
+// whole frames repeat (repeat_first_field with top_field_first: the frame two or three times).
+// 3:2 is F = 5/2. The editor's rules, the pre-flight checks, the dry run and plughost's flags all
+// take the cadence from here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace mpeg2 {
+
+struct Cadence {
+    uint32_t num = 2, den = 1;  // F = num / den fields per coded frame, in lowest terms
+    bool frame_repeats = false;  // a progressive sequence: whole frames repeat
+    bool operator==(const Cadence&) const = default;
+};
+
+// 23.976 film at 29.97 (and 24 at 30): four pictures shown as ten fields.
+inline constexpr Cadence three_two{5, 2, false};
+
+// What the picture at a display index shows under a cadence.
+struct CadencePicture {
+    uint32_t fields = 2;  // fields shown; a frame shown twice or three times in a progressive sequence: 4 or 6
+    uint32_t top_field_first = 0;
+    uint32_t repeat_first_field = 0;
+};
+
+// bottom_first: the cadence starts with a bottom field (field repeats only).
+constexpr CadencePicture cadence_picture(const Cadence& c, uint64_t index, bool bottom_first = false) {
+    if (c.frame_repeats) {
+        // Frames shown at the output rate: F / 2 per coded frame, 1 to 3.
+        const uint64_t d = 2ull * c.den;
+        const uint32_t frames = static_cast<uint32_t>((index + 1) * c.num / d - index * c.num / d);
+        return {2 * frames, frames == 3 ? 1u : 0u, frames > 1 ? 1u : 0u};
+    }
+    const uint64_t before = index * c.num / c.den;
+    const uint32_t fields = static_cast<uint32_t>((index + 1) * c.num / c.den - before);
+    const bool top = (before % 2 == 0) != bottom_first;
+    return {fields, top ? 1u : 0u, fields == 3 ? 1u : 0u};
+}
+
+// The cadence that shows frames of one frame_rate_code at another's rate (F = 2 x R_out / R_in):
+// field repeats up to 3 fields a frame, or, progressive, frame repeats up to 3 frames a frame.
+// None where the output is slower, either rate unknown, or one frame cannot show that many.
+std::optional<Cadence> cadence_between(uint32_t from_frame_rate_code, uint32_t to_frame_rate_code,
+                                       bool progressive_sequence);
+
+// Follows a run of frame pictures in display order and tells whether the fields each shows keep to a
+// cadence at some phase: the phases that still fit are kept, so any starting point is recognised.
+class CadenceFollower {
+public:
+    explicit CadenceFollower(Cadence c) : cadence_(c) { restart(); }
+    // A new run: every phase fits again.
+    void restart();
+    // The next picture shows `fields` fields (4 or 6: a repeated frame). False when no phase fits any
+    // more; the run then starts again at this picture.
+    bool add(uint32_t fields);
+    const Cadence& cadence() const { return cadence_; }
+
+private:
+    Cadence cadence_;
+    std::vector<uint32_t> phases_;  // n x num mod den (2 x den for frame repeats) of the next picture
+    bool all_ = true;               // every phase still fits (nothing added since the start)
+    bool fits(uint32_t phase, uint32_t fields) const;
+    uint32_t modulus() const { return cadence_.frame_repeats ? 2 * cadence_.den : cadence_.den; }
+};
+
+}  // namespace mpeg2
