@@ -39,10 +39,14 @@ repeat $(( (100 * 1000000 + piece - 1) / piece )) "small.$kind"
 size=$(stat -c %s "big.$kind")
 printf 'input: %d bytes (%d copies of a %d-byte %s), %d rounds\n' "$size" $((size / piece)) "$piece" "$kind" "$rounds"
 
-aspect=4:3
-edit() {  # edit FILE: flips the aspect, so that each edit changes every sequence header
-  aspect=$([ "$aspect" = 16:9 ] && echo 4:3 || echo 16:9)
-  "$plughost" pulldown "$1" --in-place --aspect "$aspect" > edit.log 2>&1 || { echo "the edit failed:" >&2; cat edit.log >&2; exit 1; }
+# The aspect the file has, in a file: the timed edits run in subshells.
+echo 4:3 > aspect
+flip() { local a; a=$([ "$(cat aspect)" = 16:9 ] && echo 4:3 || echo 16:9); echo "$a" > aspect; echo "$a"; }
+edit() {  # edit FILE [OPTIONS]: flips the aspect, so that each edit changes every sequence header
+  local file="$1"; shift
+  "$plughost" pulldown "$file" --in-place --aspect "$(flip)" "$@" > edit.log 2>&1 ||
+    { echo "the edit failed:" >&2; cat edit.log >&2; exit 1; }
+  grep -q "bytes changed" edit.log || { echo "the edit changed nothing:" >&2; cat edit.log >&2; exit 1; }
 }
 seconds() {
   local t0=$EPOCHREALTIME
@@ -71,15 +75,15 @@ printf 'median of %d rounds: cp %s s, edit in place %s s, ratio %s x cp (target 
   "$(median <<< "$cp_times")" "$(median <<< "$edit_times")" "$(median <<< "$ratios")"
 
 # The bytes written, from the write calls: the changes (into the file) and the journal.
-aspect=$([ "$aspect" = 16:9 ] && echo 4:3 || echo 16:9)
-strace -f -y -e trace=write,pwrite64 -o writes.txt "$plughost" pulldown "big.$kind" --in-place --aspect "$aspect" \
+strace -f -y -e trace=write,pwrite64 -o writes.txt "$plughost" pulldown "big.$kind" --in-place --aspect "$(flip)" \
   --json > edit.json 2> /dev/null
 changed=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["changed_bytes"])' edit.json)
-into_file=$(grep "big.$kind>" writes.txt | grep -o '= [0-9]*$' | awk '{ s += $2 } END { print s + 0 }')
-journal=$(grep 'in-place-journal>' writes.txt | grep -o '= [0-9]*$' | awk '{ s += $2 } END { print s + 0 }')
+written() { { grep -F "$1>" writes.txt || true; } | grep -o '= [0-9]*$' | awk '{ s += $2 } END { print s + 0 }'; }
+into_file=$(written "big.$kind")
+journal=$(written in-place-journal)
 printf 'written: %d bytes into the file (%d changed bytes reported) and %d bytes of journal, of %d\n' \
   "$into_file" "$changed" "$journal" "$size"
 
-peak() { /usr/bin/time -f %M -o rss.txt "$plughost" pulldown "$1" --in-place --aspect 16:9 > /dev/null 2>&1; cat rss.txt; }
+peak() { /usr/bin/time -f %M -o rss.txt "$plughost" pulldown "$1" --in-place --aspect "$(flip)" > /dev/null 2>&1; cat rss.txt; }
 printf 'peak memory: %s KB on %d bytes, %s KB on %d bytes\n' "$(peak "small.$kind")" "$(stat -c %s "small.$kind")" \
   "$(peak "big.$kind")" "$size"

@@ -80,7 +80,13 @@ pid=$!
 held=no
 for _ in $(seq 500); do
   kill -STOP "$pid" 2> /dev/null || break
-  if ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "busy.m2v$"; then held=yes; break; fi
+  # Held for reading and writing (the checks before the job open it for reading only).
+  for fd in /proc/"$pid"/fd/*; do
+    [ "$(readlink "$fd" 2> /dev/null)" = "$tmp/busy.m2v" ] || continue
+    flags=$(awk '/^flags:/ { print $2 }' "/proc/$pid/fdinfo/${fd##*/}" 2> /dev/null)
+    [ -n "$flags" ] && [ $((8#$flags & 3)) = 2 ] && held=yes
+  done
+  [ "$held" = yes ] && break
   kill -CONT "$pid"; sleep 0.005
 done
 if [ "$held" = yes ]; then
