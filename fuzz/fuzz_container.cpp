@@ -1,7 +1,8 @@
 // The container readers on any bytes: the first byte picks the kind, the stream and how the file is
 // cut into buffers; the rest is the file. Invariants: the pieces lie inside the file, in order and
 // apart; what a call leaves undone is never more than max_carry bytes; and the pieces do not depend
-// on how the file was cut; the copy changes exactly the bytes of the pieces, whatever its reads.
+// on how the file was cut; the copy changes exactly the bytes of the pieces, whatever its reads; and
+// the copy whose time stamps follow the video keeps the video's bytes and does not depend on its reads.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,48 @@ void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, int stream,
     for (const auto& p : pieces)
         for (uint32_t i = 0; i < p.length; ++i) want[p.offset + i] ^= 0xFF;
     if (out != want) broke("a byte of the copy is not as the pieces say");
+}
+
+// The copy with its time stamps following the video (written back as read), its file read in short
+// reads of `chunk` bytes and its video in steps of `step`.
+std::vector<uint8_t> copy_retimed(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk,
+                                  size_t step) {
+    size_t at = 0;
+    std::vector<uint8_t> out;
+    container::PayloadCopy copy(
+        kind, stream,
+        [&](uint8_t* dst, size_t want, size_t& got) {
+            got = std::min({want, chunk, n - at});
+            std::copy(b + at, b + at + got, dst);
+            at += got;
+            return true;
+        },
+        [&](const uint8_t* src, size_t len) {
+            out.insert(out.end(), src, src + len);
+            return true;
+        },
+        container::Demuxer::max_carry + chunk * 3);
+    copy.retime();
+    std::vector<uint8_t> video(step);
+    for (;;) {
+        size_t got = 0;
+        if (!copy.read(video.data(), step, got) || !copy.write(video.data(), got)) broke("a retimed read failed");
+        if (got < step) break;
+    }
+    if (!copy.finish() || out.size() != n) broke("the retimed copy's size differs from the file's");
+    return out;
+}
+
+// Retimed, the video's bytes stay as they were written and only bytes outside the video may change,
+// the same whatever the reads.
+void check_retimed(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk, size_t step,
+                   const std::vector<container::Piece>& pieces) {
+    const std::vector<uint8_t> one = copy_retimed(b, n, kind, stream, chunk, step);
+    const std::vector<uint8_t> other = copy_retimed(b, n, kind, stream, 1 + chunk * 7 % 4093, 1 + step * 5 % 997);
+    if (one != other) broke("the retimed copy depends on how the file was read");
+    for (const auto& p : pieces)
+        if (!std::equal(b + p.offset, b + p.offset + p.length, one.begin() + static_cast<std::ptrdiff_t>(p.offset)))
+            broke("a video byte changed in the retimed copy");
 }
 
 std::vector<container::Piece> read_all(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk) {
@@ -123,5 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     copy_inverted(b, n, kind, stream, chunk + 60, 16 + (data[0] >> 4) * 211, whole);
+    check_retimed(b, n, kind, stream, chunk + 60, 16 + (data[0] >> 4) * 211, whole);
     return 0;
 }

@@ -11,7 +11,8 @@ namespace {
 
 constexpr uint8_t sync_byte = 0x47;
 constexpr uint32_t pack_start = mpeg2::start_code::pack, program_end = mpeg2::start_code::program_end,
-                   system_header = mpeg2::start_code::system_header;
+                   system_header = mpeg2::start_code::system_header,
+                   private_stream_2 = mpeg2::start_code::private_stream_2;
 constexpr uint32_t first_video_id = 0xE0, last_video_id = 0xEF;
 
 bool is_prefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
@@ -96,6 +97,7 @@ size_t Demuxer::parse(const uint8_t* d, size_t n, uint64_t offset, bool at_end, 
 }
 
 void Demuxer::emit(uint64_t offset, size_t length, std::vector<Piece>& out) {
+    emitted_ += length;
     while (length > 0) {
         const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX / 2));
         if (!out.empty() && out.back().offset + out.back().length == offset &&
@@ -154,6 +156,11 @@ size_t Demuxer::parse_program(const uint8_t* d, size_t n, uint64_t offset, bool 
         const bool wanted = is_video_id(code) && (stream_ < 0 ? !video_.found || code == video_.stream_id
                                                               : code == first_video_id + static_cast<uint32_t>(stream_));
         if (!wanted) {
+            if (code == private_stream_2 && watcher_) {
+                const size_t want = std::min(total, PacketWatcher::nav_bytes);
+                if (n - i < want && !at_end) return i;  // whole next time
+                watcher_->private_stream_2({d + i, std::min(want, n - i)}, offset + i, emitted_);
+            }
             skip_left_ = total;
             continue;
         }
@@ -171,6 +178,10 @@ size_t Demuxer::parse_program(const uint8_t* d, size_t n, uint64_t offset, bool 
         }
         video_.found = true;
         video_.stream_id = code;
+        if (watcher_) {
+            const Piece where{offset + i, static_cast<uint32_t>(header)};
+            watcher_->video_header({d + i, header}, {&where, 1}, emitted_);
+        }
         i += header;
         payload_left_ = total - header;
     }
@@ -271,6 +282,7 @@ void Demuxer::video_payload(const uint8_t* p, size_t n, uint64_t offset, bool un
         in_pes_header_ = true;
         pes_is_video_ = false;
         pes_header_.clear();
+        pes_header_where_.clear();
     }
     if (!in_pes_header_) {
         if (pes_is_video_) emit(offset, n, out);
@@ -295,6 +307,10 @@ void Demuxer::video_payload(const uint8_t* p, size_t n, uint64_t offset, bool un
             in_pes_header_ = false;
             pes_is_video_ = true;
             video_.stream_id = pes_header_[3];
+            if (watcher_) {
+                pes_header_where_.push_back({offset, static_cast<uint32_t>(used)});
+                watcher_->video_header(pes_header_, pes_header_where_, emitted_);
+            }
             emit(offset + used, n - used, out);
             return;
         }
@@ -303,6 +319,7 @@ void Demuxer::video_payload(const uint8_t* p, size_t n, uint64_t offset, bool un
             return;
         }
     }
+    if (watcher_) pes_header_where_.push_back({offset, static_cast<uint32_t>(n)});
 }
 
 }  // namespace container

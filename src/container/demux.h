@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ struct VideoInfo {
     std::string label() const;  // "PID 0x100 (stream id 0xE0)", "stream id 0xE0"
 };
 
+// Told of the packets around the video, for the time stamps a timing edit rewrites.
+class PacketWatcher {
+public:
+    virtual ~PacketWatcher() = default;
+    // A PES header of the video: its bytes, where they lie in the file (pieces in order), and the
+    // video byte (counted from the first) its payload starts at.
+    virtual void video_header(std::span<const uint8_t> header, std::span<const Piece> where, uint64_t video_at) = 0;
+    // A program stream's private stream 2 packet (a DVD navigation packet): its first bytes, at most
+    // nav_bytes, its offset in the file and the video byte the next video payload starts at.
+    virtual void private_stream_2(std::span<const uint8_t> bytes, uint64_t offset, uint64_t video_at) = 0;
+    static constexpr size_t nav_bytes = 64;
+};
+
 class Demuxer {
 public:
     static constexpr size_t max_carry = 512;
@@ -59,6 +73,9 @@ public:
 
     // offset: of data[0] in the file. at_end: no byte follows data[n - 1].
     size_t parse(const uint8_t* data, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out);
+
+    // From now on the watcher is told of the packets it watches.
+    void watch(PacketWatcher* watcher) { watcher_ = watcher; }
 
     const VideoInfo& video() const { return video_; }
     // Whether any stream of the container is MPEG-1/2 video (known once the map or a video packet
@@ -76,6 +93,8 @@ private:
     Kind kind_;
     int stream_;
     VideoInfo video_;
+    PacketWatcher* watcher_ = nullptr;
+    uint64_t emitted_ = 0;  // video bytes in the pieces so far
 
     // Program streams: payload bytes of the current video PES packet still to come, and other
     // packet bytes to pass over.
@@ -92,6 +111,7 @@ private:
     int last_continuity_ = -1;
     // The PES header of the video, read across packets: bytes of it seen, and its length once known.
     std::vector<uint8_t> pes_header_;
+    std::vector<Piece> pes_header_where_;  // where its bytes lie, for a watcher
     bool in_pes_header_ = false;
     bool pes_is_video_ = false;
 };

@@ -15,7 +15,13 @@ std::vector<uint8_t> PayloadCopy::new_buffer() {
     return b;
 }
 
+void PayloadCopy::retime() {
+    retimer_ = std::make_unique<Retimer>();
+    demuxer_.watch(retimer_.get());
+}
+
 bool PayloadCopy::write_part(Part& part) {
+    if (retimer_) retimer_->apply(part.offset, part.bytes);
     const bool ok = hand_over_ ? hand_over_(part.bytes) : write_file_(part.bytes.data(), part.bytes.size());
     // Kept for the next parts: new memory for each would be faulted in and zeroed again.
     if (part.bytes.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(part.bytes));
@@ -119,6 +125,7 @@ bool PayloadCopy::write(const uint8_t* src, size_t n) {
         }
     }
     video_written_ = at;
+    if (retimer_) retimer_->video(src, done);
     return write_done_parts();
 }
 
@@ -129,8 +136,11 @@ bool PayloadCopy::skip_written(size_t n) {
 }
 
 bool PayloadCopy::write_done_parts() {
-    // A part goes out once all of its video has been written back and read past.
-    while (!parts_.empty() && parts_.front().video_end <= std::min(video_written_, video_read_)) {
+    // A part goes out once all of its video has been written back and read past, and the times in
+    // it are settled.
+    const uint64_t settled = retimer_ ? retimer_->settled_before() : UINT64_MAX;
+    while (!parts_.empty() && parts_.front().video_end <= std::min(video_written_, video_read_) &&
+           parts_.front().offset + parts_.front().bytes.size() <= settled) {
         if (!write_part(parts_.front())) {
             failed_ = true;
             return false;
@@ -142,6 +152,7 @@ bool PayloadCopy::write_done_parts() {
 
 bool PayloadCopy::finish_written() {
     if (failed_) return false;
+    if (retimer_) retimer_->end();
     while (!parts_.empty() && parts_.front().video_end <= video_written_) {
         if (!write_part(parts_.front())) {
             failed_ = true;
@@ -154,6 +165,7 @@ bool PayloadCopy::finish_written() {
 
 bool PayloadCopy::finish() {
     if (failed_) return false;
+    if (retimer_) retimer_->end();
     for (Part& part : parts_)
         if (!write_part(part)) return false;
     parts_.clear();

@@ -12,15 +12,19 @@
 //   finish()            the rest of the file as it is, parts whose video was never written back
 //                       included: the output has the input's size
 //   finish_written()    only the parts whose video has been written back (a stopped job)
+//   retime()            from the first read: the container's time stamps follow the video as
+//                       written (retimer.h); a part goes out once the times in it are settled
 //   position()          how far the file has been read
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "container/demux.h"
+#include "container/retimer.h"
 
 namespace container {
 
@@ -45,6 +49,8 @@ public:
     // cannot record its changes).
     using Watch = std::function<bool(uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n)>;
     void watch_writes(Watch watch) { watch_ = std::move(watch); }
+    void retime();
+    const Retimer* retimer() const { return retimer_.get(); }
 
     bool read(uint8_t* dst, size_t n, size_t& got);
     bool peek(uint8_t* dst, size_t n, size_t& got);
@@ -84,6 +90,7 @@ private:
     WriteFile write_file_;
     HandOver hand_over_;
     Watch watch_;
+    std::unique_ptr<Retimer> retimer_;
     std::vector<std::vector<uint8_t>> free_;  // buffers of parts written, for the next parts
     Hint read_hint_, last_peek_, write_hint_;
     std::deque<Part> parts_;

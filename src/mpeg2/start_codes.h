@@ -18,6 +18,7 @@ inline constexpr uint32_t group = 0xB8;
 inline constexpr uint32_t program_end = 0xB9;    // ISO/IEC 13818-1: the end of a program stream
 inline constexpr uint32_t pack = 0xBA;           // ISO/IEC 13818-1: a program stream's pack header
 inline constexpr uint32_t system_header = 0xBB;  // ISO/IEC 13818-1: a program stream's system header
+inline constexpr uint32_t private_stream_2 = 0xBF;  // ISO/IEC 13818-1: a stream id; DVD navigation packets
 }  // namespace start_code
 
 namespace extension_id {

@@ -1,6 +1,6 @@
 #include "pulldown/bit_cursor.h"
 
-#include "pulldown/start_code_scan.h"
+#include "mpeg2/start_code_scan.h"
 
 namespace pulldown {
 namespace {
@@ -195,7 +195,7 @@ bool next_start_code(BitCursor& c) {
         if (c.end_of_stream) return false;
         const unsigned char* p = c.stream->block() + c.block_pos;
         const size_t n = static_cast<size_t>(c.stream->block_size() - c.block_pos);
-        const size_t k = find_prefix_end(p, n, zeros);
+        const size_t k = mpeg2::find_prefix_end(p, n, zeros);
         if (k < n) {
             pass_bytes(c, static_cast<int32_t>(k + 1));
             return !cancel_seen(c);
@@ -218,7 +218,7 @@ void skip_user_data(BitCursor& c) {
             const int32_t last = size - 4;
             const unsigned char* p = c.stream->block() + c.block_pos;
             const size_t n = static_cast<size_t>(last - c.block_pos + 3);
-            const size_t k = find_prefix_end(p, n, 0);
+            const size_t k = mpeg2::find_prefix_end(p, n, 0);
             publish_position(c);
             if (k < n) {
                 pass_bytes(c, static_cast<int32_t>(k - 2));

@@ -11,7 +11,6 @@
 //                          and gives 0 if the stream ends inside the peek
 //   write_bit(c, v)        overwrites the bit the next read_bit returns; the cursor stays
 //   replace_bits(c, n, v)  writes v over the next n bits and reads them: the field read-and-replace
-//   read_or_replace(c, n, r)  replace_bits with the value of r when r holds one, else read_bits
 //   next_start_code(c)     moves to just after the next 00 00 01; false when the stream ends first,
 //                          or when a cancel is seen at the prefix it finds
 //   skip_user_data(c)      reads bytes up to the next 00 00 01 (not consumed) or the end
@@ -28,7 +27,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
 
 #include "pulldown/block_stream.h"
 
@@ -68,10 +66,6 @@ uint32_t read_bits(BitCursor& c, int n);
 uint32_t peek_bits(BitCursor& c, int n);
 void write_bit(BitCursor& c, uint32_t v);
 uint32_t replace_bits(BitCursor& c, int n, uint32_t value);
-
-// What a header rule does to a field: nothing (std::nullopt), or the value to write over it.
-using Rewrite = std::optional<uint32_t>;
-inline uint32_t read_or_replace(BitCursor& c, int n, Rewrite r) { return r ? replace_bits(c, n, *r) : read_bits(c, n); }
 
 bool next_start_code(BitCursor& c);
 void skip_user_data(BitCursor& c);

@@ -1,8 +1,9 @@
 // The stream buffer: the input and output files and the one 32 KB block between them.
 //
 // The input is read block by block into one buffer; bits are overwritten in the buffer in place
-// (by the bit cursor), and each block goes to the output once it has been passed. This is the only
-// code that does file I/O for a job.
+// (by the bit cursor), and each block goes to the output once it has been passed. This and the
+// sources and sinks it picks (block_runs.h, block_output.h, container_io.h) are the only code that
+// does file I/O for a job.
 //
 // The 32 KB block is the model of every count, flush, look-ahead and failure. Where the blocks come
 // from and where they go are chosen once, as a source and a sink, and the walk never knows which:
@@ -49,8 +50,9 @@
 //                           output not put in place is a job that stopped part-way: a file that
 //                           was there stays as it was, a new path keeps what was written
 //   use_runs(on)            the I/O from the next start(): through the runs, or plain block by block
-//   use_container(kind, n)  from the next start(): the blocks are the n-th video stream inside a
-//                           program or transport stream, the rest of its file kept (container_io.h)
+//   use_container(kind, n, retime)  from the next start(): the blocks are the n-th video stream
+//                           inside a program or transport stream, the rest of its file kept, its
+//                           time stamps made to follow the video's timing with retime (container_io.h)
 //   start_writer()          the writer thread of the runs; called on a thread that may start threads,
 //                           before the worker runs (on Windows not under the loader's lock)
 //   stop_writer()           ends it; the job calls it as it ends, before it tells the host
@@ -149,9 +151,10 @@ public:
     bool files_are_one() const { return output_.is(input_); }
     void close();
     void use_runs(bool on) { use_runs_ = on; }
-    void use_container(container::Kind kind, int stream) {
+    void use_container(container::Kind kind, int stream, bool retime = false) {
         container_kind_ = kind;
         container_stream_ = stream;
+        container_retime_ = retime;
     }
     bool start_writer() { return runs_.start_writer(); }
     void stop_writer() { runs_.stop_writer(); }
@@ -271,6 +274,7 @@ private:
     BlockSink* sink_ = nullptr;  // none until the output is held or discarded
     container::Kind container_kind_ = container::Kind::elementary;
     int container_stream_ = 0;
+    bool container_retime_ = false;  // its time stamps follow the video's timing
     std::unique_ptr<ContainerIo> container_;  // while a container's video is the input
     std::unique_ptr<InPlaceParts> in_place_;  // from open_in_place() to the next open
     const std::atomic<int32_t>* cancel_ = nullptr;  // of the in-place job

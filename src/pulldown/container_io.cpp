@@ -12,7 +12,8 @@ size_t read_container_video(platform::File& input, container::Kind kind, int str
     return got;
 }
 
-ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard)
+ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard,
+                         bool retime)
     : input_(input),
       output_(output),
       discard_(discard),
@@ -26,6 +27,7 @@ ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input
               return ok;
           },
           [this](const uint8_t* src, size_t n) { return write_now(src, n); }) {
+    if (retime && !discard_) copy_.retime();
     if (discard_ || platform::available_processors() < 2 || !queued_.valid() || !free_slots_.valid()) return;
     if (platform::Thread::start(writer_main, this, writer_))
         copy_.hand_over([this](std::vector<uint8_t>& bytes) { return queue(bytes); });

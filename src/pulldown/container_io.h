@@ -32,8 +32,10 @@ size_t read_container_video(platform::File& input, container::Kind kind, int str
 
 class ContainerIo {
 public:
-    // discard: nothing is written (a dry run, a look at the stream).
-    ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard);
+    // discard: nothing is written (a dry run, a look at the stream). retime: the container's time
+    // stamps follow the video's new timing (a job that adds or removes pull-down).
+    ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard,
+                bool retime = false);
     ~ContainerIo();
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;

@@ -67,8 +67,8 @@ mpeg2::CadencePicture pulldown_picture(FieldOrder order, uint64_t index);
 
 // The rewrite of each picture flag for the picture at a display index, in the order of precedence
 // of the settings; std::nullopt leaves the flag as the stream has it.
-Rewrite top_field_first_rule(const Settings& s, uint64_t index);
-Rewrite repeat_first_field_rule(const Settings& s, uint64_t index);
-Rewrite progressive_frame_rule(const Settings& s, uint64_t index);  // chroma_420_type too
+mpeg2::Rewrite top_field_first_rule(const Settings& s, uint64_t index);
+mpeg2::Rewrite repeat_first_field_rule(const Settings& s, uint64_t index);
+mpeg2::Rewrite progressive_frame_rule(const Settings& s, uint64_t index);  // chroma_420_type too
 
 }  // namespace pulldown

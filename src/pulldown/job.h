@@ -12,7 +12,7 @@ int32_t do_pulldown(const ArgCell* cells);      // DOPULLDOWN NNN
 int32_t cancel_pulldown(const ArgCell* cells);  // CANCELPULLDOWN 0
 int32_t get_pulldown_pos(const ArgCell* cells); // GETPULLDOWNPOS N
 
-void library_load();    // creates the job lock
-void library_unload();  // ends a running worker, then destroys the job lock
+void library_load();    // makes the job record, its locks and the next job's settings
+void library_unload();  // asks a running worker to stop, waits for it to end, then frees them
 
 }  // namespace pulldown

@@ -21,6 +21,9 @@ Error refusal(const PulldownJob& job) {
     if (s.path_too_long) return Error::path_too_long;
     if (s.aspect_code > 4) return Error::bad_aspect;
     platform::FileId input, output;
+    // The time stamps that follow pull-down are rewritten only in a copy of the container.
+    if (s.in_place && s.container != container::Kind::elementary && (s.apply_pulldown || s.remove_pulldown))
+        return Error::retime_in_place;
     if (s.in_place) return Error::none;  // the one file is the point
     if (std::strcmp(s.input_path, s.output_path) == 0 ||
         (platform::file_identity(s.input_path, input) && platform::file_identity(s.output_path, output) &&
@@ -129,7 +132,9 @@ void run_job(PulldownJob& job) {
     }
     job.progress.file_size.store(stream.size(), std::memory_order_relaxed);
     publish_size(job);
-    stream.use_container(job.settings.container, job.settings.container_stream);
+    // Pull-down added or removed changes when each picture is shown: the container's time stamps follow.
+    stream.use_container(job.settings.container, job.settings.container_stream,
+                         job.settings.apply_pulldown || job.settings.remove_pulldown);
     if (Status s = start(job.cursor); !s.ok()) return end_with_error(job, s.error);
     // An input that did not exist before the output was created may be that very output under
     // another name: it would be read back empty.

@@ -27,20 +27,20 @@ mpeg2::CadencePicture pulldown_picture(FieldOrder order, uint64_t index) {
     return mpeg2::cadence_picture(mpeg2::three_two, index, order == FieldOrder::bottom);
 }
 
-Rewrite top_field_first_rule(const Settings& s, uint64_t index) {
+mpeg2::Rewrite top_field_first_rule(const Settings& s, uint64_t index) {
     if (s.apply_pulldown) return pulldown_picture(s.field_order, index).top_field_first;
     if (s.field_order == FieldOrder::top) return 1;
     if (s.field_order == FieldOrder::bottom) return 0;
     return std::nullopt;
 }
 
-Rewrite repeat_first_field_rule(const Settings& s, uint64_t index) {
+mpeg2::Rewrite repeat_first_field_rule(const Settings& s, uint64_t index) {
     if (s.remove_pulldown) return 0;  // never together with apply_pulldown: such a job is refused
     if (s.apply_pulldown) return pulldown_picture(s.field_order, index).repeat_first_field;
     return std::nullopt;
 }
 
-Rewrite progressive_frame_rule(const Settings& s, uint64_t index) {
+mpeg2::Rewrite progressive_frame_rule(const Settings& s, uint64_t index) {
     if (s.progressive_frame == Force::set) return 1;
     if (s.progressive_frame == Force::clear) return 0;
     // The pictures that repeat a field are shown progressive.
@@ -55,10 +55,10 @@ namespace {
 struct PictureRules {
     PulldownJob& job;
     uint64_t index = display_index(job.values);
-    Rewrite top_field_first() const { return top_field_first_rule(job.settings, index); }
-    Rewrite repeat_first_field() const { return repeat_first_field_rule(job.settings, index); }
-    Rewrite chroma_420_type() const { return progressive_frame_rule(job.settings, index); }
-    Rewrite progressive_frame() const { return progressive_frame_rule(job.settings, index); }
+    mpeg2::Rewrite top_field_first() const { return top_field_first_rule(job.settings, index); }
+    mpeg2::Rewrite repeat_first_field() const { return repeat_first_field_rule(job.settings, index); }
+    mpeg2::Rewrite chroma_420_type() const { return progressive_frame_rule(job.settings, index); }
+    mpeg2::Rewrite progressive_frame() const { return progressive_frame_rule(job.settings, index); }
     // Told before the composite display fields: the picture is complete for those who watch it.
     void flags_read(const mpeg2::PictureCodingExtension& e) const {
         StreamValues& v = job.values;

@@ -21,17 +21,17 @@ uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? stati
 namespace {
 
 // Any other rate keeps each sequence's own code.
-Rewrite frame_rate_rewrite(const Settings& s) {
+mpeg2::Rewrite frame_rate_rewrite(const Settings& s) {
     if (const uint32_t code = frame_rate_code(s.frame_rate)) return code;
     return std::nullopt;
 }
 
-Rewrite aspect_ratio_rewrite(const Settings& s) {
+mpeg2::Rewrite aspect_ratio_rewrite(const Settings& s) {
     if (s.aspect_code > 0) return aspect_ratio_bits(s.aspect_code);
     return std::nullopt;
 }
 
-Rewrite forced_value(Force f) {
+mpeg2::Rewrite forced_value(Force f) {
     if (f == Force::set) return 1;
     if (f == Force::clear) return 0;
     return std::nullopt;
@@ -39,7 +39,7 @@ Rewrite forced_value(Force f) {
 
 // The display time of the pictures before the group, at the rate of its own sequence; a sequence
 // whose code has no rate keeps its time codes.
-Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
+mpeg2::Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
     if (!s.rewrite_timecode || field_ticks(v.frame_rate_code) == 0) return std::nullopt;
     return mpeg2::pack(mpeg2::label_at(frames_in(v.display_ticks, v.frame_rate_code), v.frame_rate_code, s.drop_frame));
 }
@@ -47,14 +47,14 @@ Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
 // The editor's rules for the sequence-level fields.
 struct SequenceRules {
     PulldownJob& job;
-    Rewrite aspect_ratio_information() const { return aspect_ratio_rewrite(job.settings); }
-    Rewrite frame_rate_code() const {
+    mpeg2::Rewrite aspect_ratio_information() const { return aspect_ratio_rewrite(job.settings); }
+    mpeg2::Rewrite frame_rate_code() const {
         // The first sequence's own code, before any rewrite: what the job's time is counted in.
         if (!job.values.first_frame_rate_code) job.values.first_frame_rate_code = peek_bits(job.cursor, 4);
         return frame_rate_rewrite(job.settings);
     }
-    Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
-    Rewrite time_code() const {
+    mpeg2::Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
+    mpeg2::Rewrite time_code() const {
         // The group counts once its start code is read; after a failure nothing more is counted.
         if (!failed(job.cursor)) {
             JobProgress& p = job.progress;

@@ -187,10 +187,9 @@ struct Refused {
 void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 
 const Refused refusals[] = {
-    {"pulldown", "ts.ts", "--pulldown --frame-rate 29.97", "adding pull-down changes the video's timing"},
-    {"remove_pulldown", "vob.vob", "--remove-pulldown", "removing pull-down changes the video's timing"},
+    {"pulldown_on_interlaced_video", "ts.ts", "--pulldown", "interlaced"},
     {"new_frame_rate", "m2ts.m2ts", "--frame-rate 25 --aspect 3", "a frame rate of 25 changes the video's timing"},
-    {"nothing_asked", "dvd.vob", "", "no edit was asked for"},
+    {"nothing_asked", "dvd.vob", "--stream 0", "no edit was asked for"},
     {"audio_only", "audio_only.ts", "--aspect 3", "without MPEG-1 or MPEG-2 video"},
     {"mpeg4_video", "mpeg4_video.ts", "--aspect 3", "without MPEG-1 or MPEG-2 video"},
     {"no_such_stream", "ts.ts", "--stream 2 --aspect 3", "without video stream 2"},

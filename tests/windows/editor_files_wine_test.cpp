@@ -1,5 +1,7 @@
 // The editor's files through the Windows kernel: the input shared with other readers, the output
-// created anew, 64-bit sizes, and one file under two spellings of its name.
+// created anew, 64-bit sizes, and one file under two spellings of its name; the unfinished files
+// ended jobs left, removed by the next job while a running job's stays, and an unfinished file's
+// name that fits within MAX_PATH beside the longest output path a job takes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,7 @@ protected:
         GetTempPathA(MAX_PATH, folder);
         return std::string(folder) + name;
     }
+    static bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
     static inline hostemu::Plugin* plugin = nullptr;
 };
 
@@ -191,16 +194,58 @@ TEST_F(EditorFiles, AFinishedJobReplacesAnExistingOutputARejectedOneKeepsIt) {
             const std::string out = temp((std::string("replaced_") + c.name + ".m2v").c_str());
             ASSERT_TRUE(write_bytes(in, input));
             DeleteFileA(out.c_str());
-            if (existed) ASSERT_TRUE(write_bytes(out, "an earlier result"));
+            if (existed) {
+                ASSERT_TRUE(write_bytes(out, "an earlier result"));
+            }
             auto seen = job(in, out);
-            if (!c.finishes)
+            if (!c.finishes) {
                 EXPECT_TRUE(saw(seen, "pelmark.report=File is not an MPEG Video Stream")) << testing::PrintToString(seen);
+            }
             if (c.finishes || existed)
                 EXPECT_EQ(file_bytes(out), c.finishes ? input : std::string("an earlier result"));
             else
                 EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES) << "an output was left behind";
         }
     }
+}
+
+// An unfinished file no handle holds (its job was killed, or its machine lost power) goes with the
+// next job onto that output; one a running job holds open, shared for removal only, stays.
+TEST_F(EditorFiles, TheNextJobRemovesWhatAnEndedJobLeftButNotARunningJobsFile) {
+    const std::string folder = temp("left_behind");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string out = folder + "\\out.m2v", ended = folder + "\\.out.m2v.partial-12345",
+                      running = folder + "\\.out.m2v.partial-23456", other = folder + "\\.other.m2v.partial-34567";
+    for (const std::string& path : {out, ended, running, other}) ASSERT_TRUE(write_bytes(path, "bytes"));
+    HANDLE held = CreateFileA(running.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto seen = job(media + "\\prog.m2v", out);
+    EXPECT_TRUE(saw(seen, "pelmark.report=Start process...")) << testing::PrintToString(seen);
+    EXPECT_NE(file_bytes(out), "bytes");
+    EXPECT_FALSE(exists(ended)) << "what the ended job left stays";
+    EXPECT_TRUE(exists(running)) << "the running job's unfinished file was removed";
+    EXPECT_TRUE(exists(other)) << "another output's unfinished file was removed";
+    CloseHandle(held);
+    for (const std::string& path : {out, running, other}) DeleteFileA(path.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+// An output path of 255 characters, the most a job takes: ".NAME.partial-PID" beside it would pass
+// MAX_PATH, so its name is cut to fit, and the job finishes onto the old file.
+TEST_F(EditorFiles, TheUnfinishedFileFitsBesideTheLongestOutputPath) {
+    const std::string folder = temp("");
+    const std::string out = folder + std::string(255 - folder.size() - 4, 'x') + ".m2v";
+    ASSERT_EQ(out.size(), 255u);
+    ASSERT_TRUE(write_bytes(out, "an earlier result"));
+    auto seen = job(media + "\\prog.m2v", out);
+    EXPECT_TRUE(saw(seen, "pelmark.report=Start process...")) << testing::PrintToString(seen);
+    EXPECT_FALSE(saw(seen, "pelmark.report=Unable to open file for writing.")) << testing::PrintToString(seen);
+    EXPECT_NE(file_bytes(out), "an earlier result");
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder + ".xxxx*").c_str(), &found);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "an unfinished file was left: " << found.cFileName;
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    DeleteFileA(out.c_str());
 }
 
 }  // namespace

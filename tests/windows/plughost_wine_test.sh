@@ -93,5 +93,24 @@ expect "dry run" "$(json "$tmp/linux.dry.json" "d['outcome'], d['fields'], d['fi
 expect "windows OUT - exit status" 0 $?
 expect "windows OUT - writes the job's stream" "same" \
   "$(cmp -s "$tmp/windows.stdout.m2v" "$tmp/linux/out.m2v" && echo same || echo different)"
+# Pull-down inside a VOB and a .ts, their time stamps rewritten: the same bytes on both sides, the
+# input's size, and the removal gives the input back.
+ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x240:rate=24000/1001 -f lavfi -i sine=frequency=440 \
+  -t 2 -c:v mpeg2video -b:v 2M -g 12 -bf 2 -c:a ac3 -f dvd "$tmp/film.vob"
+ffmpeg -v error -y -i "$tmp/film.vob" -c copy -f mpegts "$tmp/film.ts"
+for k in vob ts; do
+  for s in linux windows; do
+    cp "$tmp/film.$k" "$tmp/$s/film.$k"
+    side "$s" pulldown "film.$k" "pd.$k" > /dev/null 2>&1
+    expect "$s main job on the $k exit status" 0 $?
+    side "$s" pulldown "pd.$k" "back.$k" --remove-pulldown > /dev/null 2>&1
+    expect "$s removal on the $k gives it back" "same" "$(cmp -s "$tmp/$s/back.$k" "$tmp/film.$k" && echo same || echo different)"
+  done
+  expect "main job on the $k: the same bytes" "same" \
+    "$(cmp -s "$tmp/linux/pd.$k" "$tmp/windows/pd.$k" && echo same || echo different)"
+  expect "main job on the $k: the input's size" "$(stat -c %s "$tmp/film.$k")" "$(stat -c %s "$tmp/windows/pd.$k")"
+  expect "main job on the $k: time stamps changed" "different" \
+    "$(cmp -s "$tmp/film.$k" "$tmp/windows/pd.$k" && echo same || echo different)"
+done
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

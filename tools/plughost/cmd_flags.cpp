@@ -23,7 +23,7 @@ void usage(FILE* out) {
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
         "  playing time and cadence of the whole stream, the share of film pictures (progressive, in a\n"
-        "  3:2 or 2:2 run) and video, the repeated fields and where the cadence breaks (by time code).\n"
+        "  3:2 or 2:2 run) and video, the repeated fields and where the cadence breaks (by display time).\n"
         "  Read with the editor's own header reading; the file is not changed. In a program or\n"
         "  transport stream (.vob, .mpg, .ts, .m2ts): its video.\n";
     const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
@@ -123,23 +123,33 @@ private:
     Json j_;
 };
 
-// "at 00:00:02:00 (picture 48), ...": the time code where the stream has them, else the position.
+// "at 2.002 s (picture 48, time code 00:00:02:00), ...": by display time, which runs on where
+// joined streams start their time codes again; the time code where the stream has them.
 std::string break_places(const Cadence& c) {
     std::string text = std::to_string(c.break_count()) + (c.break_count() == 1 ? " break" : " breaks");
     const char* sep = ", at ";
     for (const CadenceBreak& b : c.break_places()) {
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.3f s", b.seconds);
         text += sep;
         sep = ", ";
-        text += b.time_code ? time_code_text(*b.time_code) + " (picture " + std::to_string(b.index) + ")"
-                            : "picture " + std::to_string(b.index);
+        text += std::string(seconds) + " (picture " + std::to_string(b.index) +
+                (b.time_code ? ", time code " + time_code_text(*b.time_code) : std::string()) + ")";
     }
     if (c.break_count() > c.break_places().size()) text += ", ...";
     return text;
 }
 
-}  // namespace
+// What flags is asked: the file and the options.
+struct FlagsAsked {
+    std::string file;
+    bool json = false;
+    uint64_t limit = UINT64_MAX;
+    int stream = 0;
+};
 
-int cmd_flags(const Args& args) {
+// The words read into asked; -1 to go on, else the exit status (help, or a usage error).
+int read_words(const Args& args, FlagsAsked& asked) {
     const Parsed p = parse_options({.command = flags_command, .help_ends = true, .max_words = 1}, args);
     using Kind = ParseError::Kind;
     if (p.error.kind == Kind::bad_value) {
@@ -159,46 +169,28 @@ int cmd_flags(const Args& args) {
         usage(stderr);
         return 2;
     }
-    const std::string& file = p.words[0];
-    const bool json = p.find("--json") != nullptr;
-    const Given* limit_given = p.find("--limit");
-    const uint64_t limit = limit_given ? std::strtoull(limit_given->value.c_str(), nullptr, 10) : UINT64_MAX;
+    asked.file = p.words[0];
+    asked.json = p.find("--json") != nullptr;
+    if (const Given* limit = p.find("--limit")) asked.limit = std::strtoull(limit->value.c_str(), nullptr, 10);
+    if (const Given* stream = p.find("--stream"))
+        asked.stream = static_cast<int>(std::strtol(stream->value.c_str(), nullptr, 10));
+    return -1;
+}
 
-    const Given* stream_given = p.find("--stream");
-    const int stream = stream_given ? static_cast<int>(std::strtol(stream_given->value.c_str(), nullptr, 10)) : 0;
-    const ContainerVideo video = probe_container(file, stream);
-    if (is_container(video.kind) && !video.found) {
-        std::fprintf(stderr, "plughost flags: '%s' is %s without %s\n", file.c_str(),
-                     container_words(video.kind).c_str(),
-                     stream ? ("video stream " + std::to_string(stream)).c_str() : "MPEG-1 or MPEG-2 video");
-        return 2;
+// Why a stream was not read: the editor's text, with the system's reason or what the file looks like.
+std::string not_read(const ReadResult& r, const std::string& file) {
+    std::string why = read_problem(file);
+    std::string problem = r.status_text + (why.empty() ? "" : " (cannot read " + in_quotes(file) + ": " + why + ")");
+    if (why.empty()) {
+        StreamStart start = read_stream_start(file);
+        if (!start.sequence) problem += " (" + in_quotes(file) + " looks like " + looks_like(start.content) + ")";
     }
-    if (!json && video.found) std::printf("video %s of %s\n", video.label.c_str(), container_words(video.kind).c_str());
+    return problem;
+}
 
-    Report report(json, limit);
-    if (json) {
-        report.json().begin_object().field("file", file);
-        if (video.found) report.json().field("video", video.label);
-        report.json().begin_array("pictures");
-        std::fputs(report.json().take().c_str(), stdout);
-    }
-    ReadResult r = read_stream(file, report, video.kind, stream);
-    report.end();
-    // The editor finishes a walk that meets no start code at all; there is no stream to list then.
-    if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg)};
+// The whole stream's pictures, fields, time and cadence, closing the JSON object the listing began.
+void print_summary(Report& report, const ReadResult& r, const std::string& problem, bool json) {
     const Cadence& c = report.cadence();
-    std::string problem;
-    if (!r.read) {
-        std::string why = read_problem(file);
-        problem = r.status_text + (why.empty() ? "" : " (cannot read '" + file + "': " + why + ")");
-        if (why.empty()) {
-            StreamStart start = read_stream_start(file);
-            if (!start.sequence) problem += " ('" + file + "' looks like " + looks_like(start.content) + ")";
-        }
-        std::fprintf(stderr, "plughost flags: %s\n", problem.c_str());
-    }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", c.seconds());
     if (json) {
         Json& j = report.json();
         j.end();
@@ -214,7 +206,7 @@ int cmd_flags(const Args& args) {
         j.field("film_percent", c.film_percent()).field("repeated_fields", c.repeated_fields());
         j.begin_array("cadence_break_places");
         for (const CadenceBreak& b : c.break_places()) {
-            j.begin_object().field("index", b.index);
+            j.begin_object().field("index", b.index).field("display_time", b.seconds);
             b.time_code ? j.field("time_code", time_code_text(*b.time_code)) : j.null("time_code");
             j.end();
         }
@@ -223,18 +215,55 @@ int cmd_flags(const Args& args) {
         if (!r.read) j.field("error", problem);
         j.end();
         std::printf("%s\n", j.take().c_str());
-    } else {
-        std::printf("pictures          %llu\n", static_cast<unsigned long long>(c.pictures()));
-        std::printf("displayed fields  %llu\n", static_cast<unsigned long long>(c.fields()));
-        std::printf("playing time      %s s\n", seconds);
-        std::printf("cadence           %s\n", c.summary().c_str());
-        std::printf("film              %.1f%% (%llu pictures: progressive, in a 3:2 or 2:2 run)\n", c.film_percent(),
-                    static_cast<unsigned long long>(c.film_pictures()));
-        std::printf("video             %.1f%% (%llu pictures)\n", c.pictures() ? 100 - c.film_percent() : 0.0,
-                    static_cast<unsigned long long>(c.video_pictures()));
-        std::printf("repeated fields   %llu\n", static_cast<unsigned long long>(c.repeated_fields()));
-        if (c.break_count()) std::printf("cadence breaks    %s\n", break_places(c).c_str());
+        return;
     }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", c.seconds());
+    std::printf("pictures          %llu\n", static_cast<unsigned long long>(c.pictures()));
+    std::printf("displayed fields  %llu\n", static_cast<unsigned long long>(c.fields()));
+    std::printf("playing time      %s s\n", seconds);
+    std::printf("cadence           %s\n", c.summary().c_str());
+    std::printf("film              %.1f%% (%llu pictures: progressive, in a 3:2 or 2:2 run)\n", c.film_percent(),
+                static_cast<unsigned long long>(c.film_pictures()));
+    std::printf("video             %.1f%% (%llu pictures)\n", c.pictures() ? 100 - c.film_percent() : 0.0,
+                static_cast<unsigned long long>(c.video_pictures()));
+    std::printf("repeated fields   %llu\n", static_cast<unsigned long long>(c.repeated_fields()));
+    if (c.break_count()) std::printf("cadence breaks    %s\n", break_places(c).c_str());
+}
+
+}  // namespace
+
+int cmd_flags(const Args& args) {
+    FlagsAsked asked;
+    if (int status = read_words(args, asked); status >= 0) return status;
+    const std::string& file = asked.file;
+    const ContainerVideo video = probe_container(file, asked.stream);
+    if (is_container(video.kind) && !video.found) {
+        std::fprintf(stderr, "plughost flags: '%s' is %s without %s\n", file.c_str(),
+                     container_words(video.kind).c_str(),
+                     asked.stream ? ("video stream " + std::to_string(asked.stream)).c_str() : "MPEG-1 or MPEG-2 video");
+        return 2;
+    }
+    if (!asked.json && video.found)
+        std::printf("video %s of %s\n", video.label.c_str(), container_words(video.kind).c_str());
+
+    Report report(asked.json, asked.limit);
+    if (asked.json) {
+        report.json().begin_object().field("file", file);
+        if (video.found) report.json().field("video", video.label);
+        report.json().begin_array("pictures");
+        std::fputs(report.json().take().c_str(), stdout);
+    }
+    ReadResult r = read_stream(file, report, video.kind, asked.stream);
+    report.end();
+    // The editor finishes a walk that meets no start code at all; there is no stream to list then.
+    if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg)};
+    std::string problem;
+    if (!r.read) {
+        problem = not_read(r, file);
+        std::fprintf(stderr, "plughost flags: %s\n", problem.c_str());
+    }
+    print_summary(report, r, problem, asked.json);
     std::fflush(stdout);
     return r.read ? 0 : 1;
 }

@@ -54,7 +54,7 @@ int cmd_info(const Args& words) {
                                  "velmor.dx_sarDisplay", "velmor.dx_darDisplay"};
     // The probe says only that the file did not render; the system says why it could not be read.
     std::string why = result == 0 ? "" : read_problem(args[0]);
-    std::string problem = why.empty() ? "" : "cannot read '" + args[0] + "': " + why;
+    std::string problem = why.empty() ? "" : "cannot read " + in_quotes(args[0]) + ": " + why;
     if (!problem.empty()) std::fprintf(stderr, "plughost info: %s\n", problem.c_str());
     // An MPEG video elementary stream's own aspect code, which in MPEG-1 is a pixel shape.
     std::optional<StreamStart> start;

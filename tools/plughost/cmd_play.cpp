@@ -201,25 +201,12 @@ struct StatusPrinter {
     }
 };
 
-}  // namespace
-
-int cmd_play(const Args& args) {
-    Options options;
-    if (int status = usage_status(args, options); status >= 0) return status;
-    const std::string& file = options.file;
-    const bool exit_at_end = options.exit_at_end;
-
-    std::string error;
-    auto plugin = hostemu::Plugin::load(library_path("darvion32"), error);
-    if (!plugin) {
-        std::fprintf(stderr, "plughost: %s\n", error.c_str());
-        return 2;
-    }
-    Screen screen;
+// A window of its own with the bar under the picture, mapped; false when there is no display.
+bool open_window(Screen& screen, const std::string& file) {
     screen.display = XOpenDisplay(nullptr);
     if (!screen.display) {
         std::fputs("plughost: cannot open the X display (is DISPLAY set?)\n", stderr);
-        return 2;
+        return false;
     }
     XSetErrorHandler(quiet_errors);
     Display* d = screen.display;
@@ -236,19 +223,18 @@ int cmd_play(const Args& args) {
     screen.gc = XCreateGC(d, screen.window, 0, nullptr);
     XMapWindow(d, screen.window);
     XSync(d, False);
+    return true;
+}
 
-    Player player{*plugin};
-    if (player.call("DXV_OPEN", {file, int32_t(screen.window)}) != 0) {
-        std::fprintf(stderr, "plughost: cannot open '%s': %s\n", file.c_str(), open_problem(file).c_str());
-        XCloseDisplay(d);
-        return 1;
-    }
-    // The window takes the picture's display size; a file without video keeps a small one.
+// The window takes the picture's display size; a file without video keeps a small one.
+void fit_window(Screen& screen, Player& player, const std::string& file) {
+    Display* d = screen.display;
+    int s = DefaultScreen(d);
     auto& host = hostemu::Host::instance();
     if (player.call("DXV_GETSIZE") == 0) {
         int width = std::atoi(host.variable("velmor.dxv_width").c_str());
         int height = std::atoi(host.variable("velmor.dxv_height").c_str());
-        display_size(*plugin, file, DisplayWidth(d, s), DisplayHeight(d, s) - bar_height, width, height);
+        display_size(player.plugin, file, DisplayWidth(d, s), DisplayHeight(d, s) - bar_height, width, height);
         screen.width = width;
         screen.height = height + bar_height;
     } else {
@@ -257,6 +243,70 @@ int cmd_play(const Args& args) {
     }
     XResizeWindow(d, screen.window, unsigned(screen.width), unsigned(screen.height));
     player.call("DXV_PUTWINDOW", {0, 0, screen.width, screen.height - bar_height});
+}
+
+// A key pressed: what it asks of the player. True for quit.
+bool on_key(Screen& screen, Player& player, KeySym key) {
+    if (key == XK_q || key == XK_Escape) return true;
+    if (key == XK_space) {
+        std::string state = player.state();
+        player.call(state == "Running" ? "DXV_PAUSE" : "DXV_PLAY");
+    } else if (key == XK_s) {
+        player.call("DXV_STOP");
+    } else if (key == XK_Left || key == XK_Right || key == XK_Up || key == XK_Down) {
+        player.seek_by(key == XK_Left ? -5 : key == XK_Right ? 5 : key == XK_Up ? 30 : -30);
+    } else if (key == XK_Home) {
+        player.call("DXV_SETPOS", {0});
+    } else if (key == XK_f) {
+        screen.full_screen = !screen.full_screen;
+        player.call("DXV_FULLSCREEN", {screen.full_screen ? 1 : 0});
+    }
+    return false;
+}
+
+// One event of the window. True for quit; redraw is set when the bar must be drawn again.
+bool on_event(Screen& screen, Player& player, XEvent& event, bool& redraw) {
+    if (event.type == ConfigureNotify && event.xconfigure.window == screen.window &&
+        (event.xconfigure.width != screen.width || event.xconfigure.height != screen.height)) {
+        screen.width = event.xconfigure.width;
+        screen.height = event.xconfigure.height;
+        int video_height = screen.height - bar_height;
+        player.call("DXV_PUTWINDOW", {0, 0, screen.width, video_height < 1 ? 1 : video_height});
+        redraw = true;
+    } else if (event.type == Expose) {
+        redraw = true;
+    } else if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == screen.delete_window) {
+        return true;
+    } else if (event.type == KeyPress) {
+        redraw = true;
+        return on_key(screen, player, XLookupKeysym(&event.xkey, 0));
+    }
+    return false;
+}
+
+}  // namespace
+
+int cmd_play(const Args& args) {
+    Options options;
+    if (int status = usage_status(args, options); status >= 0) return status;
+    const std::string& file = options.file;
+
+    std::string error;
+    auto plugin = hostemu::Plugin::load(library_path("darvion32"), error);
+    if (!plugin) {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 2;
+    }
+    Screen screen;
+    if (!open_window(screen, file)) return 2;
+    Display* d = screen.display;
+    Player player{*plugin};
+    if (player.call("DXV_OPEN", {file, int32_t(screen.window)}) != 0) {
+        std::fprintf(stderr, "plughost: cannot open '%s': %s\n", file.c_str(), open_problem(file).c_str());
+        XCloseDisplay(d);
+        return 1;
+    }
+    fit_window(screen, player, file);
     player.call("DXV_PLAY");
 
     const int fd = ConnectionNumber(d);
@@ -267,36 +317,9 @@ int cmd_play(const Args& args) {
         while (XPending(d)) {
             XEvent event;
             XNextEvent(d, &event);
-            if (event.type == ConfigureNotify && event.xconfigure.window == screen.window &&
-                (event.xconfigure.width != screen.width || event.xconfigure.height != screen.height)) {
-                screen.width = event.xconfigure.width;
-                screen.height = event.xconfigure.height;
-                int video_height = screen.height - bar_height;
-                player.call("DXV_PUTWINDOW", {0, 0, screen.width, video_height < 1 ? 1 : video_height});
-                last.clear();
-            } else if (event.type == Expose) {
-                last.clear();
-            } else if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == screen.delete_window) {
-                quit = true;
-            } else if (event.type == KeyPress) {
-                KeySym key = XLookupKeysym(&event.xkey, 0);
-                if (key == XK_q || key == XK_Escape) {
-                    quit = true;
-                } else if (key == XK_space) {
-                    std::string state = player.state();
-                    player.call(state == "Running" ? "DXV_PAUSE" : "DXV_PLAY");
-                } else if (key == XK_s) {
-                    player.call("DXV_STOP");
-                } else if (key == XK_Left || key == XK_Right || key == XK_Up || key == XK_Down) {
-                    player.seek_by(key == XK_Left ? -5 : key == XK_Right ? 5 : key == XK_Up ? 30 : -30);
-                } else if (key == XK_Home) {
-                    player.call("DXV_SETPOS", {0});
-                } else if (key == XK_f) {
-                    screen.full_screen = !screen.full_screen;
-                    player.call("DXV_FULLSCREEN", {screen.full_screen ? 1 : 0});
-                }
-                last.clear();
-            }
+            bool redraw = false;
+            if (on_event(screen, player, event, redraw)) quit = true;
+            if (redraw) last.clear();
         }
         // One reading of the state per tick: the end shown is the end that quits.
         const std::string state = player.state();
@@ -306,7 +329,7 @@ int cmd_play(const Args& args) {
             last = line;
         }
         status.show(line, state);
-        if (exit_at_end && state == "Ended") break;
+        if (options.exit_at_end && state == "Ended") break;
         fd_set read_set;
         FD_ZERO(&read_set);
         FD_SET(fd, &read_set);

@@ -26,8 +26,6 @@
 namespace plughost {
 namespace {
 
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
-
 // A usage error, as a JSON object too when --json is among the words.
 int usage_error(const Args& args, const std::string& complaint) {
     std::fprintf(stderr, "plughost pulldown: %s (see plughost pulldown --help)\n", complaint.c_str());
@@ -146,6 +144,8 @@ int cmd_pulldown(const Args& args) {
     std::vector<Refusal> refusals;
     PipeReader pipe;  // a named pipe held open from the look at it to the job's end, so that its writer stays
     if (int status = check_before_job(s, outcome, refusals, pipe); status >= 0) return status;
+    if (s.in_place)
+        if (int status = check_in_place_timing(s); status >= 0) return status;
     bool direct = false;
     if (int status = check_output_place(s, outcome, direct); status >= 0) return status;
     if (s.dry_run) {

@@ -8,6 +8,9 @@ namespace plughost {
 
 using Args = std::vector<std::string>;  // the words after the command name
 
+// A path as the messages name it: 'in.m2v'.
+inline std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
+
 // Path of a deliverable ("pelmark32", "darvion32") or of any library path given as is.
 std::string library_path(const std::string& name);
 // The folder the program runs from (the bundled sample sits beside the build).

@@ -5,14 +5,13 @@
 #include <fstream>
 #include <vector>
 
+#include "commands.h"
 #include "first_headers.h"
 #include "job_runners.h"
 #include "options.h"
 
 namespace plughost {
 namespace {
-
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
 
 // A file whose first tens of megabytes hold no video is taken to hold none.
 constexpr size_t probe_chunk = 1 << 20;
@@ -30,14 +29,15 @@ int refuse(const JobSettings& s, const std::vector<Refusal>& refusals) {
 
 bool asks_an_edit(const JobSettings& s) {
     using pulldown::Force;
-    return s.aspect > 0 || s.aspect_ratio != pulldown::DisplayRatio::none ||
+    return s.given.empty() || s.aspect > 0 || s.aspect_ratio != pulldown::DisplayRatio::none ||
            s.field_order != pulldown::FieldOrder::keep || s.timecodes || s.progressive_sequence != Force::keep ||
            s.progressive_frame != Force::keep || s.drop_frame ||
            !s.frame_rate.empty() || s.pulldown || s.remove_pulldown;
 }
 
-const char* allowed_edits = "ask only for --aspect, --field-order, --progressive-sequence, --progressive-frame or "
-                            "--timecodes in a container; for a new timing, demux the video, edit it and remux";
+const char* allowed_edits = "a container's timing changes only with pull-down (--pulldown or --remove-pulldown, "
+                            "whose time stamps are rewritten); for a new rate alone, demux the video, edit it and "
+                            "remux";
 
 }  // namespace
 
@@ -105,13 +105,10 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
     }
     std::vector<Refusal> refusals;
     const char* timing = "the container's time stamps would no longer agree with the video";
-    if (s.pulldown)
-        refusals.push_back({"container_timing", what + ": adding pull-down changes the video's timing, and " + timing,
-                            allowed_edits});
-    if (s.remove_pulldown)
-        refusals.push_back({"container_timing", what + ": removing pull-down changes the video's timing, and " + timing,
-                            allowed_edits});
-    if (!s.frame_rate.empty() && s.frame_rate != "keep") {  // keep: each sequence its own rate
+    // Pull-down keeps the duration, so its time stamps are rewritten in place; a new rate alone would
+    // change the duration, which no rewrite of time stamps can follow.
+    const bool retimed = s.given.empty() || s.pulldown || s.remove_pulldown;
+    if (!retimed && !s.frame_rate.empty() && s.frame_rate != "keep") {  // keep: each sequence its own rate
         const StreamStart start = read_stream_start(s.input, nullptr, v.kind, s.stream);
         if (start.sequence && frame_rate_text(start.frame_rate_code) != s.frame_rate)
             refusals.push_back({"container_timing",
@@ -121,10 +118,11 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
     }
     if (!asks_an_edit(s))
         refusals.push_back({"container_nothing_asked", what + " and no edit was asked for",
-                            "give --aspect, --field-order, --progressive-sequence, --progressive-frame or "
-                            "--timecodes"});
+                            "give --pulldown, --remove-pulldown, --aspect, --field-order, --progressive-sequence, "
+                            "--progressive-frame or --timecodes"});
     if (!refusals.empty()) return refuse(s, refusals);
-    outcome.say(what + ": its video, " + v.label + ", is edited in place and every other byte kept");
+    outcome.say(what + ": its video, " + v.label + ", is edited in place" +
+                (retimed ? ", its time stamps rewritten to the new timing," : "") + " and every other byte kept");
     return -1;
 }
 

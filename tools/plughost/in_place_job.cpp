@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "container_job.h"
 #include "job_runners.h"
 #include "platform/file.h"
 #include "pulldown/in_place.h"
 
 namespace plughost {
 namespace {
-
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
 
 std::string folder_of(const std::string& path) {
     const std::string real = platform::followed_link(path.c_str());
@@ -60,6 +59,15 @@ int check_in_place(const JobSettings& s) {
                           ", where the journal of the changes is kept until they are written",
                       "let the folder be written to, or " + copy);
     return -1;
+}
+
+int check_in_place_timing(const JobSettings& s) {
+    if (!is_container(s.container) || (!s.pulldown && !s.remove_pulldown)) return -1;
+    return refuse(s, "in_place_container_timing",
+                  in_quotes(s.input) + ": pull-down " + (s.pulldown ? "added" : "removed") +
+                      " in a container rewrites its time stamps, which only a copy does",
+                  "write an edited copy: plughost pulldown IN OUT, or ask only for --aspect, --field-order, "
+                  "--progressive-sequence, --progressive-frame or --timecodes in place");
 }
 
 void run_in_place_job(const JobSettings& s, JobOutcome& outcome) {

@@ -1,5 +1,6 @@
 #include "job_checks.h"
 
+#include "commands.h"
 #include "options.h"
 
 namespace plughost {
@@ -7,8 +8,6 @@ namespace {
 
 using pulldown::Reason;
 using pulldown::ReasonCode;
-
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
 
 std::string of_first(const Reason& r, const char* field) {
     return std::to_string(r.count) + " of its first " + std::to_string(r.pictures) + " pictures have " + field;

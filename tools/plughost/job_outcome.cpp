@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "commands.h"
 #include "pulldown/in_place.h"
 
 namespace plughost {
@@ -42,8 +43,6 @@ int JobOutcome::exit_status() const {
 }
 
 namespace {
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
-
 // Two files on a disk with the same bytes. A job that rewrites a header differs within its first
 // sequence header, so only a job that changed nothing reads both to their ends.
 std::optional<bool> same_files(const std::string& a, const std::string& b) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "commands.h"
 #include "job_settings.h"
 
 #ifdef _WIN32
@@ -80,7 +81,7 @@ std::string StandardStreams::take(JobSettings& s) {
         _setmode(0, _O_BINARY);
         input_ = temporary("in.m2v");
         spooled_input_ = true;
-        if (!copy_fd_to_file(0, input_)) return "cannot keep standard input in the temporary file '" + input_ + "'";
+        if (!copy_fd_to_file(0, input_)) return "cannot keep standard input in the temporary file " + in_quotes(input_);
 #else
         input_ = "/dev/stdin";
 #endif

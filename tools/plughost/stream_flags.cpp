@@ -137,6 +137,7 @@ void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
     }
     ++pictures_;
     fields_ += d.fields;
+    const double starts_at = seconds_;
     double rate = rate_value(s.frame_rate_code);
     if (rate > 0) seconds_ += d.fields / (2 * rate);
     mpeg1_ = mpeg1_ || !s.mpeg2;
@@ -163,7 +164,7 @@ void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
             ++break_count_;
             if (breaks_.size() < 5) {
                 breaks_.push_back(d.index);
-                CadenceBreak b{d.index, std::nullopt};
+                CadenceBreak b{d.index, starts_at, std::nullopt};
                 if (group_frames_)
                     b.time_code = mpeg2::pack(
                         mpeg2::label_at(*group_frames_ + fields_before / 2, s.frame_rate_code, group_drop_));

@@ -83,10 +83,12 @@ private:
     uint64_t next_index_ = 0;
 };
 
-// Where the cadence breaks: the picture in display order, and its time code counted on from its
+// Where the cadence breaks: the picture in display order, its display time from the stream's start
+// (across joined streams, whose time codes start again), and its time code counted on from its
 // group's when the stream has time codes.
 struct CadenceBreak {
     uint64_t index = 0;
+    double seconds = 0;
     std::optional<uint32_t> time_code;
 };
 

@@ -1,5 +1,6 @@
-// The editor's own walk of a stream in its read-only mode: its cursor and header handlers read
-// every header and rewrite nothing, and no file is written. Values arrive in coding order.
+// The editor's core run inside plughost: a read-only walk of a stream (its cursor and header
+// handlers read every header, rewrite nothing and write no file), a dry run, and a container job.
+// Values arrive in coding order.
 #pragma once
 
 #include <atomic>
@@ -29,7 +30,6 @@ struct ReadResult {
     std::string status_text;    // else the editor's status text
 };
 
-// Reads the whole stream.
 // Reads the whole stream; kind and stream: the video inside a program or transport stream.
 ReadResult read_stream(const std::string& path, StreamObserver& observer,
                        container::Kind kind = container::Kind::elementary, int stream = 0);

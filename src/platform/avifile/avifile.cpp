@@ -89,7 +89,8 @@ DWORD little_endian(const uint8_t* p) {
 // when the file starts with a RIFF header, else 0.
 bool probe_file(const char* path, DWORD& form_type) {
     form_type = 0;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Not waiting: a named pipe would hold the opening until a program writes to it.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
     bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);

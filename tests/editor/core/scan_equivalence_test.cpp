@@ -9,16 +9,17 @@
 #include <sstream>
 #include <tuple>
 
+#include "mpeg2/start_code_scan.h"
 #include "pulldown/bit_cursor.h"
-#include "pulldown/start_code_scan.h"
 #include "streams.h"
 
-namespace pulldown {
+namespace mpeg2 {
 void PrintTo(ScanVariant v, std::ostream* os) { *os << scan_variant_name(v); }
-}  // namespace pulldown
+}  // namespace mpeg2
 
 namespace {
 
+using namespace mpeg2;
 using namespace pulldown;
 using Bytes = std::vector<uint8_t>;
 

@@ -215,7 +215,9 @@ TEST_P(ReplacedTest, AFinishedJobReplacesTheExistingOutputARejectedOneKeepsIt) {
         // plughost refuses most of these inputs before the job; --force hands them to the editor.
         Cli r = plughost(folder, {"in.m2v", "keep.m2v", "--frame-rate", "25", "--force"});
         EXPECT_EQ(r.status, c.finishes ? 0 : 1) << r.out;
-        if (!c.finishes) EXPECT_NE(r.out.find("File is not an MPEG Video Stream\n"), std::string::npos) << r.out;
+        if (!c.finishes) {
+            EXPECT_NE(r.out.find("File is not an MPEG Video Stream\n"), std::string::npos) << r.out;
+        }
         if (c.finishes || existed) {
             EXPECT_TRUE(read_file(out) == (c.finishes ? c.input : old));
         } else {

@@ -42,7 +42,9 @@ TEST(OutputPlace, TheOldFilesModeAndOwnerAreKeptFromTheFirstByte) {
     const Bytes old(20000, 0x42);
     write_file(folder + "/out.m2v", old);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown((folder + "/out.m2v").c_str(), nobody, nobody), 0);
+    if (root) {
+        ASSERT_EQ(::chown((folder + "/out.m2v").c_str(), nobody, nobody), 0);
+    }
     ASSERT_EQ(::chmod((folder + "/out.m2v").c_str(), 0600), 0);
     fs::create_hard_link(folder + "/out.m2v", folder + "/link.m2v");
     const struct stat before = stat_of(folder + "/out.m2v");
@@ -110,7 +112,9 @@ TEST(OutputPlace, WithoutRoomForTheUnfinishedFileTheJobIsRefusedUnlessAskedToWri
     write_file(folder + "/out.m2v", old);
     // Root writes any folder: the jobs run as nobody then, the output theirs.
     const uid_t as = ::geteuid() == 0 ? nobody : static_cast<uid_t>(-1);
-    if (as == nobody) ASSERT_EQ(::chown((folder + "/out.m2v").c_str(), nobody, nobody), 0);
+    if (as == nobody) {
+        ASSERT_EQ(::chown((folder + "/out.m2v").c_str(), nobody, nobody), 0);
+    }
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     struct Unlock {
         std::string folder;

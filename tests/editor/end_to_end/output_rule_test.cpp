@@ -94,10 +94,11 @@ TEST_P(StopsPartWay, LeaveAnExistingOutputAsItWasAndANewPathWithThePartial) {
               std::string::npos)
         << job.messages();
     // The system's reason, though the job's unfinished file has given its space back.
-    if (!c.signal)
+    if (!c.signal) {
         EXPECT_NE(job.messages().find("cannot write '" + where + "/out.m2v': No space left on device"),
                   std::string::npos)
             << job.messages();
+    }
 
     std::set<std::string> expected = before;
     if (c.existed) {

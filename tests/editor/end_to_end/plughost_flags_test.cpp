@@ -189,18 +189,26 @@ INSTANTIATE_TEST_SUITE_P(Tool, FilmTest, ::testing::ValuesIn(film_cases), [](con
     return name;
 });
 
-// Where the cadence breaks, by time code: soft 3:2 followed by a plain stream, time codes made anew
-// over both, breaks where the second part begins, 120 fields (two seconds at 29.97) in.
-TEST(FilmBreaksTest, NamedByTimeCode) {
+// Where the cadence breaks, by display time: soft 3:2 followed by a plain stream breaks where the
+// second part begins, 120 fields (2.002 s at 29.97) in, whether the second part's time codes start
+// again at 00:00:00:00, as joined streams' do, or run on, made anew over both.
+TEST(FilmBreaksTest, PlacedByDisplayTime) {
     std::string joined = made("soft_then_plain.m2v"), coded = work_dir() + "/soft_then_plain_tc.m2v";
     int status = -1;
+    std::string out = run(quote(PLUGHOST) + " flags --limit 0 " + quote(joined), &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("cadence breaks    1 break, at 2.002 s (picture 48, time code 00:00:00:00)\n"),
+              std::string::npos)
+        << out;
     run(quote(PLUGHOST) + " pulldown " + quote(joined) + " " + quote(coded) +
             " --timecodes --frame-rate 29.97 > /dev/null 2>&1",
         &status);
     ASSERT_EQ(status, 0);
-    std::string out = run(quote(PLUGHOST) + " flags --limit 0 " + quote(coded), &status);
+    out = run(quote(PLUGHOST) + " flags --limit 0 " + quote(coded), &status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("cadence breaks    1 break, at 00:00:02:00 (picture 48)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("cadence breaks    1 break, at 2.002 s (picture 48, time code 00:00:02:00)\n"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("repeated fields   24\n"), std::string::npos) << out;
     std::string json = work_dir() + "/soft_then_plain_tc.json";
     run(quote(PLUGHOST) + " flags --json --limit 0 " + quote(coded) + " > " + quote(json));
@@ -208,9 +216,9 @@ TEST(FilmBreaksTest, NamedByTimeCode) {
                   quote("import json,sys; s=json.load(open(sys.argv[1]))['summary']; "
                         "print(s['cadence_break_places'], s['film_pictures'] + s['video_pictures'])") +
                   " " + quote(json)),
-              "[{'index': 48, 'time_code': '00:00:02:00'}] 96\n");
+              "[{'index': 48, 'display_time': 2.002, 'time_code': '00:00:02:00'}] 96\n");
 
-    // Without group headers (MPEG-2 allows that) the break is named by its display position.
+    // Without group headers (MPEG-2 allows that) the break has no time code.
     std::string no_groups = work_dir() + "/soft_then_plain_no_groups.m2v";
     run("python3 -c " +
         quote("import sys\nd = open(sys.argv[1], 'rb').read()\nout, i = bytearray(), 0\n"
@@ -223,7 +231,7 @@ TEST(FilmBreaksTest, NamedByTimeCode) {
     out = run(quote(PLUGHOST) + " flags --limit 0 " + quote(no_groups), &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("group time_code"), std::string::npos) << out;
-    EXPECT_NE(out.find("cadence breaks    1 break, at picture 48\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("cadence breaks    1 break, at 2.002 s (picture 48)\n"), std::string::npos) << out;
 }
 
 TEST(FlagsLimitTest, NotAStreamSaysWhatItLooksLike) {

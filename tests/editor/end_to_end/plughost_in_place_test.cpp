@@ -128,6 +128,10 @@ TEST(InPlaceRefusal, TouchesNothingItCannotEditSafely) {
     const std::string folder = folder_for("refused"), file = folder + "/in.m2v";
     std::filesystem::copy_file(stream_path("p23.m2v"), file, std::filesystem::copy_options::overwrite_existing);
     run("rm -f " + quote(folder + "/fifo") + " && mkfifo " + quote(folder + "/fifo"));
+    const std::string film = folder + "/film.vob";
+    run("ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x240:rate=24000/1001:duration=1 -c:v mpeg2video "
+        "-f dvd " + quote(film));
+    const Bytes film_bytes = read_file(film);
     struct Refused {
         const char* what;
         std::string command;
@@ -146,6 +150,9 @@ TEST(InPlaceRefusal, TouchesNothingItCannotEditSafely) {
          "another in-place job is editing"},
         {"a file that is no MPEG video", tool() + " pulldown " + quote(stream_path("tone.wav")) + " --in-place 2>&1",
          2, "WAV"},
+        // Pull-down in a container rewrites its time stamps: a copy's work.
+        {"pull-down in a container", tool() + " pulldown " + quote(film) + " --in-place --pulldown 2>&1", 2,
+         "which only a copy does"},
     };
     const Bytes original = read_file(file);
     for (const Refused& r : cases) {
@@ -157,6 +164,7 @@ TEST(InPlaceRefusal, TouchesNothingItCannotEditSafely) {
         EXPECT_TRUE(read_file(file) == original);
         EXPECT_FALSE(journal_there(file));
     }
+    EXPECT_TRUE(read_file(film) == film_bytes);
 }
 
 // Mounts of its own in a mount namespace of its own: a read-only volume, and a full one on which

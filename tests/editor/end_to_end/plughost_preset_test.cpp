@@ -84,6 +84,31 @@ TEST(PresetTest, MainJobAndItsRemovalGiveTheOriginalBack) {
     }
 }
 
+// The other way round, from mpeg2enc's soft 3:2 stream (progressive_sequence 0): its removal, then
+// the main job, give a valid stream of the same pictures, frame rate and repeated fields, but not the
+// original's flags: the editor's 3:2 pattern starts at its own phase.
+TEST(PresetTest, FromAPulledDownStreamTheRoundTripIsValidButNotTheSame) {
+    const std::string folder = folder_for("round-soft32"), soft = stream_path("soft32.m2v");
+    ASSERT_EQ(plughost(folder, {"pulldown", soft, "film.m2v", "--remove-pulldown"}).status, 0);
+    ASSERT_EQ(plughost(folder, {"pulldown", "film.m2v", "again.m2v"}).status, 0);
+    int status = -1;
+    EXPECT_EQ(run("ffmpeg -v error -i " + quote(folder + "/again.m2v") + " -f null - 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+    const auto before = probe_stream(soft), after = probe_stream(folder + "/again.m2v");
+    EXPECT_EQ(after.at("avg_frame_rate"), before.at("avg_frame_rate"));
+    EXPECT_EQ(after.at("nb_read_frames"), before.at("nb_read_frames"));
+    const std::vector<FrameFlags> original = probe_frames(soft), back = probe_frames(folder + "/again.m2v");
+    ASSERT_EQ(back.size(), original.size());
+    int repeats_before = 0, repeats_after = 0;
+    for (size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].interlaced_frame, 0);
+        repeats_before += original[i].repeat_pict;
+        repeats_after += back[i].repeat_pict;
+    }
+    EXPECT_EQ(repeats_after, repeats_before);
+    EXPECT_NE(back, original) << "the round trip gives this stream back: say so in the README";
+}
+
 // The dry run names what the preset writes; an option given overrides it; an option that names one
 // change changes only that.
 TEST(PresetTest, DryRunShowsThePresetAndOptionsOverrideIt) {

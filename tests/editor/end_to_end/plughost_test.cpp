@@ -117,8 +117,8 @@ const Refused refused_cases[] = {
     {"BothPulldowns", "p23.m2v", with(film_job, {"--remove-pulldown"}), {"both_pulldown"}, "ask for opposite things"},
     {"Text", "notes.txt", {}, {"no_video_sequence"}, "looks like a text file"},
     {"Wav", "tone.wav", {}, {"no_video_sequence"}, "looks like a WAV file (audio)"},
-    // A container is edited in place, but only when an edit is asked for.
-    {"ProgramStream", "program.mpg", {}, {"container_nothing_asked"}, "no edit was asked for"},
+    // A container is edited in place, but only when an edit is asked for (no option at all is the main job).
+    {"ProgramStream", "program.mpg", {"--stream", "0"}, {"container_nothing_asked"}, "no edit was asked for"},
     {"Empty", "empty.m2v", {"--frame-rate", "29.97"}, {"no_video_sequence"}, "looks like an empty file"},
 };
 
