@@ -7,8 +7,8 @@ namespace {
 
 // The stream failed: keep the first error and stand at the end, where nothing moves any more.
 void fail(BitCursor& c, Status s) {
-    if (!failed(c)) c.failure = s.error;
-    c.end_of_stream = true;
+    if (!failed(c)) c.walk.failure = s.error;
+    c.walk.end_of_stream = true;
     c.bits_left = 8;
 }
 
@@ -16,25 +16,18 @@ void publish_position(BitCursor& c) {
     if (c.published_position) c.published_position->store(c.stream->position(), std::memory_order_relaxed);
 }
 
-// Polled where a search has found a start code prefix and at each block boundary; once seen it holds.
-bool cancel_seen(BitCursor& c) {
-    if (!c.cancelled && c.cancel_request && c.cancel_request->load(std::memory_order_relaxed) == 1)
-        c.cancelled = true;
-    return c.cancelled;
-}
-
 // The cursor has just left the last byte of the block. A cancel seen here ends the stream after
 // this block, whatever reads on: a long search, long user data or a header's long loop.
 void end_of_block(BitCursor& c) {
     if (c.stream->block_size() == block_capacity && cancel_seen(c)) {
-        c.end_of_stream = true;
+        c.walk.end_of_stream = true;
     } else if (c.stream->block_size() == block_capacity) {
         if (Status s = c.stream->read_block(block_capacity); !s.ok())
             fail(c, s);
         else if (c.stream->block_size() == 0)
-            c.end_of_stream = true;
+            c.walk.end_of_stream = true;
     } else {
-        c.end_of_stream = true;
+        c.walk.end_of_stream = true;
     }
     c.block_pos = 0;
 }
@@ -47,7 +40,7 @@ void pass_bytes(BitCursor& c, int32_t k) {
 }
 
 uint32_t read_bit_literal(BitCursor& c) {
-    if (c.end_of_stream) return 0;
+    if (c.walk.end_of_stream) return 0;
     uint32_t bit = (c.stream->block()[c.block_pos] >> (c.bits_left - 1)) & 1u;
     c.bits_read += 1;
     if (--c.bits_left == 0) {
@@ -68,7 +61,7 @@ uint32_t peek_bits_literal(BitCursor& c, int n) {
     int32_t pos = c.block_pos;
     int32_t bits_left = c.bits_left;
     const int32_t size = c.stream->block_size();
-    bool ended = c.end_of_stream;
+    bool ended = c.walk.end_of_stream;
     unsigned char look_ahead[4];
     uint32_t result = 0;
     while (n > 0) {
@@ -103,7 +96,7 @@ uint32_t peek_bits_literal(BitCursor& c, int n) {
 // n bits (1 to 32) that end before the block's last byte is left, so that no boundary step can
 // happen on the way: the block position they end at, or -1 when they do not fit.
 int32_t end_inside_block(const BitCursor& c, int n, int32_t& bits_left_after) {
-    if (c.literal || c.end_of_stream || n <= 0) return -1;
+    if (c.literal || c.walk.end_of_stream || n <= 0) return -1;
     const int used = (8 - c.bits_left) + n;
     const int32_t pos = c.block_pos + used / 8;
     if (pos >= c.stream->block_size()) return -1;
@@ -127,10 +120,8 @@ uint32_t bits_at_cursor(const BitCursor& c, int n) {
 void reset_cursor(BitCursor& c) {
     c.block_pos = 0;
     c.bits_left = 8;
-    c.end_of_stream = false;
     c.bits_read = 0;
-    c.failure = Error::none;
-    c.cancelled = false;
+    reset_stream_state(c.walk);
 }
 
 Status start(BitCursor& c) {
@@ -141,8 +132,15 @@ Status start(BitCursor& c) {
         fail(c, s);
         return s;
     }
-    if (c.stream->block_size() == 0) c.end_of_stream = true;
+    if (c.stream->block_size() == 0) c.walk.end_of_stream = true;
     return ok_status;
+}
+
+// Polled where a search has found a start code prefix, at each block boundary and by the walker;
+// once seen it holds.
+bool cancel_seen(BitCursor& c) {
+    if (!c.walk.cancelled && c.walk.cancel_requested.load(std::memory_order_relaxed) == 1) c.walk.cancelled = true;
+    return c.walk.cancelled;
 }
 
 uint32_t read_bit(BitCursor& c) { return read_bit_literal(c); }
@@ -166,7 +164,7 @@ uint32_t peek_bits(BitCursor& c, int n) {
 }
 
 void write_bit(BitCursor& c, uint32_t v) {
-    if (c.end_of_stream || c.read_only) return;
+    if (c.walk.end_of_stream || c.read_only) return;
     unsigned char& byte = c.stream->byte_to_rewrite(c.block_pos);
     const unsigned char mask = static_cast<unsigned char>(1u << (c.bits_left - 1));
     if (v)
@@ -184,15 +182,17 @@ uint32_t replace_bits(BitCursor& c, int n, uint32_t value) {
     return result;
 }
 
-bool next_start_code(BitCursor& c) {
-    if (c.literal) return next_start_code_bitwise(c);
-    if (c.cancelled) return false;
+namespace {
+
+// The searches behind next_start_code: true at a prefix, false once the stream has ended.
+bool search_bulk(BitCursor& c) {
+    if (c.walk.cancelled) return false;
     while (c.bits_left != 8) read_bit_literal(c);
     // The prefix must lie wholly in the bytes this search passes: zeros counts the zero bytes it
     // has just passed (up to 2) when it crosses into the next block.
     int zeros = 0;
     for (;;) {
-        if (c.end_of_stream) return false;
+        if (c.walk.end_of_stream) return false;
         const unsigned char* p = c.stream->block() + c.block_pos;
         const size_t n = static_cast<size_t>(c.stream->block_size() - c.block_pos);
         const size_t k = mpeg2::find_prefix_end(p, n, zeros);
@@ -208,10 +208,35 @@ bool next_start_code(BitCursor& c) {
     }
 }
 
+bool search_bitwise(BitCursor& c) {
+    if (c.walk.cancelled) return false;
+    while (c.bits_left != 8) read_bit_literal(c);
+    uint32_t window = read_bits_literal(c, 24);
+    while ((window & 0xFFFFFF) != 0x000001) {
+        if (c.walk.end_of_stream) return false;
+        window = window * 256 + read_bits_literal(c, 8);
+    }
+    return !cancel_seen(c);
+}
+
+// A search that found no prefix ends the walk; so does a prefix that ends the stream, which has no
+// start code value after it (no header begins there, and a picture read from the zeros past the
+// end would be counted as one more than the stream has).
+bool searched(BitCursor& c, bool found) {
+    if (!found || c.walk.end_of_stream) c.walk.search_ended = true;
+    return found;
+}
+
+}  // namespace
+
+bool next_start_code(BitCursor& c) { return searched(c, c.literal ? search_bitwise(c) : search_bulk(c)); }
+
+bool next_start_code_bitwise(BitCursor& c) { return searched(c, search_bitwise(c)); }
+
 void skip_user_data(BitCursor& c) {
     if (c.literal) return skip_user_data_bitwise(c);
     for (;;) {
-        if (c.end_of_stream) return;
+        if (c.walk.end_of_stream) return;
         const int32_t size = c.stream->block_size();
         if (c.bits_left == 8 && c.block_pos + 4 <= size) {
             // Every peek of 24 bits from here to 4 bytes before the block's end stays inside it.
@@ -232,23 +257,12 @@ void skip_user_data(BitCursor& c) {
     }
 }
 
-bool next_start_code_bitwise(BitCursor& c) {
-    if (c.cancelled) return false;
-    while (c.bits_left != 8) read_bit_literal(c);
-    uint32_t window = read_bits_literal(c, 24);
-    while ((window & 0xFFFFFF) != 0x000001) {
-        if (c.end_of_stream) return false;
-        window = window * 256 + read_bits_literal(c, 8);
-    }
-    return !cancel_seen(c);
-}
-
 void skip_user_data_bitwise(BitCursor& c) {
-    while (!c.end_of_stream && peek_bits_literal(c, 24) != 0x000001) read_bits_literal(c, 8);
+    while (!c.walk.end_of_stream && peek_bits_literal(c, 24) != 0x000001) read_bits_literal(c, 8);
 }
 
 bool byte_follows(BitCursor& c) {
-    if (c.end_of_stream) return false;
+    if (c.walk.end_of_stream) return false;
     if (c.block_pos + 1 < c.stream->block_size()) return true;
     if (c.stream->block_size() < block_capacity) return false;
     // The byte ends a full block: the file tells whether another follows.
@@ -262,9 +276,9 @@ bool byte_follows(BitCursor& c) {
 }
 
 Status complete_output(BitCursor& c) {
-    if (failed(c)) return {c.failure};
+    if (failed(c)) return {c.walk.failure};
     // The bytes the cursor has passed in this block: all of them once the stream has ended.
-    const int32_t passed = c.end_of_stream ? c.stream->block_size() : c.block_pos;
+    const int32_t passed = c.walk.end_of_stream ? c.stream->block_size() : c.block_pos;
     if (Status s = c.stream->flush(passed); !s.ok()) return s;
     if (Status s = c.stream->complete_end_code(); !s.ok()) return s;
     // A finished or cancelled job's output holds what the job wrote, even if that is nothing.

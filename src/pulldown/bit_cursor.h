@@ -12,23 +12,26 @@
 //   write_bit(c, v)        overwrites the bit the next read_bit returns; the cursor stays
 //   replace_bits(c, n, v)  writes v over the next n bits and reads them: the field read-and-replace
 //   next_start_code(c)     moves to just after the next 00 00 01; false when the stream ends first,
-//                          or when a cancel is seen at the prefix it finds
+//                          or when a cancel is seen at the prefix it finds: then walk.search_ended,
+//                          which a prefix that ends the stream sets too
 //   skip_user_data(c)      reads bytes up to the next 00 00 01 (not consumed) or the end
 //   byte_follows(c)        whether the stream holds a byte after the one at the cursor; nothing moves
 //   complete_output(c)     writes what the cursor has passed and, when the input file itself ends
 //                          with a sequence end code, completes it (the walk stops after its prefix)
 //
-// A failure of the stream underneath is sticky: its error stays in `failure`, and from then on the
-// cursor stands at the end of the stream: it reads zeros, writes nothing and finds no start code.
-// A cancel request seen as the cursor leaves a full block (cancel_request set) ends the stream there
-// in the same way, with `cancelled` set: no more than a block is read after it.
-// The fields are the cursor's own; other code reads them and never writes them.
+// A failure of the stream underneath is sticky: its error stays in walk.failure, and from then on
+// the cursor stands at the end of the stream: it reads zeros, writes nothing and finds no start code.
+// A cancel request (walk.cancel_requested) seen as the cursor leaves a full block, or at a prefix a
+// search finds, ends the stream there in the same way, with walk.cancelled set: from the job's first
+// byte on, no more than a block is read after it.
+// The fields are the cursor's own; other code reads them and never writes them (but the requests).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "pulldown/block_stream.h"
+#include "pulldown/walk_state.h"
 
 namespace pulldown {
 
@@ -36,16 +39,12 @@ struct BitCursor {
     BlockStream* stream = nullptr;
     // Where each peek reports how far the input has been read (the published progress), if set.
     std::atomic<uint64_t>* published_position = nullptr;
-    // The job's cancel request, polled at each block boundary and each prefix a search finds, if set.
-    const std::atomic<int32_t>* cancel_request = nullptr;
+    WalkState walk{};
 
     int32_t block_pos = 0;      // index of the current byte in the block
     int32_t bits_left = 8;      // bits of the current byte not yet read
-    bool end_of_stream = false; // the input is exhausted, or the stream failed
     // A double, as the average bit rate divides it; it counts whole bits exactly up to 2^53.
     double bits_read = 0;
-    Error failure = Error::none;
-    bool cancelled = false;  // the cancel request has been seen: the stream has ended for the cursor
 
     // Every operation bit by bit, with no bulk path: the reference the bulk paths are checked against.
     bool literal = false;
@@ -55,7 +54,7 @@ struct BitCursor {
 };
 
 // Whether the stream underneath has failed.
-inline bool failed(const BitCursor& c) { return c.failure != Error::none; }
+inline bool failed(const BitCursor& c) { return c.walk.failure != Error::none; }
 
 // The cursor of a job that has not opened its input yet.
 void reset_cursor(BitCursor& c);
@@ -67,6 +66,9 @@ uint32_t peek_bits(BitCursor& c, int n);
 void write_bit(BitCursor& c, uint32_t v);
 uint32_t replace_bits(BitCursor& c, int n, uint32_t value);
 
+// Whether the cancel request has been seen, looking at it now; once seen it holds, and no search
+// finds a start code any more.
+bool cancel_seen(BitCursor& c);
 bool next_start_code(BitCursor& c);
 void skip_user_data(BitCursor& c);
 bool byte_follows(BitCursor& c);

@@ -1,16 +1,10 @@
 // The runs behind the stream buffer's blocks.
 //
-// Threads: the job's worker reads the runs and walks them; the writer thread, if started, only
-// writes queued pieces to the output and frees their runs. They share the free list and the queue
-// under one lock; the semaphores count free runs and queued pieces. With one processor the writer
-// thread would only add switches (measured slower than writing on the worker), so the caller
-// starts it only when two or more are available.
-//
-// Loader lock (Windows): a new thread needs the loader's lock to start, and the library's unload
-// step holds that lock while it waits for the worker to end. A worker that started a thread of its
-// own could thus wait for a start that never comes. The writer is therefore started on the host's
-// thread, next to the worker, and the worker only stops it: it queues the stop and waits for the
-// writer's end, which needs no lock (the thread's last act signals its end and leaves the library).
+// Threads: the job's worker reads the runs and walks them; the writer queue's thread, when it runs,
+// only writes queued pieces to the output and frees their runs. They share the free list under one
+// lock; a semaphore counts the free runs. With one processor the writer thread would only add
+// switches (measured slower than writing on the worker), so the host starts it only when two or
+// more are available.
 #include "pulldown/block_runs.h"
 
 #include <algorithm>
@@ -24,7 +18,10 @@ BlockRuns::BlockRuns(uint32_t run_blocks, int32_t runs)
       run_count_(std::max<int32_t>(runs, 2)),
       free_runs_(run_count_) {}
 
-BlockRuns::~BlockRuns() { stop_writer(); }
+// A writer may still hold pieces of these runs.
+BlockRuns::~BlockRuns() {
+    if (writer_) writer_->drain();
+}
 
 bool BlockRuns::allocate() {
     if (!runs_.empty()) return true;
@@ -36,22 +33,7 @@ bool BlockRuns::allocate() {
     runs_ = std::move(runs);
     free_.clear();
     for (int32_t i = run_count_ - 1; i >= 0; --i) free_.push_back(i);
-    // Every run can be split into pieces by passes that leave gaps; a drain and a stop besides.
-    queue_.assign(static_cast<size_t>(run_count_) * (run_bytes_ / block_bytes) + 2, Piece{Piece::write, 0, 0, 0});
     return true;
-}
-
-bool BlockRuns::start_writer() {
-    if (writer_.valid()) return true;
-    if (!free_runs_.valid() || !queued_.valid() || !drained_.valid() || !allocate()) return false;
-    return platform::Thread::start(writer_main, this, writer_);
-}
-
-void BlockRuns::stop_writer() {
-    if (!writer_.valid()) return;
-    send({Piece::stop, 0, 0, 0});
-    writer_.wait();
-    writer_ = platform::Thread();
 }
 
 void BlockRuns::begin(platform::File& input) {
@@ -126,7 +108,7 @@ void BlockRuns::read_run_by_blocks(Run& r, uint32_t got_before_failure) {
 
 bool BlockRuns::next_block(unsigned char*& block, uint32_t& got) {
     got = 0;
-    if (block_failed_ || !allocate()) return false;
+    if (block_failed_ || !free_runs_.valid() || !allocate()) return false;
     if (current_ >= 0) {
         Run& r = runs_[current_];
         const uint32_t after = block_start_ + block_got_;
@@ -199,10 +181,7 @@ bool BlockRuns::finish() {
     if (current_ >= 0) release_run(current_);
     if (next_ >= 0) release_run(next_);
     current_ = next_ = -1;
-    if (writer_.valid()) {
-        send({Piece::drain, 0, 0, 0});
-        drained_.wait();
-    }
+    if (writer_) writer_->drain();
     return !write_failed_.load();
 }
 
@@ -210,17 +189,17 @@ bool BlockRuns::finish() {
 void BlockRuns::queue_passed(int32_t index) {
     Run& r = runs_[index];
     if (r.pass_end <= r.pass_start) return;
-    const Piece piece{Piece::write, index, r.pass_start, r.pass_end - r.pass_start};
+    const uint32_t start = r.pass_start, length = r.pass_end - r.pass_start;
     r.pass_start = r.pass_end;
-    if (writer_.valid()) {
+    if (writing_behind()) {
         {
             platform::LockGuard hold(lock_);
             ++r.writes_pending;
         }
-        send(piece);
+        writer_->send({&BlockRuns::write_piece, this, index, start, length});
         return;
     }
-    write_out(r.bytes.get() + piece.start, piece.length);
+    write_out(r.bytes.get() + start, length);
 }
 
 // One piece to the output. A write that fails is made again block by block from where it stopped,
@@ -271,39 +250,10 @@ void BlockRuns::written(int32_t index) {
     if (free_now) free_runs_.post();
 }
 
-void BlockRuns::send(const Piece& piece) {
-    {
-        platform::LockGuard hold(lock_);
-        queue_[(queue_head_ + queue_count_) % queue_.size()] = piece;
-        ++queue_count_;
-    }
-    queued_.post();
-}
-
-void BlockRuns::writer_main(void* self) {
+void BlockRuns::write_piece(void* self, int32_t run, uint32_t start, uint32_t length) {
     auto& runs = *static_cast<BlockRuns*>(self);
-    for (;;) {
-        runs.queued_.wait();
-        Piece piece;
-        {
-            platform::LockGuard hold(runs.lock_);
-            piece = runs.queue_[runs.queue_head_];
-            runs.queue_head_ = (runs.queue_head_ + 1) % runs.queue_.size();
-            --runs.queue_count_;
-        }
-        switch (piece.kind) {
-            case Piece::stop:
-                return;
-            case Piece::drain:
-                runs.drained_.post();
-                break;
-            case Piece::write: {
-                runs.write_out(runs.runs_[piece.run].bytes.get() + piece.start, piece.length);
-                runs.written(piece.run);
-                break;
-            }
-        }
-    }
+    runs.write_out(runs.runs_[run].bytes.get() + start, length);
+    runs.written(run);
 }
 
 }  // namespace pulldown

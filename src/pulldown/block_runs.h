@@ -4,8 +4,8 @@
 // block, and appends each block it has passed to the output. Each of those system calls copies
 // little, so the copies of the kernel set the pace. The runs do the same I/O in runs of many
 // blocks: the input is read a run at a time and handed out block by block, in place (bits are
-// overwritten in the run itself), and the passed blocks are written a run at a time, on a writer
-// thread when one was started, while the next run is walked.
+// overwritten in the run itself), and the passed blocks are written a run at a time, on the writer
+// queue's thread when one runs (platform/write_queue.h), while the next run is walked.
 //
 // What the stream buffer sees does not change: the same bytes per block, the same look-ahead
 // bytes, a failed read met at the same block (a run whose read fails is read again block by block,
@@ -14,9 +14,8 @@
 // buffer has written at any time and all of it once finish() has returned. Memory stays at the
 // ring of runs, whatever the input's size.
 //
-//   start_writer()         a writer thread; called on a thread that may start threads (not the
-//                          job's worker: see the file's notes on the loader lock)
-//   stop_writer()          ends the writer thread once its queue is written; waits for its end
+//   use_writer(queue)      where runs are written from the next begin() on: the queue's thread
+//                          while it runs, else the calling thread (null: always the calling thread)
 //   begin(input)           a new input, read on from where it stands
 //   set_output(output)     where passed bytes go, once the output file is held
 //   next_block(block, got) the next block, in place and writable, and its size (0 at the end);
@@ -36,6 +35,7 @@
 
 #include "platform/file.h"
 #include "platform/thread.h"
+#include "platform/write_queue.h"
 
 namespace pulldown {
 
@@ -53,10 +53,7 @@ public:
     BlockRuns(const BlockRuns&) = delete;
     BlockRuns& operator=(const BlockRuns&) = delete;
 
-    bool start_writer();
-    void stop_writer();
-    bool writer_running() const { return writer_.valid(); }
-
+    void use_writer(platform::WriteQueue* writer) { writer_ = writer; }
     void begin(platform::File& input);
     // Written only when it changes, before the first piece for it is queued: the writer thread
     // reads it for every piece.
@@ -80,12 +77,6 @@ private:
         int32_t writes_pending = 0; // queued pieces not yet written (guarded by lock_)
         bool held = false;          // the stream buffer may still use it (guarded by lock_)
     };
-    struct Piece {
-        enum Kind { write, drain, stop } kind;
-        int32_t run;
-        uint32_t start, length;
-    };
-
     bool allocate();
     int32_t take_free_run();
     int32_t read_run();
@@ -94,8 +85,9 @@ private:
     void release_run(int32_t index);
     void written(int32_t index);
     void write_out(const unsigned char* bytes, uint32_t length);
-    void send(const Piece& piece);
-    static void writer_main(void* self);
+    // A queued piece of a run, on the writer's thread.
+    static void write_piece(void* self, int32_t run, uint32_t start, uint32_t length);
+    bool writing_behind() const { return writer_ && writer_->running(); }
 
     const uint32_t run_bytes_;
     const int32_t run_count_;
@@ -112,16 +104,12 @@ private:
     bool block_failed_ = false;  // the current block is the one whose read failed
 
     // Shared with the writer thread.
+    platform::WriteQueue* writer_ = nullptr;
     platform::Lock lock_;
     platform::Semaphore free_runs_;
-    platform::Semaphore queued_;
-    platform::Semaphore drained_;
     std::vector<int32_t> free_;  // guarded by lock_
-    std::vector<Piece> queue_;   // a ring, guarded by lock_
-    size_t queue_head_ = 0, queue_count_ = 0;
     std::atomic<bool> write_failed_{false};
     uint64_t output_written_ = 0;  // bytes written since begin(); by whichever thread writes
-    platform::Thread writer_;
 };
 
 }  // namespace pulldown

@@ -119,7 +119,7 @@ struct InPlaceParts {
     InPlaceSink sink;
 };
 
-BlockStream::BlockStream(const std::atomic<int32_t>* stop) : stop_(stop) {}
+BlockStream::BlockStream(const std::atomic<int32_t>* stop) : stop_(stop) { runs_.use_writer(&writer_); }
 BlockStream::~BlockStream() = default;
 
 void BlockStream::reset() {
@@ -204,7 +204,7 @@ Status BlockStream::start() {
     if (container_kind_ == container::Kind::program || container_kind_ == container::Kind::transport ||
         container_kind_ == container::Kind::transport_m2ts) {
         container_ = std::make_unique<ContainerIo>(container_kind_, container_stream_, input_, output_,
-                                                   discard_ || in_place_, container_retime_);
+                                                   discard_ || in_place_, container_retime_, &writer_);
         if (in_place_) container_->edit_in_place(in_place_->edit, rewritten_);
         source_ = &container_->source();
     } else if (use_runs_ && input_.is_regular()) {

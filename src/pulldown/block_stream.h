@@ -8,9 +8,9 @@
 // The 32 KB block is the model of every count, flush, look-ahead and failure. Where the blocks come
 // from and where they go are chosen once, as a source and a sink, and the walk never knows which:
 // a file on a disk is read in runs (block_runs.h: reads of 256 KB, the block a place in a run), a
-// pipe or a device block by block; the output is a file written from the runs (behind, on a
-// writer thread when one was started), a pipe or a device written block by block, or nothing (a
-// dry run, a look at a stream). The literal cursor, the reference the fast paths are checked
+// pipe or a device block by block; the output is a file written from the runs (behind, on the
+// writer queue's thread when it runs), a pipe or a device written block by block, or nothing (a
+// dry run, a look at a stream). The one writer queue serves a container's parts too. The literal cursor, the reference the fast paths are checked
 // against, keeps the plain blocks both ways. The output file is put in place only when the job
 // has finished (block_output.h).
 //
@@ -53,9 +53,9 @@
 //   use_container(kind, n, retime)  from the next start(): the blocks are the n-th video stream
 //                           inside a program or transport stream, the rest of its file kept, its
 //                           time stamps made to follow the video's timing with retime (container_io.h)
-//   start_writer()          the writer thread of the runs; called on a thread that may start threads,
-//                           before the worker runs (on Windows not under the loader's lock)
-//   stop_writer()           ends it; the job calls it as it ends, before it tells the host
+//   start_writer()          the writer queue's thread (platform/write_queue.h); called on a thread
+//                           that may start threads, before the worker runs, never by the worker
+//   stop_writer()           ends it, every queued write made; it may run through many jobs
 //
 // Operations that can fail return a Status that holds the error the job reports.
 #pragma once
@@ -156,8 +156,8 @@ public:
         container_stream_ = stream;
         container_retime_ = retime;
     }
-    bool start_writer() { return runs_.start_writer(); }
-    void stop_writer() { runs_.stop_writer(); }
+    bool start_writer() { return writer_.start(); }
+    void stop_writer() { writer_.stop(); }
 
     unsigned char& byte_to_rewrite(int32_t pos) {
         // The cursor only moves on, so a byte rewritten bit by bit is the last one kept.
@@ -263,6 +263,8 @@ private:
     bool stopped_ = false;  // the input ends here
     bool use_runs_ = true;
     const std::atomic<int32_t>* stop_;
+    // Declared before the runs and the container's copy that hand it writes, so that it outlives them.
+    platform::WriteQueue writer_;
     BlockRuns runs_;
     PlainSource plain_source_{input_, own_block_};
     RunSource run_source_{input_, own_block_, runs_};

@@ -13,7 +13,7 @@ size_t read_container_video(platform::File& input, container::Kind kind, int str
 }
 
 ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard,
-                         bool retime)
+                         bool retime, platform::WriteQueue* writer)
     : input_(input),
       output_(output),
       discard_(discard),
@@ -28,21 +28,13 @@ ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input
           },
           [this](const uint8_t* src, size_t n) { return write_now(src, n); }) {
     if (retime && !discard_) copy_.retime();
-    if (discard_ || platform::available_processors() < 2 || !queued_.valid() || !free_slots_.valid()) return;
-    if (platform::Thread::start(writer_main, this, writer_))
-        copy_.hand_over([this](std::vector<uint8_t>& bytes) { return queue(bytes); });
+    if (discard_ || !writer || !writer->running() || !free_slots_.valid()) return;
+    writer_ = writer;
+    for (int32_t i = queued_parts - 1; i >= 0; --i) free_.push_back(i);
+    copy_.hand_over([this](std::vector<uint8_t>& bytes) { return queue(bytes); });
 }
 
-ContainerIo::~ContainerIo() {
-    if (!writer_.valid()) return;
-    drain();
-    {
-        platform::LockGuard guard(lock_);
-        queue_.emplace_back();
-    }
-    queued_.post();
-    writer_.wait();
-}
+ContainerIo::~ContainerIo() { drain(); }
 
 void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten) {
     sink_.rewritten = &rewritten;
@@ -63,54 +55,45 @@ bool ContainerIo::queue(std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return true;
     if (!output_.claim()) return false;  // here, not on the writer: the output is this thread's
     free_slots_.wait();
-    std::vector<uint8_t> reused;
+    int32_t slot;
     {
         platform::LockGuard guard(lock_);
         if (write_failed_) {
             free_slots_.post();
             return false;
         }
-        queue_.push_back(std::move(bytes));
-        if (!done_.empty()) {
-            reused = std::move(done_.back());
-            done_.pop_back();
-        }
+        slot = free_.back();
+        free_.pop_back();
     }
-    bytes = std::move(reused);
-    queued_.post();
+    // The slot's bytes were written: they hold the copy's next part.
+    std::swap(parts_[slot], bytes);
+    bytes.clear();
+    writer_->send({&ContainerIo::write_part, this, slot, 0, 0});
     return true;
 }
 
 bool ContainerIo::drain() {
-    if (!writer_.valid()) return true;
-    // Every slot free again: every queued part written.
-    for (int32_t i = 0; i < queued_parts; ++i) free_slots_.wait();
-    for (int32_t i = 0; i < queued_parts; ++i) free_slots_.post();
+    if (!writer_) return true;
+    writer_->drain();
     platform::LockGuard guard(lock_);
     return !write_failed_;
 }
 
-void ContainerIo::writer_main(void* self) {
+void ContainerIo::write_part(void* self, int32_t slot, uint32_t, uint32_t) {
     ContainerIo& io = *static_cast<ContainerIo*>(self);
-    for (;;) {
-        io.queued_.wait();
-        std::vector<uint8_t> part;
-        bool failed;
-        {
-            platform::LockGuard guard(io.lock_);
-            part = std::move(io.queue_.front());
-            io.queue_.pop_front();
-            failed = io.write_failed_;
-        }
-        if (part.empty()) return;
-        const bool ok = failed || io.output_.file().write(part.data(), static_cast<uint32_t>(part.size()));
-        {
-            platform::LockGuard guard(io.lock_);
-            if (!ok) io.write_failed_ = true;
-            if (io.done_.size() < static_cast<size_t>(queued_parts)) io.done_.push_back(std::move(part));
-        }
-        io.free_slots_.post();
+    bool failed;
+    {
+        platform::LockGuard guard(io.lock_);
+        failed = io.write_failed_;
     }
+    const std::vector<uint8_t>& part = io.parts_[slot];
+    const bool ok = failed || io.output_.file().write(part.data(), static_cast<uint32_t>(part.size()));
+    {
+        platform::LockGuard guard(io.lock_);
+        if (!ok) io.write_failed_ = true;
+        io.free_.push_back(slot);
+    }
+    io.free_slots_.post();
 }
 
 bool ContainerIo::Source::next_block(unsigned char*& block, uint32_t& got) {

@@ -3,8 +3,9 @@
 // The source hands out the video elementary stream (the payloads of the video's PES packets, laid
 // end to end) in 32 KB blocks, the sink takes the edited blocks back, and one PayloadCopy between
 // them writes the file in its own order with only the video's bytes changed. Nothing is ever added:
-// no end code goes inside a container, so last_bytes() has none to give. With two processors the
-// parts of the file are written on a writer thread while the next ones are walked.
+// no end code goes inside a container, so last_bytes() has none to give. With a writer queue that
+// runs (platform/write_queue.h) the parts of the file are written on its thread while the next ones
+// are walked.
 //
 //   finish()          the finished job's close: the rest of the file as it is (the input's size)
 //   source.finish()   a stopped job: what was written back so far
@@ -13,12 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "container/payload_copy.h"
 #include "platform/thread.h"
+#include "platform/write_queue.h"
 #include "pulldown/block_output.h"
 #include "pulldown/block_stream.h"
 #include "pulldown/read_ahead.h"
@@ -33,9 +34,10 @@ size_t read_container_video(platform::File& input, container::Kind kind, int str
 class ContainerIo {
 public:
     // discard: nothing is written (a dry run, a look at the stream). retime: the container's time
-    // stamps follow the video's new timing (a job that adds or removes pull-down).
+    // stamps follow the video's new timing (a job that adds or removes pull-down). writer: where
+    // the parts are written while it runs; else, or when null, on the calling thread.
     ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard,
-                bool retime = false);
+                bool retime = false, platform::WriteQueue* writer = nullptr);
     ~ContainerIo();
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;
@@ -83,7 +85,8 @@ private:
     bool queue(std::vector<uint8_t>& bytes);
     // Every queued part written; false if a write failed.
     bool drain();
-    static void writer_main(void* self);
+    // A queued part, on the writer's thread.
+    static void write_part(void* self, int32_t slot, uint32_t, uint32_t);
 
     platform::File& input_;
     std::unique_ptr<ReadAhead> read_ahead_;  // of an edit in place
@@ -93,14 +96,14 @@ private:
     Source source_{*this};
     Sink sink_{copy_};
 
-    // The writer thread and what it shares.
-    platform::Thread writer_;
+    // What the writer shares: parts in slots, each queued or free (then written, and its bytes
+    // reused for the copy's next part).
+    platform::WriteQueue* writer_ = nullptr;
     platform::Lock lock_;
-    platform::Semaphore queued_{0};
     platform::Semaphore free_slots_{queued_parts};
-    std::deque<std::vector<uint8_t>> queue_;  // guarded by lock_; an empty part stops the writer
-    std::vector<std::vector<uint8_t>> done_;  // written, for the copy's next parts; guarded by lock_
-    bool write_failed_ = false;               // guarded by lock_
+    std::vector<uint8_t> parts_[queued_parts];
+    std::vector<int32_t> free_;  // guarded by lock_
+    bool write_failed_ = false;  // guarded by lock_
 };
 
 }  // namespace pulldown

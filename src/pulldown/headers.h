@@ -50,7 +50,7 @@ void picture_temporal_scalable_extension(PulldownJob& job);   // entered at the 
 void slice(PulldownJob& job);
 
 // Moves past the next start code prefix. When the stream ends first it records that the walk is
-// over (values.search_ended); the walker then stops.
+// over (the cursor's walk.search_ended); the walker then stops.
 void advance_or_finish(PulldownJob& job);
 
 // The frame_rate_code written for a rate: 1 for 23.976, 2 for 24, 3 for 25, 4 for 29.97, 5 for 30,

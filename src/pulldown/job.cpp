@@ -4,12 +4,13 @@
 // DOPULLDOWN's arguments go to the next job's settings, kept apart from the job record; a start
 // copies them into the record once no worker runs, and resets the record there, so a running job
 // keeps its settings, its counts and its stream to its end. Starts take turns: each waits for the
-// worker of the one before, so at most one worker at a time runs on the record.
+// worker of the one before, so at most one worker at a time runs on the record. A start made on the
+// worker itself (from a host callback, "pulldown_timer_off" above all) cannot wait for it: its job
+// runs next on the same thread, once the walk it interrupted has returned.
 #include "pulldown/job.h"
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "platform/thread.h"
@@ -22,14 +23,17 @@ namespace {
 // Lives from load to unload. Built by the load step rather than as a static object, so that its
 // life does not depend on the order in which the library's static objects are built and destroyed.
 struct Module {
-    platform::Lock job_lock;  // guards worker_thread, counting and next; never held while waiting
+    // Guards worker_thread, next, chained and the setting of the job's `counting`; never held while
+    // waiting.
+    platform::Lock job_lock;
     // Shared, so that a waiter keeps the handle alive while it waits. Only DOPULLDOWN replaces it
     // and the unload releases it: the worker never drops its own handle, so the unload can always
     // wait until the worker has ended completely before the code goes away.
     std::shared_ptr<platform::Thread> worker_thread;
-    // From a start until its job's timer item: the counts are the running job's.
-    bool counting = false;
     Settings next;  // what the next start runs
+    // A start made on the worker: its settings, run there once the current walk has returned.
+    bool chained = false;
+    Settings chained_settings;
     // A start holds it from its wait for the worker before it until its own worker runs. No
     // worker takes it.
     platform::Lock start_lock;
@@ -38,24 +42,31 @@ struct Module {
 
 Module* module = nullptr;
 
-// The host's services, the job's end noted as its timer item goes out: its counts are final then.
-void set_variable(const char* name, const char* value) { host_output.set_variable(name, value); }
-void trigger(const char* group, const char* item) {
-    if (std::strcmp(item, "pulldown_timer_off") == 0) {
-        platform::LockGuard guard(module->job_lock);
-        module->counting = false;
-    }
-    host_output.trigger(group, item);
+// Set on the worker thread: a start made there is chained.
+thread_local bool on_worker = false;
+
+// The job's record made ready for a run of these settings; only while no walk runs on it.
+void prepare(PulldownJob& job, const Settings& settings) {
+    job.settings = settings;
+    reset_job(job);
 }
-const HostOutput library_output = {&set_variable, &trigger};
 
 void start_worker(void* argument) {
     auto& job = *static_cast<PulldownJob*>(argument);
-    // A pipe that never moves holds the worker no longer than a cancel or the unload.
-    platform::set_wait_flags(&job.cancel_requested, &job.stop_requested);
-    run_walk(job);
-    platform::LockGuard guard(module->job_lock);
-    module->counting = false;
+    on_worker = true;
+    for (;;) {
+        run_walk(job);
+        Settings settings;
+        {
+            platform::LockGuard guard(module->job_lock);
+            // The unload ends the worker: a job chained before it never runs, as a start after it.
+            if (!module->chained || job.cursor.walk.stop_requested.load()) return;
+            module->chained = false;
+            settings = module->chained_settings;
+            job.cursor.walk.counting.store(true);
+        }
+        prepare(job, settings);
+    }
 }
 
 std::shared_ptr<platform::Thread> current_worker() {
@@ -71,7 +82,7 @@ int32_t set_pulldown(const ArgCell* cells) {
                        cells[4].number, cells[5].number, cells[6].number, cells[7].number);
     // The statistics make way for the next job's, unless a job still counts: its successor's
     // start clears them then.
-    if (!module->counting) reset_counts(module->job.progress);
+    if (!module->job.cursor.walk.counting.load()) reset_counts(module->job.progress);
     return 0;
 }
 
@@ -82,15 +93,22 @@ int32_t do_pulldown(const ArgCell* cells) {
         platform::LockGuard guard(module->job_lock);
         apply_start_arguments(module->next, cells[0].number, cells[1].number, cells[2].number);
         settings = module->next;
+        if (on_worker) {
+            // Inside a callback of the running walk: its job ends first, and this one follows on
+            // this thread. A cancel from here on is the new job's.
+            module->chained = true;
+            module->chained_settings = settings;
+            job.cursor.walk.cancel_requested.store(0);
+            return 1;
+        }
     }
     platform::LockGuard turn(module->start_lock);
     // Waited for outside job_lock: the handle read under it stays valid through the wait. A worker
     // still running sees a cancel made before this call.
     if (auto previous = current_worker()) previous->wait();
     // No worker runs now, and none but this start's can begin.
-    job.settings = settings;
-    reset_job(job);
-    job.cancel_requested.store(0);
+    prepare(job, settings);
+    job.cursor.walk.cancel_requested.store(0);
 
     std::shared_ptr<platform::Thread> thread;
     try {
@@ -98,24 +116,23 @@ int32_t do_pulldown(const ArgCell* cells) {
     } catch (...) {
         thread = nullptr;  // no memory for the record: as if the thread could not be created
     }
-    // The writer thread of the block runs starts here, on the host's thread, for the reason
-    // block_runs.cpp gives; the job stops it as it ends. With one processor it would only
-    // slow the job down.
+    // The writer queue's thread starts here, on the host's thread, never on the worker (for the
+    // reason write_queue.h gives), and serves this job and those after it, chained ones included,
+    // until the unload. With one processor it would only slow a job down.
     if (platform::available_processors() >= 2) job.stream.start_writer();
     {
         platform::LockGuard guard(module->job_lock);
-        module->counting = thread != nullptr;
+        job.cursor.walk.counting.store(thread != nullptr);
     }
     const bool started = thread && platform::Thread::start(start_worker, &job, *thread);
-    if (!started) job.stream.stop_writer();
     platform::LockGuard guard(module->job_lock);
-    if (!started) module->counting = false;
+    if (!started) job.cursor.walk.counting.store(false);
     module->worker_thread = started ? std::move(thread) : nullptr;
     return started ? 1 : 0;
 }
 
 int32_t cancel_pulldown(const ArgCell*) {
-    module->job.cancel_requested.store(1);
+    module->job.cursor.walk.cancel_requested.store(1);
     return 0;
 }
 
@@ -141,15 +158,15 @@ int32_t get_pulldown_pos(const ArgCell* cells) {
 void library_load() {
     if (module) return;
     module = new Module;
-    module->job.host = &library_output;
 }
 
 void library_unload() {
     if (!module) return;
     // A running worker stops before its next block, or in its wait on a pipe, reports that, and
     // ends; nothing it leaves is reported as finished.
-    module->job.stop_requested.store(1);
+    module->job.cursor.walk.stop_requested.store(1);
     if (auto worker = current_worker()) worker->wait();
+    module->job.stream.stop_writer();
     delete module;
     module = nullptr;
 }

@@ -75,7 +75,6 @@ struct JobProgress {
 // The values the walker and the header handlers keep while they read one stream.
 struct StreamValues {
     bool has_sequence_extension = false;
-    bool search_ended = false;  // a search for the next start code met the end of the stream
 
     // Sequence level, for the picture-level handlers.
     uint32_t vertical_size_value = 0;
@@ -96,16 +95,13 @@ struct StreamValues {
 
 struct PulldownJob {
     Settings settings;
-    std::atomic<int32_t> cancel_requested{0};
-    // Set when the library unloads: the walk fails at its next block.
-    std::atomic<int32_t> stop_requested{0};
-
     JobProgress progress;
     int64_t started_at = 0;
     int64_t finished_at = 0;
 
-    BlockStream stream{&stop_requested};
+    // The cursor holds the walk's state (walk_state.h): the cancel and stop requests among it.
     BitCursor cursor{&stream, &progress.file_position};
+    BlockStream stream{&cursor.walk.stop_requested};
     StreamValues values;
 
     const HostOutput* host = &host_output;

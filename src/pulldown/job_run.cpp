@@ -38,13 +38,9 @@ void publish_size(PulldownJob& job) {
     job.host->set_variable("pelmark.pm_fsize", value);
 }
 
-// Both files complete and released, and the writer thread of the block runs ended, before the host
-// hears that the job is over: a host that unloads the library at once then waits only for this
-// thread, which is about to end.
-void release_stream(PulldownJob& job) {
-    job.stream.close();
-    job.stream.stop_writer();
-}
+// Both files complete and released, every queued write made, before the host hears that the job is
+// over. (The writer queue's thread stays for the next job; the unload ends it.)
+void release_stream(PulldownJob& job) { job.stream.close(); }
 
 // A cancelled job's end: both files released, the timer item, then the text.
 void end_cancelled(PulldownJob& job) {
@@ -58,7 +54,7 @@ void end_cancelled(PulldownJob& job) {
 // unload.
 void end_with_error(PulldownJob& job, Error error) {
     if (platform::wait_given_up()) {
-        if (!job.stop_requested.load()) return end_cancelled(job);
+        if (!job.cursor.walk.stop_requested.load()) return end_cancelled(job);
         error = Error::library_unloaded;
     }
     report_error(job, error);
@@ -124,7 +120,7 @@ void run_job(PulldownJob& job) {
     stream.close();  // nothing of an earlier job stays open
     if (Error refused = refusal(job); refused != Error::none) return end_with_error(job, refused);
     if (job.settings.in_place) {
-        if (Status s = stream.open_in_place(job.settings.input_path, &job.cancel_requested); !s.ok())
+        if (Status s = stream.open_in_place(job.settings.input_path, &job.cursor.walk.cancel_requested); !s.ok())
             return end_with_error(job, s.error);
     } else {
         if (Status s = stream.create_output(); !s.ok()) return end_with_error(job, s.error);
@@ -146,7 +142,7 @@ void run_job(PulldownJob& job) {
             if (job.progress.frames_done.load(std::memory_order_relaxed) == 0) return reject_stream(job);
             return finish_job(job);
         case WalkEnd::cancelled: return cancel_job(job);
-        case WalkEnd::failed: return end_with_error(job, job.cursor.failure);
+        case WalkEnd::failed: return end_with_error(job, job.cursor.walk.failure);
         case WalkEnd::not_mpeg: return reject_stream(job);
     }
 }
@@ -157,13 +153,13 @@ WalkEnd look_at_stream(PulldownJob& job, const char* path) {
     job.stream.discard_output();
     job.cursor.read_only = true;
     if (Status s = job.stream.open_input(path); !s.ok()) {
-        job.cursor.failure = s.error;
+        job.cursor.walk.failure = s.error;
         return WalkEnd::failed;
     }
     job.progress.file_size.store(job.stream.size(), std::memory_order_relaxed);
     job.stream.use_container(job.settings.container, job.settings.container_stream);
     if (Status s = start(job.cursor); !s.ok()) {
-        job.cursor.failure = s.error;
+        job.cursor.walk.failure = s.error;
         return WalkEnd::failed;
     }
     const WalkEnd end = walk_stream(job);
@@ -172,6 +168,8 @@ WalkEnd look_at_stream(PulldownJob& job, const char* path) {
 }
 
 void run_walk(PulldownJob& job) noexcept {
+    // A pipe that never moves holds the walk no longer than a cancel or the unload.
+    platform::set_wait_flags(&job.cursor.walk.cancel_requested, &job.cursor.walk.stop_requested);
     try {
         run_job(job);
     } catch (...) {
@@ -179,7 +177,6 @@ void run_walk(PulldownJob& job) noexcept {
         release_stream(job);
         stop_progress_timer(job);
     }
-    job.stream.stop_writer();  // every way out above has ended it already; no way may leave it running
 }
 
 }  // namespace pulldown

@@ -17,7 +17,11 @@ void report_status(PulldownJob& job, const char* text) {
 
 void report_error(PulldownJob& job, Error error) { report_status(job, error_text(error)); }
 
-void stop_progress_timer(PulldownJob& job) { job.host->trigger("pelmark", "pulldown_timer_off"); }
+void stop_progress_timer(PulldownJob& job) {
+    // The counts are final: a configuration from here on (the host's callback too) is the next job's.
+    job.cursor.walk.counting.store(false);
+    job.host->trigger("pelmark", "pulldown_timer_off");
+}
 
 std::string format_elapsed(int64_t seconds) {
     char value[64];

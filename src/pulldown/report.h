@@ -13,7 +13,7 @@ namespace pulldown {
 void report_status(PulldownJob& job, const char* text);
 // The same with the text of an error: the one place an error becomes the text the host sees.
 void report_error(PulldownJob& job, Error error);
-// Triggers "pulldown_timer_off".
+// Ends the job's counting, then triggers "pulldown_timer_off".
 void stop_progress_timer(PulldownJob& job);
 
 // "%d min. %d sec.": whole minutes (not limited to 59) and the seconds left over.

@@ -129,7 +129,7 @@ void configure_job(PulldownJob& job, const char* input_path, const char* output_
                    int32_t progressive_frame) {
     configure_settings(job.settings, input_path, output_path, frame_rate, remove, field_order, timecode,
                        progressive_sequence, progressive_frame);
-    job.stop_requested.store(0);
+    job.cursor.walk.stop_requested.store(0);
     reset_job(job);
 }
 

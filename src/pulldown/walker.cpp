@@ -24,11 +24,11 @@ namespace extension_id = mpeg2::extension_id;
 
 
 // No search has met the end of the stream or a cancel, and the stream has not failed.
-bool walking(const PulldownJob& job) { return !job.values.search_ended && !failed(job.cursor); }
+bool walking(const PulldownJob& job) { return !job.cursor.walk.search_ended && !failed(job.cursor); }
 
 WalkEnd end_of_walk(const PulldownJob& job) {
     if (failed(job.cursor)) return WalkEnd::failed;
-    return job.cursor.cancelled ? WalkEnd::cancelled : WalkEnd::finished;
+    return job.cursor.walk.cancelled ? WalkEnd::cancelled : WalkEnd::finished;
 }
 
 // nextbits() of the syntax: the start code value at the cursor, which stands just after a prefix.
@@ -43,7 +43,7 @@ uint32_t next_code(PulldownJob& job) {
 // Whether the start code at the cursor may be the one the syntax expects here. At the end of the
 // stream the handler runs and only reads zeros, as it does everywhere else.
 bool at_code(PulldownJob& job, uint32_t value) {
-    return walking(job) && (job.cursor.end_of_stream || next_code(job) == value);
+    return walking(job) && (job.cursor.walk.end_of_stream || next_code(job) == value);
 }
 
 // The place of the sequence extension or the picture coding extension. The value byte is read
@@ -53,7 +53,7 @@ bool at_code(PulldownJob& job, uint32_t value) {
 void extension_slot(PulldownJob& job, uint32_t id, void (*handler)(PulldownJob&)) {
     if (!at_code(job, code::extension)) return;
     read_bits(job.cursor, 8);  // extension_start_code value
-    if (job.cursor.end_of_stream || peek_bits(job.cursor, 4) == id)
+    if (job.cursor.walk.end_of_stream || peek_bits(job.cursor, 4) == id)
         handler(job);
     else
         advance_or_finish(job);
@@ -122,8 +122,9 @@ void start_of_sequence(PulldownJob& job) {
     if (v.has_sequence_extension) extension_slot(job, extension_id::sequence, sequence_extension);
 }
 
-// The host's cancel, honoured at every sequence header, group of pictures and picture.
-bool cancel_requested(const PulldownJob& job) { return job.cancel_requested.load() == 1; }
+// The host's cancel, honoured at every sequence header, group of pictures and picture (and by the
+// cursor at every block end and every prefix it finds).
+bool cancel_requested(PulldownJob& job) { return cancel_seen(job.cursor); }
 
 // The loops of one video sequence after its first sequence header, up to its sequence end code
 // (the cursor after its prefix) or the end of the walk. False when a cancel stops it.
@@ -160,26 +161,18 @@ bool sequence_loop(PulldownJob& job) {
 
 }  // namespace
 
-void advance_or_finish(PulldownJob& job) {
-    // A prefix that ends the stream has no start code value after it: no header begins there, and
-    // a picture read from the zeros past the end would be counted as one more than the stream has.
-    if (!next_start_code(job.cursor) || job.cursor.end_of_stream) job.values.search_ended = true;
-}
+void advance_or_finish(PulldownJob& job) { next_start_code(job.cursor); }
 
 WalkEnd walk_stream(PulldownJob& job) {
-    StreamValues& v = job.values;
-    v.search_ended = false;
-    job.cursor.cancel_request = nullptr;  // a cancel is only seen once the start is reported
-
-    advance_or_finish(job);  // the first start code; bytes ahead of it are copied unchanged
+    // The first start code; bytes ahead of it are copied unchanged, and a cancel ends the search
+    // for it as it ends any other (megabytes of zeros, a device that never ends).
+    advance_or_finish(job);
     const uint32_t first = next_code(job);
     if (!walking(job)) return end_of_walk(job);
     if (first != code::sequence_header) return WalkEnd::not_mpeg;
     start_of_sequence(job);
     if (!walking(job)) return end_of_walk(job);
     report_status(job, report_text::started);
-    // From here the cursor stops at a cancel too: at the start code a search finds, or at a block end.
-    job.cursor.cancel_request = &job.cancel_requested;
 
     for (;;) {
         if (!sequence_loop(job)) return WalkEnd::cancelled;

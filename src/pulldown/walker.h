@@ -7,7 +7,7 @@ namespace pulldown {
 
 enum class WalkEnd {
     finished,   // the sequence end code that ends the input, or the end of the stream
-    cancelled,  // cancel_requested seen at a sequence header, group, picture or search
+    cancelled,  // the cancel request seen at a sequence header, group, picture, search or block end
     failed,     // the stream failed; its error is in the cursor's failure
     not_mpeg,   // the first start code is not a sequence header
 };

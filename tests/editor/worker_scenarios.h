@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +126,78 @@ inline bool wait_until_blocked(hostemu::Plugin& plugin, uint64_t position) {
         std::this_thread::sleep_for(250ms);
     }
     return false;
+}
+
+// Jobs started one after the other by the host from the timer item of the job before: DOPULLDOWN
+// on the worker thread, inside the host's service call. Each must run once the walk before it has
+// returned, and the process keep its size and its threads however long the chain.
+struct Usage {
+    uint64_t virtual_bytes = 0;
+    int threads = 0;
+};
+
+struct Chain {
+    int jobs = 300;
+    int settled_after = 10;  // the job after which the process is measured first
+};
+
+struct ChainResult {
+    int started = 0;   // DOPULLDOWN calls that returned 1, the first one included
+    int finished = 0;  // "Process finished after  ..." reports
+    int other_reports = 0;  // anything but the start and the finish
+    Usage settled, after_all;  // at the timer items of job settled_after and of the last job
+};
+
+// Runs the chain on one input and output; usage() measures the process.
+inline ChainResult run_chain(hostemu::Plugin& plugin, const std::string& input, const std::string& output,
+                             const Chain& chain, const std::function<Usage()>& usage) {
+    auto& host = hostemu::Host::instance();
+    ChainResult r;
+    std::mutex mutex;  // the listener runs on the worker; the result is read here afterwards
+    int ended = 0;
+    const auto configure = [&] { plugin.call("SETPULLDOWN", {input, output, "29.97", 0, 0, 0, 0, 0}); };
+    host.set_listener([&](const hostemu::Event& e) {
+        if (e.name != "pelmark.pulldown_timer_off") return;
+        std::lock_guard<std::mutex> lock(mutex);
+        // Both measured here, on the worker, inside the timer item.
+        if (++ended == chain.settled_after) r.settled = usage();
+        if (ended == chain.jobs) r.after_all = usage();
+        if (r.started >= chain.jobs) return;
+        configure();
+        if (plugin.call("DOPULLDOWN", {0, 0, 0}) == 1) ++r.started;
+    });
+    const size_t from = host.event_count();
+    configure();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (plugin.call("DOPULLDOWN", {0, 0, 0}) == 1) ++r.started;
+    }
+    for (auto give_up = std::chrono::steady_clock::now() + 5min; std::chrono::steady_clock::now() < give_up;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (ended >= chain.jobs) break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    host.set_listener(nullptr);
+    for (const auto& e : host.events_since(from)) {
+        if (e.name != "pelmark.report") continue;
+        if (e.value.rfind("Process finished after  ", 0) == 0)
+            ++r.finished;
+        else if (e.value != "Start process...")
+            ++r.other_reports;
+    }
+    return r;
+}
+
+inline void expect_chain_ran(const ChainResult& r, const Chain& chain) {
+    EXPECT_EQ(r.started, chain.jobs);
+    EXPECT_EQ(r.finished, chain.jobs);
+    EXPECT_EQ(r.other_reports, 0);
+    EXPECT_EQ(r.after_all.threads, r.settled.threads);
+    // A thread's stack a job would be megabytes: a leak of one per job would be hundreds.
+    EXPECT_LT(r.after_all.virtual_bytes, r.settled.virtual_bytes + 16u * 1024 * 1024)
+        << r.settled.virtual_bytes << " bytes after " << chain.settled_after << " jobs";
 }
 
 }  // namespace worker_scenarios

@@ -4,6 +4,8 @@
 // leaves the library, so FreeLibrary returns once the job has ended and the library is gone),
 // cancelled, and started again while it runs.
 #include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -407,6 +409,39 @@ TEST_F(EditorUnload, AfterAJobTheLibraryUnloadsAtOnceAndLoadsAgain) {
         // The stream ends with a sequence end code: the copy is as long as the input.
         EXPECT_EQ(written.nFileSizeLow, in.nFileSizeLow);
     }
+}
+
+// The process's committed memory and its threads.
+worker_scenarios::Usage usage() {
+    worker_scenarios::Usage u;
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory))
+        u.virtual_bytes = memory.PrivateUsage;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return u;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++u.threads;
+    CloseHandle(snapshot);
+    return u;
+}
+
+TEST_F(EditorUnload, JobsStartedFromTheTimerItemEachRunOnceTheOneBeforeHasReturned) {
+    std::string error;
+    auto plugin = hostemu::Plugin::load(dll, error);
+    ASSERT_TRUE(plugin) << error;
+    const worker_scenarios::Chain chain;
+    const std::string in = media + "\\prog.m2v", out = media + "\\chained.m2v";
+    const auto r = worker_scenarios::run_chain(*plugin, in, out, chain, usage);
+    worker_scenarios::expect_chain_ran(r, chain);
+    plugin.reset();
+    EXPECT_FALSE(GetModuleHandleA("pelmark32.dll"));
+    EXPECT_EQ(support::read_file(out).size(), support::read_file(in).size());
+    std::printf("after %d jobs: %llu bytes, %d threads; after %d: %llu bytes, %d threads\n", chain.settled_after,
+                static_cast<unsigned long long>(r.settled.virtual_bytes), r.settled.threads, chain.jobs,
+                static_cast<unsigned long long>(r.after_all.virtual_bytes), r.after_all.threads);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "job_outcome.h"
+#include "platform/thread.h"
 #include "pulldown/job.h"
 #include "pulldown/job_record.h"
 #include "pulldown/observer.h"
@@ -132,7 +133,7 @@ ReadResult read_stream(const std::string& path, StreamObserver& observer, contai
     adapter.end();
     ReadResult r;
     r.read = end == pulldown::WalkEnd::finished;
-    if (end == pulldown::WalkEnd::failed) r.status_text = pulldown::error_text(job->cursor.failure);
+    if (end == pulldown::WalkEnd::failed) r.status_text = pulldown::error_text(job->cursor.walk.failure);
     if (end == pulldown::WalkEnd::not_mpeg) r.status_text = pulldown::error_text(pulldown::Error::not_mpeg);
     if (end == pulldown::WalkEnd::cancelled) r.status_text = pulldown::report_text::cancelled;
     return r;
@@ -183,6 +184,9 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     job->settings.in_place = a.in_place;
     job->settings.write_directly = a.write_directly;
     if (discard) job->stream.discard_output();
+    // The writes behind the walk, on a thread started here rather than by the worker, as the
+    // library does; an edit in place writes no copy.
+    if (!discard && !a.in_place && platform::available_processors() >= 2) job->stream.start_writer();
     // The end is seen at once; the wait wakes every 50 ms only to pass a Ctrl-C on.
     std::mutex mutex;
     std::condition_variable ended;
@@ -196,7 +200,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
-            if (interrupts.load() > 0) job->cancel_requested.store(1);
+            if (interrupts.load() > 0) job->cursor.walk.cancel_requested.store(1);
     }
     worker.join();
     adapter.end();

@@ -192,9 +192,11 @@ void expect_same_walk(const std::string& input, const Config& c, uint32_t seed, 
     model.output.close();
     expected.output = support::read_file(model_out);
 
+    platform::WriteQueue writer;
     BlockRuns runs(c.run_blocks, c.runs);
+    runs.use_writer(&writer);
     if (c.writer) {
-        ASSERT_TRUE(runs.start_writer());
+        ASSERT_TRUE(writer.start());
     }
     platform::File in = platform::File::open_read_shared(input.c_str());
     platform::File out = platform::File::create_replace(runs_out.c_str());
@@ -204,7 +206,7 @@ void expect_same_walk(const std::string& input, const Config& c, uint32_t seed, 
     Walk got = walk(runs, seed, stop_block, runs_looks, runs_blocks);
     got.finished = runs.finish();
     if (got.failed_write_at < 0 && !got.finished) got.failed_write_at = INT64_MAX;
-    runs.stop_writer();
+    writer.stop();
     in.close();
     out.close();
     got.output = support::read_file(runs_out);
@@ -261,9 +263,11 @@ TEST_P(BlockRunsTest, StoppedWalkLeavesWhatWasPassed) {
 // Jobs one after another reuse the runs: the second walk knows nothing of the first.
 TEST_P(BlockRunsTest, RunsServeOneJobAfterAnother) {
     const Config c = GetParam();
+    platform::WriteQueue writer;
     BlockRuns runs(c.run_blocks, c.runs);
+    runs.use_writer(&writer);
     if (c.writer) {
-        ASSERT_TRUE(runs.start_writer());
+        ASSERT_TRUE(writer.start());
     }
     for (size_t size : {size_t(20 * block + 5), size_t(3), size_t(9 * block)}) {
         SCOPED_TRACE(size);
@@ -329,9 +333,11 @@ TEST_P(BlockRunsTest, FailedWriteLeavesTheModelsBlocks) {
         SCOPED_TRACE(from);
         const std::string runs_path = temp_path("runs.out");
         Armed failing(input, -1, std::string(folder) + runs_path.substr(runs_path.rfind('/')), from);
+        platform::WriteQueue writer;
         BlockRuns runs(GetParam().run_blocks, GetParam().runs);
+        runs.use_writer(&writer);
         if (GetParam().writer) {
-            ASSERT_TRUE(runs.start_writer());
+            ASSERT_TRUE(writer.start());
         }
         platform::File in = platform::File::open_read_shared(input.c_str());
         platform::File out = platform::File::create_replace(runs_path.c_str());
@@ -346,7 +352,7 @@ TEST_P(BlockRunsTest, FailedWriteLeavesTheModelsBlocks) {
             ++index;
         } while (got == block);
         const bool finished = runs.finish();
-        runs.stop_writer();
+        writer.stop();
         out.close();
         const auto whole = support::read_file(input);
         const size_t kept = static_cast<size_t>(std::min<long long>(from / block * block, whole.size()));

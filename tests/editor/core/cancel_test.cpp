@@ -151,4 +151,60 @@ TEST_P(CancelStops, WithinAMegabyteOfTheRequest) {
 INSTANTIATE_TEST_SUITE_P(Streams, CancelStops, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Before the first start code: megabytes of zeros hold no prefix, and a device of zeros never
+// ends. The cancel is seen at the next block all the same: the job ends cancelled, with no start
+// reported, its output what it had written (the bytes of the input up to a block's end).
+struct LeadingZeros {
+    const char* name;
+    std::function<std::string()> input;
+};
+
+const LeadingZeros leading_zeros[] = {
+    {"dev_zero", [] { return std::string("/dev/zero"); }},
+    {"three_gigabytes_of_zeros",
+     [] {
+         const std::string path = streams::temp_dir() + "/zeros_3g.m2v";
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         const bool sized = fd >= 0 && ::ftruncate(fd, off_t{3} << 30) == 0;  // sparse: no disk taken
+         if (fd >= 0) ::close(fd);
+         if (!sized) throw std::runtime_error("cannot make " + path);
+         return path;
+     }},
+};
+
+void PrintTo(const LeadingZeros& c, std::ostream* os) { *os << c.name; }
+
+class CancelBeforeAStartCode : public ::testing::TestWithParam<LeadingZeros> {};
+
+TEST_P(CancelBeforeAStartCode, EndsTheJobCancelled) {
+    const std::string in = GetParam().input();
+    const std::string out = streams::temp_dir() + "/" + GetParam().name + ".out.m2v";
+    unlink(out.c_str());
+    std::string error;
+    auto plugin = hostemu::Plugin::load(std::string(PLUGIN_DIR) + "/libpelmark32.so", error);
+    ASSERT_TRUE(plugin) << error;
+    auto& host = hostemu::Host::instance();
+    const size_t from = host.event_count();
+    plugin->call("SETPULLDOWN", {in, out, "29.97", 0, 0, 0, 0, 0});
+    ASSERT_EQ(plugin->call("DOPULLDOWN", {0, 0, 0}), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    plugin->call("CANCELPULLDOWN");
+    // Without the cancel the device would keep the job for ever, the file for seconds.
+    ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", from, std::chrono::minutes(1)));
+    plugin.reset();
+    std::vector<std::string> reports;
+    for (const auto& e : host.events_since(from))
+        if (e.name == "pelmark.report") reports.push_back(e.value);
+    EXPECT_EQ(reports, (std::vector<std::string>{"Process canceled by user..."}));
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size % 32768, 0);
+    EXPECT_LT(st.st_size, off_t{3} << 30);
+    unlink(out.c_str());
+    if (in != "/dev/zero") unlink(in.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CancelBeforeAStartCode, ::testing::ValuesIn(leading_zeros),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

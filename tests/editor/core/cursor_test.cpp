@@ -68,7 +68,7 @@ TEST(Cursor, ReadsEachByteFromItsMostSignificantBitAndStopsAtTheEnd) {
     for (int i = 0; i < 8; ++i) bits.push_back(read_bit(*f.c));
     EXPECT_EQ(bits, (std::vector<uint32_t>{1, 0, 1, 0, 0, 1, 0, 1}));
     EXPECT_EQ(read_bits(*f.c, 8), 0x3Cu);
-    EXPECT_TRUE(f.c->end_of_stream);
+    EXPECT_TRUE(f.c->walk.end_of_stream);
     EXPECT_EQ(f.c->bits_left, 8);
     EXPECT_EQ(f.c->bits_read, 16);
     EXPECT_EQ(read_bit(*f.c), 0u);
@@ -145,7 +145,7 @@ TEST(Cursor, WritesAtTheEndOfTheStreamChangeNothing) {
     const Bytes bytes = {0x0F, 0xF0};
     Opened f(bytes);
     f.skip_bytes(2);
-    ASSERT_TRUE(f.c->end_of_stream);
+    ASSERT_TRUE(f.c->walk.end_of_stream);
     write_bit(*f.c, 1);
     EXPECT_EQ(replace_bits(*f.c, 4, 0xF), 0u);
     EXPECT_EQ(f.c->bits_read, 16);
@@ -171,7 +171,7 @@ TEST(Cursor, A25BitFieldIsRewrittenOnBothSidesOfABlockBoundary) {
     EXPECT_EQ(replace_bits(*f.c, 25, 0x1FFFFFF), 0x1FFFFFFu);
     EXPECT_EQ(f.blocks_written(), 1);  // the first block went out when the cursor left it
     EXPECT_EQ(f.c->bits_read, 8.0 * (block_capacity - 2) + 28);
-    while (!f.c->end_of_stream) read_bits(*f.c, 8);
+    while (!f.c->walk.end_of_stream) read_bits(*f.c, 8);
     const Bytes out = f.finish();
     ASSERT_EQ(out.size(), static_cast<size_t>(2 * block_capacity));
     Bytes expected(2 * block_capacity, 0x00);
@@ -193,7 +193,7 @@ class Flushes : public ::testing::TestWithParam<FlushCase> {};
 TEST_P(Flushes, EveryByteReadReachesTheOutputOnce) {
     const Bytes bytes = pattern(GetParam().size);
     Opened f(bytes);
-    while (!f.c->end_of_stream) read_bit(*f.c);
+    while (!f.c->walk.end_of_stream) read_bit(*f.c);
     EXPECT_EQ(f.c->bits_read, 8.0 * bytes.size());
     EXPECT_EQ(f.finish(), bytes);
     EXPECT_EQ(f.blocks_written(), GetParam().blocks_written_at_end);
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Cursor, APrefixEndingWithTheLastByteIsFound) {
     Opened f({0x55, 0x00, 0x00, 0x01});
     EXPECT_TRUE(next_start_code(*f.c));
-    EXPECT_TRUE(f.c->end_of_stream);
+    EXPECT_TRUE(f.c->walk.end_of_stream);
     EXPECT_EQ(f.c->bits_read, 32);
     EXPECT_FALSE(next_start_code(*f.c));
 }
@@ -277,10 +277,10 @@ TEST(Cursor, ALookAheadOnAPipeReadsOnAsAFileDoes) {
     const uint32_t across = static_cast<uint32_t>(bytes[block_capacity - 1]) << 8 | bytes[block_capacity];
     EXPECT_EQ(peek_bits(c, 16), across);
     EXPECT_EQ(peek_bits(c, 16), across);
-    EXPECT_EQ(c.failure, Error::none);
+    EXPECT_EQ(c.walk.failure, Error::none);
     for (int i = block_capacity - 1; i < block_capacity + 10; ++i) EXPECT_EQ(read_bits(c, 8), bytes[i]) << i;
-    EXPECT_TRUE(c.end_of_stream);
-    EXPECT_EQ(c.failure, Error::none);
+    EXPECT_TRUE(c.walk.end_of_stream);
+    EXPECT_EQ(c.walk.failure, Error::none);
 }
 
 TEST(Cursor, AMissingInputOrAnUncreatableOutputStopsWithItsText) {
@@ -300,7 +300,7 @@ TEST(Cursor, AFailedWriteStopsWithItsText) {
     f.own->stream.set_output_name("/dev/full");
     ASSERT_TRUE(f.own->stream.create_output().ok());
     f.skip_bytes(block_capacity);
-    EXPECT_EQ(f.c->failure, Error::cannot_write);
+    EXPECT_EQ(f.c->walk.failure, Error::cannot_write);
 }
 
 TEST(Cursor, AStopRequestEndsTheWalkBeforeTheNextBlock) {
@@ -309,7 +309,7 @@ TEST(Cursor, AStopRequestEndsTheWalkBeforeTheNextBlock) {
     f.own->stop.store(1);
     // The pattern holds no prefix: the search runs on to the next block.
     EXPECT_FALSE(next_start_code(*f.c));
-    EXPECT_EQ(f.c->failure, Error::library_unloaded);
+    EXPECT_EQ(f.c->walk.failure, Error::library_unloaded);
     EXPECT_EQ(f.blocks_written(), 0);
 }
 
@@ -333,18 +333,17 @@ TEST_P(ReadingUnderCancel, StopsAtThePrefixOrTheBlockEnd) {
     if (c.prefix_at) bytes[c.prefix_at] = bytes[c.prefix_at + 1] = 0, bytes[c.prefix_at + 2] = 1;
     Opened f(bytes, literal);
     f.skip_bytes(100);
-    std::atomic<int32_t> cancel{1};
-    f.c->cancel_request = &cancel;
+    f.c->walk.cancel_requested.store(1);
     if (c.reading == Reading::search) {
         EXPECT_FALSE(next_start_code(*f.c));
     }
     if (c.reading == Reading::user_data) skip_user_data(*f.c);
     if (c.reading == Reading::reads)
         for (int i = 0; i < 100000; ++i) read_bits(*f.c, 9);
-    EXPECT_EQ(f.c->cancelled, c.cancelled);
-    EXPECT_EQ(f.c->end_of_stream, c.stop % block_capacity == 0);
+    EXPECT_EQ(f.c->walk.cancelled, c.cancelled);
+    EXPECT_EQ(f.c->walk.end_of_stream, c.stop % block_capacity == 0);
     EXPECT_EQ(f.c->bits_read, 8.0 * c.stop);
-    EXPECT_EQ(f.c->failure, Error::none);
+    EXPECT_EQ(f.c->walk.failure, Error::none);
     // The output is the stream up to there.
     EXPECT_EQ(f.finish(), Bytes(bytes.begin(), bytes.begin() + static_cast<long>(c.stop)));
 }

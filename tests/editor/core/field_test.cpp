@@ -99,7 +99,7 @@ struct OnFile {
     }
     // The output once the cursor has read to the end.
     Bytes finish() {
-        while (!cursor.end_of_stream) pulldown::read_bits(cursor, 32);
+        while (!cursor.walk.end_of_stream) pulldown::read_bits(cursor, 32);
         EXPECT_TRUE(pulldown::complete_output(cursor).ok());
         stream.close();
         return streams::read_file(out);

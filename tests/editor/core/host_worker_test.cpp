@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "host_editor.h"
@@ -214,6 +215,38 @@ TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
     events = host.events_since(second_from);
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[events.size() - 3].value.rfind("Process finished after  ", 0), 0u) << events[events.size() - 3].value;
+}
+
+namespace chained {
+
+// VmSize and Threads of /proc/self/status.
+worker_scenarios::Usage usage() {
+    worker_scenarios::Usage u;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return u;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long kb = 0;
+        int n = 0;
+        if (std::sscanf(line, "VmSize: %llu kB", &kb) == 1) u.virtual_bytes = kb * 1024;
+        if (std::sscanf(line, "Threads: %d", &n) == 1) u.threads = n;
+    }
+    std::fclose(f);
+    return u;
+}
+
+}  // namespace chained
+
+TEST(EditorJob, JobsStartedFromTheTimerItemEachRunOnceTheOneBeforeHasReturned) {
+    Editor editor;
+    const worker_scenarios::Chain chain;
+    const std::string out = out_path("chained.m2v");
+    const auto r = worker_scenarios::run_chain(editor.plugin(), small_stream(), out, chain, chained::usage);
+    worker_scenarios::expect_chain_ran(r, chain);
+    EXPECT_EQ(file_size(out), file_size(small_stream()));
+    std::printf("after %d jobs: %llu bytes, %d threads; after %d: %llu bytes, %d threads\n", chain.settled_after,
+                static_cast<unsigned long long>(r.settled.virtual_bytes), r.settled.threads, chain.jobs,
+                static_cast<unsigned long long>(r.after_all.virtual_bytes), r.after_all.threads);
 }
 
 }  // namespace

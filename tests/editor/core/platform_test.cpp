@@ -1,5 +1,5 @@
 // What the editor asks of the system: files with identities and 64-bit moves, a thread that many
-// can wait for, the lock.
+// can wait for, the lock, the writer queue.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "platform/thread.h"
+#include "platform/write_queue.h"
 #include "pulldown/block_output.h"
 #include "streams.h"
 
@@ -181,6 +182,41 @@ TEST(PlatformLock, GuardsACounter) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, 40000);
     EXPECT_GT(wall_clock_seconds(), 1700000000);
+}
+
+// The writer queue writes in the order given, on its own thread; a drain waits for everything sent
+// before it, more pieces than the queue holds only make the sender wait, and a stop writes the rest.
+struct Written {
+    std::vector<int32_t> slots;  // touched only by the writer thread until a drain or stop
+    std::thread::id on;
+    static void write(void* self, int32_t slot, uint32_t start, uint32_t length) {
+        auto& w = *static_cast<Written*>(self);
+        w.slots.push_back(slot + static_cast<int32_t>(start + length));
+        w.on = std::this_thread::get_id();
+    }
+};
+
+TEST(PlatformWriteQueue, WritesInOrderOnItsThreadUntilStopped) {
+    Written w;
+    WriteQueue queue;
+    ASSERT_TRUE(queue.start());
+    ASSERT_TRUE(queue.start());  // already running: the same thread
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < 3 * WriteQueue::capacity; ++i) {
+        queue.send({&Written::write, &w, i, 1, 2});
+        expected.push_back(i + 3);
+    }
+    queue.drain();
+    EXPECT_EQ(w.slots, expected);
+    EXPECT_NE(w.on, std::this_thread::get_id());
+    for (int32_t i = 0; i < 10; ++i) {
+        queue.send({&Written::write, &w, i, 0, 0});
+        expected.push_back(i);
+    }
+    queue.stop();
+    EXPECT_FALSE(queue.running());
+    EXPECT_EQ(w.slots, expected);
+    queue.drain();  // stopped: returns at once
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ Walked drive(const Bytes& input, uint32_t seed, bool literal, const std::string&
     streams::write_file(in, input);
     std::atomic<uint64_t> file_position{0};
     auto stream = std::make_unique<BlockStream>();
-    auto c = std::make_unique<BitCursor>(BitCursor{stream.get(), &file_position});
+    auto c = std::make_unique<BitCursor>();
+    c->stream = stream.get();
+    c->published_position = &file_position;
     c->literal = literal;
     stream->set_output_name(out.c_str());
     EXPECT_TRUE(stream->create_output().ok());
@@ -63,7 +65,7 @@ Walked drive(const Bytes& input, uint32_t seed, bool literal, const std::string&
     EXPECT_TRUE(start(*c).ok());
     std::mt19937 rng(seed);
     std::ostringstream trace;
-    for (int step = 0; step < 100000 && !c->end_of_stream; ++step) {
+    for (int step = 0; step < 100000 && !c->walk.end_of_stream; ++step) {
         const int what = static_cast<int>(rng() % 8);
         if (what < 4) {
             trace << "S" << next_start_code(*c);
@@ -75,7 +77,7 @@ Walked drive(const Bytes& input, uint32_t seed, bool literal, const std::string&
         } else {
             trace << "P" << peek_bits(*c, 1 + static_cast<int>(rng() % 32));
         }
-        trace << ' ' << c->bits_read << ' ' << c->block_pos << ' ' << c->bits_left << ' ' << c->end_of_stream << ' '
+        trace << ' ' << c->bits_read << ' ' << c->block_pos << ' ' << c->bits_left << ' ' << c->walk.end_of_stream << ' '
               << stream->flushes() << ' ' << file_position.load() << '\n';
     }
     trace << "end " << next_start_code(*c) << ' ' << c->bits_read;

@@ -61,16 +61,16 @@ TEST_P(WalkEnds, AsTheWalkReturnsIt) {
     auto job = std::make_unique<PulldownJob>();
     job->host = &recorder;
     configure_job(*job, in.c_str(), out.c_str(), "29.97", 0, 0, 0, 0, 0);
-    job->cancel_requested.store(c.cancel ? 1 : 0);
+    job->cursor.walk.cancel_requested.store(c.cancel ? 1 : 0);
     job->stream.set_output_name(out.c_str());
     ASSERT_TRUE(job->stream.create_output().ok());
     ASSERT_TRUE(job->stream.open_input(in.c_str()).ok());
     ASSERT_TRUE(start(job->cursor).ok());
-    if (c.stop) job->stop_requested.store(1);
+    if (c.stop) job->cursor.walk.stop_requested.store(1);
     reports.clear();
 
     EXPECT_EQ(walk_stream(*job), c.end);
-    EXPECT_EQ(job->cursor.failure, c.failure);
+    EXPECT_EQ(job->cursor.walk.failure, c.failure);
     EXPECT_EQ(job->progress.frames_done.load(), c.frames);
     EXPECT_EQ(reports, c.reports);
     job->stream.close();
@@ -102,8 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"no_start_code", Bytes(100, 0xFF), false, false, WalkEnd::finished, Error::none, 0, {}},
         EndCase{"program_stream", join({Bytes{0x00, 0x00, 0x01, 0xBA, 0x44}, sequence}), false, false,
                 WalkEnd::not_mpeg, Error::none, 0, {}},
-        EndCase{"cancelled", join({sequence, picture, end_code}), true, false, WalkEnd::cancelled, Error::none, 0,
-                {"Start process..."}},
+        // A cancel is seen from the job's first byte: at the first prefix, or at the end of each
+        // block of a long search for it.
+        EndCase{"cancelled", join({sequence, picture, end_code}), true, false, WalkEnd::cancelled, Error::none, 0, {}},
+        EndCase{"cancelled_in_leading_zeros", join({Bytes(3 * 32768, 0x00), sequence, picture}), true, false,
+                WalkEnd::cancelled, Error::none, 0, {}},
         EndCase{"stopped_at_the_next_block", join({sequence, picture, long_tail}), false, true, WalkEnd::failed,
                 Error::library_unloaded, 1, {"Start process..."}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "es_reader.h"
 #include "output_scenarios.h"
@@ -367,6 +370,39 @@ INSTANTIATE_TEST_SUITE_P(Streams, CliCancel,
                              const std::string name = info.param.name;
                              return name.substr(0, name.find('.'));
                          });
+
+// Before the first start code: a device of zeros that never ends, and a 3 GB file of zeros (sparse)
+// that would keep the job for seconds. Ctrl-C ends the job there, cancelled.
+class CliCancelInZeros : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CliCancelInZeros, CtrlCEndsTheSearchForTheFirstStartCode) {
+    const std::string folder = folder_for(std::string("zeros_") + GetParam());
+    std::string in = "/dev/zero";
+    if (std::string(GetParam()) == "file") {
+        in = folder + "/zeros.m2v";
+        std::ofstream{in};
+        std::filesystem::resize_file(in, uintmax_t{3} << 30);
+    }
+    Running job(folder, {in, "out.m2v", "--force"});
+    // Once the job writes its (unfinished) output, plughost listens for Ctrl-C.
+    const auto writing = [&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+            if (entry.path().filename().string().find("out.m2v") != std::string::npos && entry.file_size(ignored) > 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 24000 && !writing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    job.interrupt();
+    ASSERT_TRUE(job.read_until("cancelling")) << job.output();
+    EXPECT_EQ(job.wait(), 130) << job.output();
+    EXPECT_NE(job.output().find("Process canceled by user...\n"), std::string::npos) << job.output();
+    EXPECT_EQ(job.output().find("Process finished"), std::string::npos) << job.output();
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CliCancelInZeros, ::testing::Values("device", "file"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A second Ctrl-C quits at once, while the job still waits for its input.
 TEST(CliCancelTest, SecondCtrlCQuits) {
