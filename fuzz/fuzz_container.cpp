@@ -1,8 +1,9 @@
 // The container readers on any bytes: the first byte picks the kind, the stream and how the file is
 // cut into buffers; the rest is the file. Invariants: the pieces lie inside the file, in order and
 // apart; what a call leaves undone is never more than max_carry bytes; and the pieces do not depend
-// on how the file was cut; the copy changes exactly the bytes of the pieces, whatever its reads; and
-// the copy whose time stamps follow the video keeps the video's bytes and does not depend on its reads.
+// on how the file was cut, nor do the damaged packets counted; the copy changes exactly the bytes of
+// the pieces, whatever its reads; and the copy whose time stamps follow the video keeps the video's
+// bytes and does not depend on its reads.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ namespace {
 // The copy, its file read in short reads of `chunk` bytes and its video read in steps of `step`
 // (each step peeked first) and written back inverted: the output has the file's size, the video
 // bytes inverted and every other byte as it was.
-void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk, size_t step,
+void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream, size_t chunk, size_t step,
                    const std::vector<container::Piece>& pieces) {
     size_t at = 0;
     std::vector<uint8_t> out;
@@ -37,7 +38,13 @@ void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, int stream,
             out.insert(out.end(), src, src + len);
             return true;
         },
-        container::Demuxer::max_carry + chunk * 3);
+        container::Demuxer::max_carry + chunk * 3, 2 * (container::Demuxer::max_carry + chunk * 3));
+    // Parts without video past the few held are read again from the file when their turn comes.
+    copy.read_again_with([&](uint64_t offset, uint8_t* dst, size_t len) {
+        if (offset > n || len > n - offset) broke("a part read again lies outside the file");
+        std::copy(b + offset, b + offset + len, dst);
+        return true;
+    });
     std::vector<uint8_t> video(step), peeked(step);
     for (;;) {
         size_t got = 0, peek_got = 0;
@@ -57,8 +64,8 @@ void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, int stream,
 
 // The copy with its time stamps following the video (written back as read), its file read in short
 // reads of `chunk` bytes and its video in steps of `step`.
-std::vector<uint8_t> copy_retimed(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk,
-                                  size_t step) {
+std::vector<uint8_t> copy_retimed(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream,
+                                  size_t chunk, size_t step) {
     size_t at = 0;
     std::vector<uint8_t> out;
     container::PayloadCopy copy(
@@ -73,7 +80,12 @@ std::vector<uint8_t> copy_retimed(const uint8_t* b, size_t n, container::Kind ki
             out.insert(out.end(), src, src + len);
             return true;
         },
-        container::Demuxer::max_carry + chunk * 3);
+        container::Demuxer::max_carry + chunk * 3, 2 * (container::Demuxer::max_carry + chunk * 3));
+    copy.read_again_with([&](uint64_t offset, uint8_t* dst, size_t len) {
+        if (offset > n || len > n - offset) broke("a part read again lies outside the file");
+        std::copy(b + offset, b + offset + len, dst);
+        return true;
+    });
     copy.retime();
     std::vector<uint8_t> video(step);
     for (;;) {
@@ -87,7 +99,7 @@ std::vector<uint8_t> copy_retimed(const uint8_t* b, size_t n, container::Kind ki
 
 // Retimed, the video's bytes stay as they were written and only bytes outside the video may change,
 // the same whatever the reads.
-void check_retimed(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk, size_t step,
+void check_retimed(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream, size_t chunk, size_t step,
                    const std::vector<container::Piece>& pieces) {
     const std::vector<uint8_t> one = copy_retimed(b, n, kind, stream, chunk, step);
     const std::vector<uint8_t> other = copy_retimed(b, n, kind, stream, 1 + chunk * 7 % 4093, 1 + step * 5 % 997);
@@ -97,7 +109,8 @@ void check_retimed(const uint8_t* b, size_t n, container::Kind kind, int stream,
             broke("a video byte changed in the retimed copy");
 }
 
-std::vector<container::Piece> read_all(const uint8_t* b, size_t n, container::Kind kind, int stream, size_t chunk) {
+std::vector<container::Piece> read_all(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream, size_t chunk,
+                                       container::Damage& damage) {
     container::Demuxer d(kind, stream);
     std::vector<container::Piece> pieces;
     std::vector<uint8_t> buffer;
@@ -122,6 +135,7 @@ std::vector<container::Piece> read_all(const uint8_t* b, size_t n, container::Ki
         offset += used;
         if (at_end) break;
     }
+    damage = d.damage();
     // Neighbouring pieces are one piece, whichever call found them.
     std::vector<container::Piece> merged;
     for (const auto& p : pieces) {
@@ -141,11 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const container::Kind kinds[] = {container::Kind::program, container::Kind::transport,
                                             container::Kind::transport_m2ts, container::Kind::program};
     const container::Kind kind = kinds[data[0] & 3];
-    const int stream = (data[0] >> 2 & 3) == 3 ? -1 : data[0] >> 2 & 3;
+    container::VideoChoice stream = (data[0] >> 2 & 3) == 3 ? -1 : data[0] >> 2 & 3;
+    if (stream.stream < 0 && kind != container::Kind::program) stream.pid = 0x100;  // ffmpeg's first video PID
     const size_t chunk = 1 + (data[0] >> 4) * 37;
     const uint8_t* b = data + 1;
     const size_t n = size - 1;
-    const auto whole = read_all(b, n, kind, stream, 0);
+    container::Damage whole_damage, cut_damage;
+    const auto whole = read_all(b, n, kind, stream, 0, whole_damage);
     uint64_t end = 0;
     for (const auto& p : whole) {
         if (p.offset < end || p.offset + p.length > n) {
@@ -155,7 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         end = p.offset + p.length;
     }
-    const auto cut = read_all(b, n, kind, stream, chunk);
+    const auto cut = read_all(b, n, kind, stream, chunk, cut_damage);
+    if (cut_damage.packets != whole_damage.packets || cut_damage.offsets != whole_damage.offsets) {
+        std::fprintf(stderr, "broke the invariant: %llu damaged packets whole, %llu cut\n",
+                     static_cast<unsigned long long>(whole_damage.packets),
+                     static_cast<unsigned long long>(cut_damage.packets));
+        std::abort();
+    }
     if (cut.size() != whole.size()) {
         std::fprintf(stderr, "broke the invariant: %zu pieces whole, %zu cut\n", whole.size(), cut.size());
         std::abort();

@@ -77,14 +77,16 @@ const char* kind_name(Kind k) {
 
 std::string VideoInfo::label() const {
     char text[64];
-    if (pid)
+    if (pid && program)
+        std::snprintf(text, sizeof text, "PID 0x%X (stream id 0x%X) in program %u", pid, stream_id, program);
+    else if (pid)
         std::snprintf(text, sizeof text, "PID 0x%X (stream id 0x%X)", pid, stream_id);
     else
         std::snprintf(text, sizeof text, "stream id 0x%X", stream_id);
     return text;
 }
 
-Demuxer::Demuxer(Kind kind, int stream) : kind_(kind), stream_(stream) {
+Demuxer::Demuxer(Kind kind, VideoChoice choice) : kind_(kind), choice_(choice) {
     packet_size_ = kind == Kind::transport_m2ts ? 192 : 188;
 }
 
@@ -128,6 +130,7 @@ size_t Demuxer::parse_program(const uint8_t* d, size_t n, uint64_t offset, bool 
         }
         if (n - i < 6) return at_end ? n : i;
         if (!is_prefix(d + i)) {
+            lose_step(offset + i);
             // Not at a packet: on to the next start code prefix, keeping bytes a prefix may start in.
             size_t j = i + 1;
             while (j + 3 <= n && !is_prefix(d + j)) ++j;
@@ -142,6 +145,7 @@ size_t Demuxer::parse_program(const uint8_t* d, size_t n, uint64_t offset, bool 
             const bool mpeg1 = (d[i + 4] & 0xF0) == 0x20;
             const size_t length = mpeg2 ? 14 + (d[i + 13] & 7u) : mpeg1 ? 12 : 4;
             skip_left_ = length;
+            in_step_ = mpeg2 || mpeg1;
             continue;
         }
         if (code == program_end) {
@@ -149,12 +153,15 @@ size_t Demuxer::parse_program(const uint8_t* d, size_t n, uint64_t offset, bool 
             continue;
         }
         if (code < system_header) {  // a start code that begins no packet
+            lose_step(offset + i);
             skip_left_ = 3;
             continue;
         }
+        in_step_ = true;
         const size_t total = 6 + (static_cast<size_t>(d[i + 4]) << 8 | d[i + 5]);
-        const bool wanted = is_video_id(code) && (stream_ < 0 ? !video_.found || code == video_.stream_id
-                                                              : code == first_video_id + static_cast<uint32_t>(stream_));
+        const bool wanted =
+            is_video_id(code) && (choice_.stream < 0 ? !video_.found || code == video_.stream_id
+                                                     : code == first_video_id + static_cast<uint32_t>(choice_.stream));
         if (!wanted) {
             if (code == private_stream_2 && watcher_) {
                 const size_t want = std::min(total, PacketWatcher::nav_bytes);
@@ -168,11 +175,13 @@ size_t Demuxer::parse_program(const uint8_t* d, size_t n, uint64_t offset, bool 
         const size_t header = pes_header_length(d + i, available);
         if (header == 0 && available < total && !at_end) return i;  // cut by the buffer: whole next time
         if (header == 0 || header == SIZE_MAX || header > total) {
+            damage_.add(offset + i);
             skip_left_ = total;  // no header to read: not part of the video
             continue;
         }
         if (header > n - i) {
             if (!at_end) return i;
+            damage_.add(offset + i);
             skip_left_ = total;
             continue;
         }
@@ -188,11 +197,21 @@ size_t Demuxer::parse_program(const uint8_t* d, size_t n, uint64_t offset, bool 
     return i;
 }
 
+void Demuxer::lose_step(uint64_t offset) {
+    // Bytes where a packet belongs: whatever they held is passed over. Counted once the video is
+    // known, once for each stretch (a file cut anywhere begins out of step, and that is no damage).
+    if (in_step_ && video_.found) damage_.add(offset);
+    in_step_ = false;
+}
+
 size_t Demuxer::parse_transport(const uint8_t* d, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out) {
     const size_t lead = packet_size_ - 188;
     size_t i = 0;
     while (n - i >= packet_size_) {
-        if (d[i + lead] != sync_byte) lost_ = true;
+        if (d[i + lead] != sync_byte) {
+            if (!lost_) lose_step(offset + i + lead);
+            lost_ = true;
+        }
         if (lost_) {
             // Lost: on to the next place where two packets line up (or the last one starts). The
             // second sync byte decides, so a buffer that ends before it waits for more.
@@ -211,6 +230,7 @@ size_t Demuxer::parse_transport(const uint8_t* d, size_t n, uint64_t offset, boo
             if (j + packet_size_ > n) break;
             lost_ = false;
         }
+        in_step_ = true;
         transport_packet(d + i + lead, offset + i + lead, out);
         i += packet_size_;
     }
@@ -222,57 +242,128 @@ void Demuxer::transport_packet(const uint8_t* p, uint64_t offset, std::vector<Pi
     const uint32_t pid = static_cast<uint32_t>(p[1] & 0x1F) << 8 | p[2];
     const uint32_t scrambled = p[3] >> 6, field_control = p[3] >> 4 & 3;
     const int continuity = p[3] & 0xF;
-    if (error) return;
+    const bool video = video_.found && pid == video_.pid;
+    if (error) {
+        if (video) damage_.add(offset);
+        return;
+    }
     size_t at = 4;
     if (field_control & 2) at = 5 + static_cast<size_t>(p[4]);  // the adaptation field
-    if (!(field_control & 1) || at >= 188) return;
+    if (at > 188 || ((field_control & 1) && at >= 188)) {
+        if (video) damage_.add(offset);  // an adaptation field longer than the packet
+        return;
+    }
+    if (!(field_control & 1)) return;
     const uint8_t* payload = p + at;
     const size_t length = 188 - at;
     if (pid == 0) {
-        table_section(payload, length, unit_start, true);
-    } else if (pid == pmt_pid_) {
-        table_section(payload, length, unit_start, false);
-    } else if (video_.found && pid == video_.pid && scrambled == 0) {
-        if (continuity == last_continuity_) return;  // a duplicate packet: its payload came already
-        last_continuity_ = continuity;
+        table_section(pid, payload, length, unit_start);
+    } else if (std::any_of(programs_.begin(), programs_.end(), [&](const Program& m) { return m.map_pid == pid; })) {
+        table_section(pid, payload, length, unit_start);
+    } else if (video) {
+        if (scrambled != 0) {
+            damage_.add(offset);
+            return;
+        }
+        if (duplicate(p, continuity)) return;  // its payload came already
         video_payload(payload, length, offset + at, unit_start, out);
     }
 }
 
-void Demuxer::table_section(const uint8_t* p, size_t n, bool unit_start, bool is_pat) {
+// A packet sent twice keeps its continuity counter and repeats the one before byte for byte, but
+// for a program clock reference, which carries its own time. A counter that does not move on
+// packets that differ is a multiplexer's fault, not a duplicate: those packets are video.
+bool Demuxer::duplicate(const uint8_t* p, int continuity) {
+    bool same = continuity == last_continuity_;
+    if (same) {
+        const bool pcr = (p[3] >> 4 & 2) && p[4] >= 7 && (p[5] & 0x10);
+        constexpr size_t pcr_at = 6, pcr_size = 6;
+        same = std::memcmp(p, last_packet_, pcr ? pcr_at : 188) == 0 &&
+               (!pcr || std::memcmp(p + pcr_at + pcr_size, last_packet_ + pcr_at + pcr_size,
+                                    188 - pcr_at - pcr_size) == 0);
+    }
+    last_continuity_ = continuity;
+    std::memcpy(last_packet_, p, 188);
+    return same;
+}
+
+void Demuxer::table_section(uint32_t pid, const uint8_t* p, size_t n, bool unit_start) {
+    auto gathered = std::find_if(sections_.begin(), sections_.end(), [&](const auto& s) { return s.first == pid; });
+    if (gathered == sections_.end()) gathered = sections_.insert(sections_.end(), {pid, {}});
+    std::vector<uint8_t>& section = gathered->second;
     if (unit_start) {
         const size_t pointer = p[0];
         if (1 + pointer >= n) return;
-        section_.assign(p + 1 + pointer, p + n);
-        section_is_pat_ = is_pat;
-    } else if (!section_.empty() && section_is_pat_ == is_pat) {
-        section_.insert(section_.end(), p, p + n);
+        section.assign(p + 1 + pointer, p + n);
+    } else if (!section.empty()) {
+        section.insert(section.end(), p, p + n);
     } else {
         return;
     }
-    if (section_.size() < 3) return;
-    const size_t total = 3 + ((static_cast<size_t>(section_[1]) & 0x0F) << 8 | section_[2]);
-    if (section_.size() < total) return;
-    const std::vector<uint8_t> s(section_.begin(), section_.begin() + static_cast<std::ptrdiff_t>(total));
-    section_.clear();
+    if (section.size() < 3) return;
+    const size_t total = 3 + ((static_cast<size_t>(section[1]) & 0x0F) << 8 | section[2]);
+    if (section.size() < total) return;
+    const std::vector<uint8_t> s(section.begin(), section.begin() + static_cast<std::ptrdiff_t>(total));
+    section.clear();
     if (total < 12) return;
     const size_t end = total - 4;  // the CRC
-    if (is_pat && s[0] == 0x00) {
-        for (size_t i = 8; i + 4 <= end; i += 4) {
-            const uint32_t program = static_cast<uint32_t>(s[i]) << 8 | s[i + 1];
-            if (program != 0 && pmt_pid_ == 0x1FFF) pmt_pid_ = (static_cast<uint32_t>(s[i + 2]) & 0x1F) << 8 | s[i + 3];
+    if (pid == 0 && s[0] == 0x00) {
+        association_table(s, end);
+    } else if (pid != 0 && s[0] == 0x02) {
+        const uint32_t number = static_cast<uint32_t>(s[3]) << 8 | s[4];
+        for (Program& program : programs_)
+            if (program.map_pid == pid && program.number == number && !program.map_read) map_table(program, s, end);
+    }
+    if (!video_.found) choose_video();
+}
+
+void Demuxer::association_table(const std::vector<uint8_t>& s, size_t end) {
+    if (!programs_.empty()) {
+        ++associations_seen_;
+        return;
+    }
+    for (size_t i = 8; i + 4 <= end; i += 4) {
+        const uint32_t number = static_cast<uint32_t>(s[i]) << 8 | s[i + 1];
+        const uint32_t pid = (static_cast<uint32_t>(s[i + 2]) & 0x1F) << 8 | s[i + 3];
+        if (number != 0 && pid != 0 && pid != 0x1FFF) programs_.push_back({number, pid, false, {}});
+    }
+}
+
+void Demuxer::map_table(Program& program, const std::vector<uint8_t>& s, size_t end) {
+    program.map_read = true;
+    size_t i = 12 + ((static_cast<size_t>(s[10]) & 0x0F) << 8 | s[11]);
+    for (; i + 5 <= end; i += 5 + ((static_cast<size_t>(s[i + 3]) & 0x0F) << 8 | s[i + 4])) {
+        const uint32_t type = s[i], pid = (static_cast<uint32_t>(s[i + 1]) & 0x1F) << 8 | s[i + 2];
+        if (is_video_type(type)) program.videos.push_back({pid, type});
+    }
+}
+
+bool Demuxer::programs_known() const {
+    return !programs_.empty() && (associations_seen_ >= 3 || std::all_of(programs_.begin(), programs_.end(),
+                                                                          [](const Program& p) { return p.map_read; }));
+}
+
+// The video asked for, once the maps that decide it have been read.
+void Demuxer::choose_video() {
+    auto take = [&](const Program& program, const ProgramVideo& v) {
+        video_.found = true;
+        video_.pid = v.pid;
+        video_.program = program.number;
+        video_.stream_type = v.stream_type;
+    };
+    const size_t wanted = static_cast<size_t>(std::max(choice_.stream, 0));
+    size_t counted = 0;
+    for (const Program& program : programs_) {
+        if (choice_.program && program.number != choice_.program) continue;
+        // Programs are counted in their table's order: one whose map has not come yet holds the
+        // count up, for a while.
+        if (!program.map_read) {
+            if (associations_seen_ < 3 && !choice_.pid) return;
+            continue;
         }
-    } else if (!is_pat && s[0] == 0x02 && !saw_pmt_) {
-        saw_pmt_ = true;
-        size_t i = 12 + ((static_cast<size_t>(s[10]) & 0x0F) << 8 | s[11]);
-        int videos = 0;
-        for (; i + 5 <= end; i += 5 + ((static_cast<size_t>(s[i + 3]) & 0x0F) << 8 | s[i + 4])) {
-            const uint32_t type = s[i], pid = (static_cast<uint32_t>(s[i + 1]) & 0x1F) << 8 | s[i + 2];
-            if (!is_video_type(type)) continue;
-            if (videos++ != std::max(stream_, 0)) continue;
-            video_.found = true;
-            video_.pid = pid;
-            video_.stream_type = type;
+        for (const ProgramVideo& v : program.videos) {
+            if (choice_.pid ? v.pid == choice_.pid : counted == wanted) return take(program, v);
+            ++counted;
         }
     }
 }
@@ -295,12 +386,14 @@ void Demuxer::video_payload(const uint8_t* p, size_t n, uint64_t offset, bool un
         const size_t have = pes_header_.size();
         if (have == 4 && (!is_prefix(pes_header_.data()) || !is_video_id(pes_header_[3]))) {
             in_pes_header_ = false;  // no video PES: nothing of it is read
+            damage_.add(offset);
             return;
         }
         if (have < 9) continue;
         const size_t header = pes_header_length(pes_header_.data(), have);
         if (header == SIZE_MAX) {
             in_pes_header_ = false;
+            damage_.add(offset);
             return;
         }
         if (header != 0 && have >= header) {
@@ -316,6 +409,7 @@ void Demuxer::video_payload(const uint8_t* p, size_t n, uint64_t offset, bool un
         }
         if (have >= max_carry) {
             in_pes_header_ = false;
+            damage_.add(offset);
             return;
         }
     }

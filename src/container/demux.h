@@ -6,16 +6,18 @@
 // stream (the payloads of its PES packets), and every other byte of the file is copied as it is.
 //
 //   detect(bytes)            what the first bytes of a file are (elementary, program, transport, unknown)
-//   Demuxer(kind, stream)    the video stream to follow: in a program stream the stream id
-//                            0xE0 + stream, in a transport stream the stream-th MPEG-1/2 video
-//                            stream of the first program's map
+//   Demuxer(kind, choice)    the video stream to follow: in a program stream the stream id
+//                            0xE0 + stream, in a transport stream the video of that PID, or the
+//                            stream-th MPEG-1/2 video of that program, or of all programs in the
+//                            order of the program association table
 //   parse(data, n, ...)      takes the next bytes of the file; appends the video payload pieces
 //                            found in them and returns how many bytes it has done with. The rest
 //                            (a header cut by the end of the buffer, never more than max_carry
 //                            bytes) is to be given again at the front of the next call.
 //
 // Damaged input is passed over: a packet that cannot be read is not part of the video, and the
-// reader looks for the next packet.
+// reader looks for the next packet. Where that may have cost video bytes it is counted (damage()),
+// so that the job can say so.
 #pragma once
 
 #include <cstddef>
@@ -43,13 +45,46 @@ struct Piece {
     uint32_t length;
 };
 
+// Which video to follow. In a transport stream a PID wins over a program, and stream counts the
+// videos of the program asked, else of every program; in a program stream only stream counts
+// (-1: the first video stream id met).
+struct VideoChoice {
+    int stream = 0;
+    uint32_t program = 0;  // program_number, 0: any
+    uint32_t pid = 0;      // 0: any
+    VideoChoice(int n = 0) : stream(n) {}
+};
+
 // What the demuxer learnt of the video it follows.
 struct VideoInfo {
     bool found = false;
     uint32_t pid = 0;        // transport streams
+    uint32_t program = 0;    // transport streams: its program_number
     uint32_t stream_id = 0;  // the PES stream id
     uint32_t stream_type = 0;  // transport streams: 1 MPEG-1 video, 2 MPEG-2 video
-    std::string label() const;  // "PID 0x100 (stream id 0xE0)", "stream id 0xE0"
+    std::string label() const;  // "PID 0x100 (stream id 0xE0) in program 1", "stream id 0xE0"
+};
+
+// A program of a transport stream as its map gives it.
+struct ProgramVideo {
+    uint32_t pid = 0, stream_type = 0;
+};
+struct Program {
+    uint32_t number = 0, map_pid = 0;
+    bool map_read = false;
+    std::vector<ProgramVideo> videos;  // its MPEG-1/2 video, in the map's order
+};
+
+// Packets passed over that may have held video: a transport error, sync lost, a length or header
+// that cannot be read. Every one is counted; the first few offsets (in the file) are kept.
+struct Damage {
+    static constexpr size_t offsets_kept = 16;
+    uint64_t packets = 0;
+    std::vector<uint64_t> offsets;
+    void add(uint64_t offset) {
+        ++packets;
+        if (offsets.size() < offsets_kept) offsets.push_back(offset);
+    }
 };
 
 // Told of the packets around the video, for the time stamps a timing edit rewrites.
@@ -69,7 +104,7 @@ class Demuxer {
 public:
     static constexpr size_t max_carry = 512;
 
-    Demuxer(Kind kind, int stream = 0);
+    Demuxer(Kind kind, VideoChoice choice = {});
 
     // offset: of data[0] in the file. at_end: no byte follows data[n - 1].
     size_t parse(const uint8_t* data, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out);
@@ -78,21 +113,30 @@ public:
     void watch(PacketWatcher* watcher) { watcher_ = watcher; }
 
     const VideoInfo& video() const { return video_; }
-    // Whether any stream of the container is MPEG-1/2 video (known once the map or a video packet
-    // has been read), and, in a transport stream, whether a program map was read at all.
-    bool saw_program_map() const { return saw_pmt_; }
+    // A transport stream's programs, in the order of its program association table.
+    const std::vector<Program>& programs() const { return programs_; }
+    // Every program's map read (or given up waiting for): programs() is complete.
+    bool programs_known() const;
+    const Damage& damage() const { return damage_; }
 
 private:
     size_t parse_program(const uint8_t* d, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out);
     size_t parse_transport(const uint8_t* d, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out);
     void transport_packet(const uint8_t* p, uint64_t offset, std::vector<Piece>& out);
-    void table_section(const uint8_t* p, size_t n, bool unit_start, bool is_pat);
+    void lose_step(uint64_t offset);
+    void table_section(uint32_t pid, const uint8_t* p, size_t n, bool unit_start);
+    void association_table(const std::vector<uint8_t>& s, size_t end);
+    void map_table(Program& program, const std::vector<uint8_t>& s, size_t end);
+    void choose_video();
+    bool duplicate(const uint8_t* p, int continuity);
     void video_payload(const uint8_t* p, size_t n, uint64_t offset, bool unit_start, std::vector<Piece>& out);
     void emit(uint64_t offset, size_t length, std::vector<Piece>& out);
 
     Kind kind_;
-    int stream_;
+    VideoChoice choice_;
     VideoInfo video_;
+    Damage damage_;
+    bool in_step_ = false;  // a packet has been read where one belongs: losing step from here is damage
     PacketWatcher* watcher_ = nullptr;
     uint64_t emitted_ = 0;  // video bytes in the pieces so far
 
@@ -104,11 +148,12 @@ private:
     // Transport streams.
     size_t packet_size_ = 188;
     bool lost_ = false;  // out of step with the packets: the next must be confirmed by the one after
-    uint32_t pmt_pid_ = 0x1FFF;
-    bool saw_pmt_ = false;
-    std::vector<uint8_t> section_;  // a table section gathered across packets
-    bool section_is_pat_ = false;
+    std::vector<Program> programs_;
+    int associations_seen_ = 0;  // tables read since the programs were known: a map that never comes
+                                 // does not hold the choice up for ever
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sections_;  // per PID, a section gathered
     int last_continuity_ = -1;
+    uint8_t last_packet_[188] = {};  // the video's packet before, to tell a duplicate
     // The PES header of the video, read across packets: bytes of it seen, and its length once known.
     std::vector<uint8_t> pes_header_;
     std::vector<Piece> pes_header_where_;  // where its bytes lie, for a watcher

@@ -5,8 +5,12 @@
 
 namespace container {
 
-PayloadCopy::PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk)
-    : demuxer_(kind, stream), chunk_(chunk < Demuxer::max_carry ? Demuxer::max_carry : chunk), read_file_(std::move(read_file)), write_file_(std::move(write_file)) {}
+PayloadCopy::PayloadCopy(Kind kind, VideoChoice choice, ReadFile read_file, WriteFile write_file, size_t chunk,
+                         size_t held)
+    : demuxer_(kind, choice),
+      chunk_(chunk < Demuxer::max_carry ? Demuxer::max_carry : chunk),
+      held_most_(held),
+      read_file_(std::move(read_file)), write_file_(std::move(write_file)) {}
 
 std::vector<uint8_t> PayloadCopy::new_buffer() {
     if (free_.empty()) return {};
@@ -21,11 +25,48 @@ void PayloadCopy::retime() {
 }
 
 bool PayloadCopy::write_part(Part& part) {
+    if (part.unheld) return write_unheld(part);
+    held_ -= part.bytes.size();
     if (retimer_) retimer_->apply(part.offset, part.bytes);
     const bool ok = hand_over_ ? hand_over_(part.bytes) : write_file_(part.bytes.data(), part.bytes.size());
     // Kept for the next parts: new memory for each would be faulted in and zeroed again.
     if (part.bytes.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(part.bytes));
     return ok;
+}
+
+bool PayloadCopy::write_unheld(const Part& part) {
+    for (uint64_t done = 0; done < part.unheld;) {
+        std::vector<uint8_t> buffer = new_buffer();
+        buffer.resize(static_cast<size_t>(std::min<uint64_t>(chunk_, part.unheld - done)));
+        if (!read_at_(part.offset + done, buffer.data(), buffer.size())) return false;
+        if (retimer_) retimer_->apply(part.offset + done, buffer);
+        done += buffer.size();
+        const bool ok = hand_over_ ? hand_over_(buffer) : write_file_(buffer.data(), buffer.size());
+        if (buffer.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(buffer));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A part read: held, or, without video behind more than held_most bytes held, only its place
+// remembered (one place for a run of them).
+void PayloadCopy::keep(Part&& part) {
+    if (read_at_ && part.pieces.empty() && held_ + part.bytes.size() > held_most_ && !parts_.empty()) {
+        const uint64_t length = part.bytes.size();
+        if (part.bytes.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(part.bytes));
+        Part& last = parts_.back();
+        if (last.unheld && last.offset + last.unheld == part.offset) {
+            last.unheld += length;
+            return;
+        }
+        part.bytes = {};
+        part.unheld = length;
+        parts_.push_back(std::move(part));
+        return;
+    }
+    held_ += part.bytes.size();
+    most_held_ = std::max(most_held_, held_);
+    parts_.push_back(std::move(part));
 }
 
 // The piece of a part holding video byte `at`, from where the last look in that direction ended.
@@ -57,7 +98,7 @@ bool PayloadCopy::read_part() {
     }
     file_read_ += got;
     const size_t n = carry_.size() + got;
-    Part part{parsed_, {}, {}, video_total_, video_total_};
+    Part part{parsed_, {}, 0, {}, video_total_, video_total_};
     const size_t used = demuxer_.parse(buffer.data(), n, parsed_, file_ended_, part.pieces);
     for (const Piece& p : part.pieces) video_total_ += p.length;
     part.video_end = video_total_;
@@ -65,14 +106,16 @@ bool PayloadCopy::read_part() {
     buffer.resize(used);
     part.bytes = std::move(buffer);
     parsed_ += used;
-    if (used > 0) parts_.push_back(std::move(part));
+    if (used > 0) keep(std::move(part));
     return !file_ended_ || used > 0;
 }
 
 bool PayloadCopy::peek(uint8_t* dst, size_t n, size_t& got) {
     got = 0;
-    while (video_total_ - video_read_ < n && read_part()) {
-    }
+    // A long stretch without video (an audio tail) goes out part by part as it is read, behind the
+    // video written back, instead of piling up until the next video byte or the end of the file.
+    while (video_total_ - video_read_ < n && read_part())
+        if (!write_done_parts()) return false;
     if (failed_) return false;
     uint64_t at = video_read_;
     const uint64_t end = std::min<uint64_t>(video_total_, video_read_ + n);
@@ -140,7 +183,7 @@ bool PayloadCopy::write_done_parts() {
     // it are settled.
     const uint64_t settled = retimer_ ? retimer_->settled_before() : UINT64_MAX;
     while (!parts_.empty() && parts_.front().video_end <= std::min(video_written_, video_read_) &&
-           parts_.front().offset + parts_.front().bytes.size() <= settled) {
+           parts_.front().offset + parts_.front().size() <= settled) {
         if (!write_part(parts_.front())) {
             failed_ = true;
             return false;

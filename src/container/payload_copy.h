@@ -3,7 +3,9 @@
 // The editor reads the video elementary stream through read() and peek() and gives its edited bytes
 // back, in the same order, through write(); the file is written in its own order, every byte that is
 // no video byte as it came, each part once the video in it has been written back. Memory stays
-// flat: only the parts between the editor's read and write positions are held.
+// flat: only the parts between the editor's read and write positions are held, and of a long
+// stretch without video behind a block not yet written back (a look ahead across an audio tail)
+// only the first held_most bytes: the rest is read again from the file when its turn comes.
 //
 //   read(dst, n, got)   the next video bytes (got < n only at the end of the video)
 //   peek(dst, n, got)   the video bytes that read() would give next, without taking them
@@ -35,13 +37,19 @@ public:
     using WriteFile = std::function<bool(const uint8_t* src, size_t n)>;
 
     static constexpr size_t file_chunk = 256 * 1024;
+    static constexpr size_t held_most = 4 * 1024 * 1024;
+
+    // n bytes of the file from offset, the reads of ReadFile going on afterwards where they were.
+    using ReadAt = std::function<bool(uint64_t offset, uint8_t* dst, size_t n)>;
 
     // A part's bytes taken whole instead of written (by a writer of its own, which writes them in
     // the order given); it leaves in their place an empty vector or one it has done with.
     using HandOver = std::function<bool(std::vector<uint8_t>& bytes)>;
 
-    // chunk: the bytes of the file read at a time (the parts' size); small ones for the fuzzer.
-    PayloadCopy(Kind kind, int stream, ReadFile read_file, WriteFile write_file, size_t chunk = file_chunk);
+    // chunk: the bytes of the file read at a time (the parts' size); held: held_most. Small ones for
+    // the fuzzer.
+    PayloadCopy(Kind kind, VideoChoice choice, ReadFile read_file, WriteFile write_file, size_t chunk = file_chunk,
+                size_t held = held_most);
     // From then on parts are handed over; the other writes (finish()'s rest) still go to write_file.
     void hand_over(HandOver take) { hand_over_ = std::move(take); }
     // Each run of video bytes write() puts back, shown before it replaces the bytes read: its offset
@@ -49,6 +57,10 @@ public:
     // cannot record its changes).
     using Watch = std::function<bool(uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n)>;
     void watch_writes(Watch watch) { watch_ = std::move(watch); }
+    // A file that can be read again: parts without video past held_most are not kept.
+    void read_again_with(ReadAt read_at) { read_at_ = std::move(read_at); }
+    // The most bytes of the file held at once so far.
+    size_t most_held() const { return most_held_; }
     void retime();
     const Retimer* retimer() const { return retimer_.get(); }
 
@@ -67,6 +79,8 @@ private:
     struct Part {
         uint64_t offset;  // in the file
         std::vector<uint8_t> bytes;
+        uint64_t unheld = 0;  // a part without video not kept: its length, to be read again
+        uint64_t size() const { return unheld ? unheld : bytes.size(); }
         std::vector<Piece> pieces;
         uint64_t video_begin, video_end;  // the video bytes it holds, counted from the first
     };
@@ -81,15 +95,19 @@ private:
     bool read_part();
     bool write_done_parts();
     bool write_part(Part& part);
+    bool write_unheld(const Part& part);
+    void keep(Part&& part);
     std::vector<uint8_t> new_buffer();
     static size_t locate(const Part& part, uint64_t at, Hint& hint);
 
     Demuxer demuxer_;
-    const size_t chunk_;
+    const size_t chunk_, held_most_;
     ReadFile read_file_;
     WriteFile write_file_;
     HandOver hand_over_;
     Watch watch_;
+    ReadAt read_at_;
+    size_t held_ = 0, most_held_ = 0;  // bytes of the parts held
     std::unique_ptr<Retimer> retimer_;
     std::vector<std::vector<uint8_t>> free_;  // buffers of parts written, for the next parts
     Hint read_hint_, last_peek_, write_hint_;

@@ -20,4 +20,14 @@ inline void register_media_classes() {}
 void register_media_classes();
 #endif
 
+// Whether the filter graph answers a plain MPEG-1 or MPEG-2 video elementary stream from the
+// stream's own headers, as ours on GStreamer does. Windows' own graph parses such a stream, and
+// under Wine takes an interlaced stream's field rate for its frame rate and plays soft film without
+// its repeated fields: there the probe answers from the headers itself.
+#ifdef _WIN32
+inline constexpr bool graph_reads_elementary_headers = false;
+#else
+inline constexpr bool graph_reads_elementary_headers = true;
+#endif
+
 }  // namespace platform

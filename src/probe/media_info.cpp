@@ -4,11 +4,14 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "graph/com_ref.h"
 #include "graph/graph.h"
 #include "host/host.h"
+#include "mpeg2/frame_rates.h"
 #include "platform/media.h"
+#include "probe/elementary_stream.h"
 
 namespace probe {
 
@@ -24,6 +27,28 @@ int64_t gcd(int64_t a, int64_t b) {
         b = r;
     }
     return a;
+}
+
+// What a plain MPEG-1 or MPEG-2 video elementary stream's own headers say: its first sequence's
+// size and frame rate, and the time its pictures play for, repeated fields included.
+struct HeaderFacts {
+    LONG width = 0, height = 0;
+    double frame_rate = 0;
+    REFTIME duration = 0;
+};
+
+std::optional<HeaderFacts> header_facts(const char* path) {
+    ElementaryTiming t;
+    if (!count_elementary_stream(path, t) || t.slices == 0) return std::nullopt;
+    const FirstSequence& first = t.first;
+    const mpeg2::FrameRate& rate = mpeg2::frame_rate(first.frame_rate_code);
+    if (rate.num == 0) return std::nullopt;
+    HeaderFacts f;
+    f.width = static_cast<LONG>(first.horizontal_size);
+    f.height = static_cast<LONG>(first.vertical_size);
+    f.frame_rate = rate.value() * (first.frame_rate_extension_n + 1) / (first.frame_rate_extension_d + 1);
+    f.duration = t.seconds;
+    return f;
 }
 
 // "%d : %d" of a / g and b / g; the quotients are exact in 64 bits.
@@ -71,8 +96,16 @@ int32_t get_media_info(const ArgCell* cells, AspectStep aspect_step) {
         return 1;
     if (!graph::render_result_accepted(graph_builder->RenderFile(path.wide, nullptr))) return 1;
 
+    // A graph that rendered the stream's video but parsed it in its own way: the headers answer.
+    std::optional<HeaderFacts> headers;
+    if (LONG w = 0, h = 0; !platform::graph_reads_elementary_headers && basic_video->GetVideoSize(&w, &h) == S_OK)
+        headers = header_facts(cells[0].text);
+
     REFTIME duration = 0;
-    if (media_position->get_Duration(&duration) == S_OK) {
+    if (headers) {
+        std::snprintf(text, sizeof text, "%lf", headers->duration);
+        host::set_variable("velmor.dx_dur", text);
+    } else if (media_position->get_Duration(&duration) == S_OK) {
         std::snprintf(text, sizeof text, "%lf", duration);
         host::set_variable("velmor.dx_dur", text);
     }
@@ -84,8 +117,8 @@ int32_t get_media_info(const ArgCell* cells, AspectStep aspect_step) {
     LONG read_width = 0;
     LONG read_height = 0;
     if (basic_video->GetVideoSize(&read_width, &read_height) == S_OK) {
-        width = read_width;
-        height = read_height;
+        width = headers ? headers->width : read_width;
+        height = headers ? headers->height : read_height;
         host::set_variable("velmor.dx_hasvideo", "1");
         std::snprintf(text, sizeof text, "%d", static_cast<int>(width));
         host::set_variable("velmor.dx_width", text);
@@ -93,7 +126,10 @@ int32_t get_media_info(const ArgCell* cells, AspectStep aspect_step) {
         host::set_variable("velmor.dx_height", text);
     }
     REFTIME avg_time_per_frame = 0;
-    if (basic_video->get_AvgTimePerFrame(&avg_time_per_frame) == S_OK) {
+    if (headers) {
+        std::snprintf(text, sizeof text, "%.3lf", headers->frame_rate);
+        host::set_variable("velmor.dx_frate", text);
+    } else if (basic_video->get_AvgTimePerFrame(&avg_time_per_frame) == S_OK) {
         // A time per frame of 0 has no rate: the default stays rather than "inf".
         double rate = 1000.0 / avg_time_per_frame * 0.001;
         if (std::isfinite(rate)) {

@@ -200,10 +200,11 @@ Status BlockStream::start() {
     finish_source();
     // A pipe or a device is read block by block, the bytes a look-ahead reads kept for the next block:
     // the runs would wait for whole runs from a pipe, and a pipe cannot move back after a look-ahead.
-    container_.reset();
+    end_container();
+    container_damage_ = {};
     if (container_kind_ == container::Kind::program || container_kind_ == container::Kind::transport ||
         container_kind_ == container::Kind::transport_m2ts) {
-        container_ = std::make_unique<ContainerIo>(container_kind_, container_stream_, input_, output_,
+        container_ = std::make_unique<ContainerIo>(container_kind_, container_choice_, input_, output_,
                                                    discard_ || in_place_, container_retime_, &writer_);
         if (in_place_) container_->edit_in_place(in_place_->edit, rewritten_);
         source_ = &container_->source();
@@ -297,9 +298,14 @@ Status BlockStream::complete_end_code() {
     return ok_status;
 }
 
+void BlockStream::end_container() {
+    if (container_) container_damage_ = container_->damage();
+    container_.reset();
+}
+
 void BlockStream::close() {
     finish_source();
-    container_.reset();
+    end_container();
     if (in_place_) in_place_->edit.abandon();
     input_.close();
     output_.close();

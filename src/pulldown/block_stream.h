@@ -50,9 +50,10 @@
 //                           output not put in place is a job that stopped part-way: a file that
 //                           was there stays as it was, a new path keeps what was written
 //   use_runs(on)            the I/O from the next start(): through the runs, or plain block by block
-//   use_container(kind, n, retime)  from the next start(): the blocks are the n-th video stream
-//                           inside a program or transport stream, the rest of its file kept, its
-//                           time stamps made to follow the video's timing with retime (container_io.h)
+//   use_container(kind, c, retime)  from the next start(): the blocks are the video chosen inside a
+//                           program or transport stream, the rest of its file kept, its time stamps
+//                           made to follow the video's timing with retime (container_io.h)
+//   container_damage()      that container's packets that could not be read
 //   start_writer()          the writer queue's thread (platform/write_queue.h); called on a thread
 //                           that may start threads, before the worker runs, never by the worker
 //   stop_writer()           ends it, every queued write made; it may run through many jobs
@@ -151,11 +152,13 @@ public:
     bool files_are_one() const { return output_.is(input_); }
     void close();
     void use_runs(bool on) { use_runs_ = on; }
-    void use_container(container::Kind kind, int stream, bool retime = false) {
+    void use_container(container::Kind kind, container::VideoChoice choice, bool retime = false) {
         container_kind_ = kind;
-        container_stream_ = stream;
+        container_choice_ = choice;
         container_retime_ = retime;
     }
+    // The container's packets that could not be read, of the last input (kept after close()).
+    const container::Damage& container_damage() const { return container_damage_; }
     bool start_writer() { return writer_.start(); }
     void stop_writer() { writer_.stop(); }
 
@@ -275,13 +278,15 @@ private:
     BlockSource* source_ = &plain_source_;
     BlockSink* sink_ = nullptr;  // none until the output is held or discarded
     container::Kind container_kind_ = container::Kind::elementary;
-    int container_stream_ = 0;
+    container::VideoChoice container_choice_;
     bool container_retime_ = false;  // its time stamps follow the video's timing
     std::unique_ptr<ContainerIo> container_;  // while a container's video is the input
     std::unique_ptr<InPlaceParts> in_place_;  // from open_in_place() to the next open
     const std::atomic<int32_t>* cancel_ = nullptr;  // of the in-place job
     bool keep_rewritten_ = false;  // an edit in place: the current block's rewritten bytes are kept
     RewrittenBytes rewritten_;
+    container::Damage container_damage_;
+    void end_container();
 };
 
 }  // namespace pulldown

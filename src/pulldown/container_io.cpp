@@ -1,24 +1,33 @@
 #include "pulldown/container_io.h"
 
+#include <algorithm>
+
 #include "pulldown/in_place.h"
 
 namespace pulldown {
 
-size_t read_container_video(platform::File& input, container::Kind kind, int stream, unsigned char* dst, size_t n) {
+size_t read_container_video(platform::File& input, container::Kind kind, container::VideoChoice choice,
+                            unsigned char* dst, size_t n) {
     OutputFile none;
-    ContainerIo io(kind, stream, input, none, true);
+    ContainerIo io(kind, choice, input, none, true);
+    // Block by block, each given back, as the editor reads: the parts read are let go as it goes.
     size_t got = 0;
-    if (!io.copy_.read(dst, n, got)) got = 0;
+    for (size_t step = 0; got < n; got += step) {
+        if (!io.copy_.read(dst + got, std::min<size_t>(n - got, block_capacity), step) ||
+            !io.copy_.write(dst + got, step))
+            return 0;
+        if (step == 0) break;
+    }
     return got;
 }
 
-ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard,
+ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, platform::File& input, OutputFile& output, bool discard,
                          bool retime, platform::WriteQueue* writer)
     : input_(input),
       output_(output),
       discard_(discard),
       copy_(
-          kind, stream,
+          kind, choice,
           [this](uint8_t* dst, size_t n, size_t& got) {
               uint32_t read = 0;
               const bool ok = read_ahead_ ? read_ahead_->read(dst, static_cast<uint32_t>(n), read)
@@ -27,6 +36,10 @@ ContainerIo::ContainerIo(container::Kind kind, int stream, platform::File& input
               return ok;
           },
           [this](const uint8_t* src, size_t n) { return write_now(src, n); }) {
+    if (discard_)  // nothing is written: bytes not held need not be read again
+        copy_.read_again_with([](uint64_t, uint8_t*, size_t) { return true; });
+    else if (input_.is_regular())
+        copy_.read_again_with([this](uint64_t offset, uint8_t* dst, size_t n) { return read_at(offset, dst, n); });
     if (retime && !discard_) copy_.retime();
     if (discard_ || !writer || !writer->running() || !free_slots_.valid()) return;
     writer_ = writer;
@@ -43,6 +56,20 @@ void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritt
     copy_.watch_writes([&edit](uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n) {
         return edit.compare(offset, was, now, static_cast<uint32_t>(n));
     });
+}
+
+bool ContainerIo::read_at(uint64_t offset, uint8_t* dst, size_t n) {
+    uint64_t here = 0, there = 0;
+    if (!input_.seek(0, platform::SeekFrom::current, here)) return false;
+    bool ok = input_.seek(static_cast<int64_t>(offset) - static_cast<int64_t>(here), platform::SeekFrom::current, there);
+    for (size_t done = 0; ok && done < n;) {
+        uint32_t got = 0;
+        ok = input_.read(dst + done, static_cast<uint32_t>(n - done), got) && got > 0;
+        done += got;
+    }
+    return input_.seek(static_cast<int64_t>(here) - static_cast<int64_t>(offset + n), platform::SeekFrom::current,
+                       there) &&
+           ok && there == here;
 }
 
 bool ContainerIo::write_now(const uint8_t* bytes, size_t n) {

@@ -29,14 +29,15 @@ namespace pulldown {
 class InPlaceEdit;
 
 // The first n bytes (or fewer) of the video inside a container, read from where the file stands.
-size_t read_container_video(platform::File& input, container::Kind kind, int stream, unsigned char* dst, size_t n);
+size_t read_container_video(platform::File& input, container::Kind kind, container::VideoChoice choice,
+                            unsigned char* dst, size_t n);
 
 class ContainerIo {
 public:
     // discard: nothing is written (a dry run, a look at the stream). retime: the container's time
     // stamps follow the video's new timing (a job that adds or removes pull-down). writer: where
     // the parts are written while it runs; else, or when null, on the calling thread.
-    ContainerIo(container::Kind kind, int stream, platform::File& input, OutputFile& output, bool discard,
+    ContainerIo(container::Kind kind, container::VideoChoice choice, platform::File& input, OutputFile& output, bool discard,
                 bool retime = false, platform::WriteQueue* writer = nullptr);
     ~ContainerIo();
     ContainerIo(const ContainerIo&) = delete;
@@ -54,9 +55,11 @@ public:
         return ok;
     }
     uint64_t position() const { return copy_.position(); }
+    const container::Damage& damage() const { return copy_.demuxer().damage(); }
 
 private:
-    friend size_t read_container_video(platform::File&, container::Kind, int, unsigned char*, size_t);
+    friend size_t read_container_video(platform::File&, container::Kind, container::VideoChoice, unsigned char*,
+                                       size_t);
     class Source : public BlockSource {
     public:
         explicit Source(ContainerIo& io) : io_(io) {}
@@ -82,6 +85,8 @@ private:
 
     static constexpr int32_t queued_parts = 4;
     bool write_now(const uint8_t* bytes, size_t n);
+    // n bytes of the input from offset; the input stands where it stood afterwards.
+    bool read_at(uint64_t offset, uint8_t* dst, size_t n);
     bool queue(std::vector<uint8_t>& bytes);
     // Every queued part written; false if a write failed.
     bool drain();

@@ -51,15 +51,27 @@ struct Settings {
     Force progressive_frame = Force::keep;  // progressive_frame and chroma_420_type
     bool drop_frame = false;
     int32_t aspect_code = 0;  // above 0: the aspect_ratio_information to write
-    // The video inside a program or transport stream, its n-th video stream; set only by plughost,
-    // never by the script functions, which edit elementary streams.
+    // The video inside a program or transport stream, the one chosen; set only by plughost, never
+    // by the script functions, which edit elementary streams.
     container::Kind container = container::Kind::elementary;
     int32_t container_stream = 0;
     // The changes written back into the input itself (in_place.h), no output made; plughost only.
     bool in_place = false;
+    container::VideoChoice container_video;
+    // A recording cut mid-stream: the walk begins at the first sequence header and copies what
+    // comes before it unread. plughost's only; the script functions refuse such a stream.
+    bool from_first_sequence = false;
     // An existing output beside which no new file can be made is written in place (plughost's
     // --write-directly); the script functions never set it, and such a job of theirs is refused.
     bool write_directly = false;
+};
+
+// What a job copied without editing it: the start of a stream cut mid-stream, up to its first
+// sequence header, and a container's packets that could not be read.
+struct PassedOver {
+    uint64_t lead_bytes = 0;     // of the video
+    uint64_t lead_pictures = 0;  // picture headers among them
+    container::Damage damage;
 };
 
 // What the host's thread reads while the worker writes it (GETPULLDOWNPOS).
@@ -91,6 +103,8 @@ struct StreamValues {
     uint32_t picture_structure = 0;
     uint32_t top_field_first = 0;
     uint32_t repeat_first_field = 0;
+
+    PassedOver passed_over;
 };
 
 struct PulldownJob {

@@ -40,7 +40,10 @@ void publish_size(PulldownJob& job) {
 
 // Both files complete and released, every queued write made, before the host hears that the job is
 // over. (The writer queue's thread stays for the next job; the unload ends it.)
-void release_stream(PulldownJob& job) { job.stream.close(); }
+void release_stream(PulldownJob& job) {
+    job.stream.close();
+    job.values.passed_over.damage = job.stream.container_damage();
+}
 
 // A cancelled job's end: both files released, the timer item, then the text.
 void end_cancelled(PulldownJob& job) {
@@ -129,7 +132,7 @@ void run_job(PulldownJob& job) {
     job.progress.file_size.store(stream.size(), std::memory_order_relaxed);
     publish_size(job);
     // Pull-down added or removed changes when each picture is shown: the container's time stamps follow.
-    stream.use_container(job.settings.container, job.settings.container_stream,
+    stream.use_container(job.settings.container, job.settings.container_video,
                          job.settings.apply_pulldown || job.settings.remove_pulldown);
     if (Status s = start(job.cursor); !s.ok()) return end_with_error(job, s.error);
     // An input that did not exist before the output was created may be that very output under
@@ -157,13 +160,14 @@ WalkEnd look_at_stream(PulldownJob& job, const char* path) {
         return WalkEnd::failed;
     }
     job.progress.file_size.store(job.stream.size(), std::memory_order_relaxed);
-    job.stream.use_container(job.settings.container, job.settings.container_stream);
+    job.stream.use_container(job.settings.container, job.settings.container_video);
     if (Status s = start(job.cursor); !s.ok()) {
         job.cursor.walk.failure = s.error;
         return WalkEnd::failed;
     }
     const WalkEnd end = walk_stream(job);
     job.stream.close();
+    job.values.passed_over.damage = job.stream.container_damage();
     return end;
 }
 

@@ -156,7 +156,8 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
 
 }  // namespace
 
-FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt, container::Kind kind, int stream) {
+FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt, container::Kind kind,
+                                container::VideoChoice video) {
     FirstHeaders h;
     // A named pipe is not read ahead: opening it would wait for a writer, reading it take its bytes.
     std::error_code ignored;
@@ -168,7 +169,7 @@ FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interr
     const bool in_container = kind != container::Kind::elementary && kind != container::Kind::unknown;
     size_t have = 0;
     if (in_container) {
-        have = read_container_video(file, kind, stream, d.data(), d.size());
+        have = read_container_video(file, kind, video, d.data(), d.size());
     } else {
         while (have < d.size()) {
             if (interrupt && interrupt->load()) {
@@ -183,10 +184,15 @@ FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interr
     }
     d.resize(have);
     file.close();
-    const std::vector<size_t> codes = start_codes(d);
+    std::vector<size_t> codes = start_codes(d);
     if (codes.empty() || d[codes[0]] != code::sequence_header) {
         h.content = content_of(d, codes);
-        return h;
+        // Video cut mid-stream: its headers from the first sequence header on.
+        const auto first = std::find_if(codes.begin(), codes.end(), [&](size_t at) { return d[at] == code::sequence_header; });
+        if (h.content != Content::video_not_at_sequence || first == codes.end()) return h;
+        h.lead_bytes = *first - 3;
+        h.lead_pictures = static_cast<int>(std::count_if(codes.begin(), first, [&](size_t at) { return d[at] == code::picture; }));
+        codes.erase(codes.begin(), first);
     }
     h.sequence = true;
     h.content = Content::video_sequence;

@@ -39,7 +39,11 @@ struct PictureFlags {
 // The first sequence header and extension, and the pictures whose coding extension lies in the
 // first megabyte. Only the headers wholly inside that megabyte are read; what lies beyond is not.
 struct FirstHeaders {
-    bool sequence = false;  // the first start code is a sequence header
+    bool sequence = false;  // the first start code is a sequence header, or one follows video cut mid-stream
+    // Video cut mid-stream: the bytes and pictures before its first sequence header, which the
+    // values below come after. The script functions refuse such a stream; plughost edits it.
+    uint64_t lead_bytes = 0;
+    int lead_pictures = 0;
     Content content = Content::unread;
     bool mpeg2 = false;     // a sequence extension follows the sequence header
     uint32_t horizontal_size_value = 0, vertical_size_value = 0;
@@ -59,7 +63,7 @@ inline constexpr size_t first_headers_span = 1 << 20;
 // Reads at most first_headers_span bytes (of the video inside a program or transport stream when
 // kind says so); *interrupt set to non-zero stops the read early.
 FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt = nullptr,
-                                container::Kind kind = container::Kind::elementary, int stream = 0);
+                                container::Kind kind = container::Kind::elementary, container::VideoChoice video = {});
 
 // Whether the pictures read are film with soft 3:2 pull-down: every one a progressive frame picture,
 // repeat_first_field alternating in display order.

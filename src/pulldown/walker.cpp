@@ -122,6 +122,20 @@ void start_of_sequence(PulldownJob& job) {
     if (v.has_sequence_extension) extension_slot(job, extension_id::sequence, sequence_extension);
 }
 
+// A stream cut mid-stream: everything before its first sequence header is copied unread, its
+// pictures counted for the host to say so.
+void pass_to_first_sequence(PulldownJob& job) {
+    PassedOver& passed = job.values.passed_over;
+    while (walking(job) && next_code(job) != code::sequence_header) {
+        if (next_code(job) == code::picture) ++passed.lead_pictures;
+        pass_over(job);
+    }
+    // The cursor stands after the sequence header's prefix.
+    constexpr uint64_t prefix_bytes = 3;
+    const uint64_t passed_bytes = static_cast<uint64_t>(job.cursor.bits_read / 8);
+    passed.lead_bytes = passed_bytes > prefix_bytes ? passed_bytes - prefix_bytes : 0;
+}
+
 // The host's cancel, honoured at every sequence header, group of pictures and picture (and by the
 // cursor at every block end and every prefix it finds).
 bool cancel_requested(PulldownJob& job) { return cancel_seen(job.cursor); }
@@ -169,7 +183,15 @@ WalkEnd walk_stream(PulldownJob& job) {
     advance_or_finish(job);
     const uint32_t first = next_code(job);
     if (!walking(job)) return end_of_walk(job);
-    if (first != code::sequence_header) return WalkEnd::not_mpeg;
+    if (first != code::sequence_header) {
+        if (!job.settings.from_first_sequence) return WalkEnd::not_mpeg;
+        pass_to_first_sequence(job);
+        if (failed(job.cursor)) return WalkEnd::failed;
+        if (!walking(job)) {
+            const WalkEnd end = end_of_walk(job);
+            return end == WalkEnd::finished ? WalkEnd::not_mpeg : end;  // finished: no sequence header anywhere
+        }
+    }
     start_of_sequence(job);
     if (!walking(job)) return end_of_walk(job);
     report_status(job, report_text::started);

@@ -30,7 +30,7 @@ struct Video {
     std::vector<uint64_t> file_offset;
 };
 
-Video demux(const Bytes& file, int stream) {
+Video demux(const Bytes& file, container::VideoChoice stream) {
     const container::Kind kind = container::detect(file.data(), std::min<size_t>(file.size(), 65536));
     container::Demuxer d(kind, stream);
     std::vector<container::Piece> pieces;
@@ -50,11 +50,17 @@ std::string framemd5(const std::string& path, const std::string& stream) {
     return run("ffmpeg -v error -i " + quote(path) + " -map 0:" + stream + " -f framemd5 - | grep -v '^#'");
 }
 
+container::VideoChoice of_program(uint32_t number) {
+    container::VideoChoice c;
+    c.program = number;
+    return c;
+}
+
 struct JobCase {
     const char* name;
     const char* file;
     const char* options;
-    int stream;
+    container::VideoChoice stream;
     std::set<std::string> fields;  // the only fields in which a bit may change
     const char* probe;             // ffprobe's arguments after the file
     const char* probed;            // what it must print, every line
@@ -84,6 +90,9 @@ const JobCase job_cases[] = {
      "-select_streams v:0 -show_entries stream=codec_name -of csv=p=0", "mpeg1video", true},
     {"second_video_of_a_transport", "two_videos.ts", "--stream 1 --aspect 16:9", 1, {"aspect_ratio_information"},
      "-select_streams v:1 -show_entries stream=display_aspect_ratio -of csv=p=0", "16:9", false},
+    {"second_program_of_a_multiplex", "two_programs.ts", "--program 2 --aspect 16:9", of_program(2),
+     {"aspect_ratio_information"},
+     "-select_streams p:2:v -show_entries stream=display_aspect_ratio -of csv=p=0", "16:9", true},
 };
 
 class ContainerJob : public testing::TestWithParam<JobCase> {};
@@ -193,6 +202,9 @@ const Refused refusals[] = {
     {"audio_only", "audio_only.ts", "--aspect 3", "without MPEG-1 or MPEG-2 video"},
     {"mpeg4_video", "mpeg4_video.ts", "--aspect 3", "without MPEG-1 or MPEG-2 video"},
     {"no_such_stream", "ts.ts", "--stream 2 --aspect 3", "without video stream 2"},
+    {"no_such_program", "two_programs.ts", "--program 3 --aspect 3",
+     "without MPEG-1 or MPEG-2 video in program 3 (program 1: video PID 0x100; program 2: video PID 0x101)"},
+    {"no_such_pid", "two_programs.ts", "--pid 0x102 --aspect 3", "without video PID 0x102"},
 };
 
 class ContainerRefusal : public testing::TestWithParam<Refused> {};
@@ -232,15 +244,26 @@ TEST(ContainerFlags, NameTheVideoStreamAndListItsPictures) {
     } cases[] = {{"dvd.vob", "", "stream id 0xE0"},
                  {"ts.ts", "", "PID 0x100 (stream id 0xE0)"},
                  {"m2ts.m2ts", "", "PID 0x1011 (stream id 0xE0)"},
-                 {"two_videos.ts", "--stream 1", "PID 0x101 (stream id 0xE0)"}};
+                 {"two_videos.ts", "--stream 1", "PID 0x101 (stream id 0xE0)"},
+                 {"two_programs.ts", "--pid 257", "PID 0x101 (stream id 0xE0) in program 2"}};
     for (const Case& c : cases) {
         int status = -1;
         const std::string text = run(plughost() + " flags " + quote(input(c.file)) + " " + c.options, &status);
         EXPECT_EQ(status, 0) << c.file;
         EXPECT_NE(text.find(std::string("video ") + c.label), std::string::npos) << text;
         const std::string json = run(plughost() + " flags " + quote(input(c.file)) + " " + c.options + " --json");
-        EXPECT_NE(json.find(std::string("\"video\": \"") + c.label + "\""), std::string::npos) << c.file;
+        EXPECT_NE(json.find(std::string("\"video\": \"") + c.label), std::string::npos) << c.file;
     }
+    // The programs, for --program and --pid, in flags and info alike.
+    const std::string listed = "programs: program 1: video PID 0x100; program 2: video PID 0x101";
+    EXPECT_NE(run(plughost() + " flags " + quote(input("two_programs.ts")) + " --limit 1").find(listed),
+              std::string::npos);
+    EXPECT_NE(run(plughost() + " info " + quote(input("two_programs.ts"))).find(listed), std::string::npos);
+    const std::string json = run(plughost() + " info " + quote(input("two_programs.ts")) + " --json");
+    const size_t second = json.find("\"program_number\": 2");
+    ASSERT_NE(second, std::string::npos) << json;
+    EXPECT_NE(json.find("\"map_pid\": 4097", second), std::string::npos) << json;
+    EXPECT_NE(json.find("257", json.find("\"video_pids\"", second)), std::string::npos) << json;
     int status = -1;
     const std::string said = run(plughost() + " flags " + quote(input("audio_only.ts")) + " 2>&1", &status);
     EXPECT_EQ(status, 2);
@@ -294,6 +317,137 @@ TEST(ContainerDryRun, CountsTheHeadersItWouldChangeAndWritesNothing) {
     ASSERT_NE(field, std::string::npos) << json;
     EXPECT_NE(json.find("\"changed\": " + std::to_string(sequences), field), std::string::npos) << json;
     EXPECT_EQ(support::file_size(out), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The aspect_ratio_information of every sequence header of a video stream, in order.
+std::vector<uint32_t> aspects(const Bytes& es) {
+    std::vector<uint32_t> a;
+    for (const mpeg::Header& h : mpeg::read_headers(es))
+        if (h.kind == mpeg::Kind::sequence_header)
+            for (const mpeg::Field& f : h.fields)
+                if (f.name == "aspect_ratio_information") a.push_back(f.value);
+    return a;
+}
+
+size_t count_of(const Bytes& b, size_t end, const std::vector<uint8_t>& pattern) {
+    size_t n = 0;
+    for (auto at = b.begin(); (at = std::search(at, b.begin() + static_cast<std::ptrdiff_t>(end), pattern.begin(),
+                                                pattern.end())) != b.begin() + static_cast<std::ptrdiff_t>(end);
+         ++at)
+        ++n;
+    return n;
+}
+
+struct Cut {
+    const char* name;
+    const char* file;
+    size_t cut_at;  // the bytes left out at the start: a packet's or a pack's boundary, inside a group
+};
+void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
+
+const Cut cuts[] = {
+    {"broadcast_ts_cut_mid_gop", "ts.ts", 188 * 300},
+    {"vob_cut_at_a_pack", "dvd.vob", 2048 * 40},
+    {"elementary_stream_cut_mid_gop", "ts.ts.es", 100000},
+};
+
+class MidStream : public testing::TestWithParam<Cut> {};
+
+TEST_P(MidStream, IsEditedFromItsFirstSequenceHeaderAndSaysWhatCameBefore) {
+    const Cut& c = GetParam();
+    support::TempFolder dir("mid-stream");
+    const Bytes whole = support::read_file(input(c.file));
+    const Bytes cut(whole.begin() + static_cast<std::ptrdiff_t>(c.cut_at), whole.end());
+    const std::string in = dir.path() + "/cut-" + c.file, out = dir.path() + "/out-" + c.file;
+    support::write_file(in, cut);
+    const Video video = demux(cut, 0);
+    const uint8_t sequence[] = {0, 0, 1, 0xB3};
+    const size_t first = static_cast<size_t>(
+        std::search(video.es.begin(), video.es.end(), sequence, sequence + 4) - video.es.begin());
+    ASSERT_GT(first, 0u);
+    ASSERT_LT(first, video.es.size());
+    const size_t pictures = count_of(video.es, first, {0, 0, 1, 0});
+    ASSERT_GT(pictures, 0u) << "the cut lies inside a group";
+
+    int status = -1;
+    const std::string json = run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " --aspect 16:9 --json",
+                                 &status);
+    ASSERT_EQ(status, 0) << json;
+    EXPECT_NE(json.find("\"lead_bytes\": " + std::to_string(first)), std::string::npos) << json;
+    EXPECT_NE(json.find("\"lead_pictures\": " + std::to_string(pictures)), std::string::npos) << json;
+    EXPECT_NE(json.find("begins mid-stream: the " + std::to_string(first) + " bytes of its video"), std::string::npos);
+
+    // Everything before the first sequence header as it was; every sequence header from it on 16:9.
+    const Bytes after = support::read_file(out);
+    ASSERT_EQ(after.size(), cut.size());
+    const uint64_t first_in_file = video.file_offset[first];
+    EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(first_in_file), after.begin()));
+    const std::vector<uint32_t> edited = aspects(demux(after, 0).es);
+    ASSERT_EQ(edited.size(), aspects(video.es).size());
+    for (uint32_t a : edited) EXPECT_EQ(a, 3u);
+    EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " +
+                  quote(out) + " | head -1"),
+              "16:9\n");
+
+    // flags lists the pictures from the first sequence header and says how many it did not.
+    const std::string said = run(plughost() + " flags " + quote(in) + " --limit 1 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("(" + std::to_string(pictures) + " pictures) are not listed"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MidStream, testing::ValuesIn(cuts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+uint32_t pid_of(const uint8_t* p) { return static_cast<uint32_t>(p[1] & 0x1F) << 8 | p[2]; }
+
+TEST(ContainerDamage, PacketsThatCannotBeReadAreAWarningWithTheirOffsets) {
+    support::TempFolder dir("container-damage");
+    Bytes b = support::read_file(input("ts.ts"));
+    const uint32_t pid = 0x100;
+    // The transport error flag on the first four video packets that begin a PES packet.
+    std::vector<uint64_t> flagged;
+    for (size_t at = 0; at + 188 <= b.size() && flagged.size() < 4; at += 188)
+        if (pid_of(&b[at]) == pid && (b[at + 1] & 0x40)) {
+            b[at + 1] |= 0x80;
+            flagged.push_back(at);
+        }
+    const std::string in = dir.path() + "/damaged.ts", out = dir.path() + "/out.ts";
+    support::write_file(in, b);
+    int status = -1;
+    const std::string json =
+        run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " --aspect 16:9 --json 2>/dev/null", &status);
+    EXPECT_EQ(status, 0) << json;
+    EXPECT_NE(json.find("\"unreadable_packets\": 4"), std::string::npos) << json;
+    for (uint64_t at : flagged) EXPECT_NE(json.find(std::to_string(at)), std::string::npos) << at;
+    const std::string said = run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " --aspect 16:9 2>&1");
+    EXPECT_NE(said.find("warning: 4 packets that may hold video could not be read"), std::string::npos) << said;
+    EXPECT_NE(said.find("at byte " + std::to_string(flagged[0]) + ", " + std::to_string(flagged[1])),
+              std::string::npos)
+        << said;
+}
+
+TEST(ContainerDamage, AContinuityCounterThatNeverMovesLosesNoVideo) {
+    support::TempFolder dir("container-counter");
+    Bytes b = support::read_file(input("ts.ts"));
+    for (size_t at = 0; at + 188 <= b.size(); at += 188)
+        if (pid_of(&b[at]) == 0x100) b[at + 3] &= 0xF0;
+    const std::string in = dir.path() + "/stuck.ts", out = dir.path() + "/out.ts";
+    support::write_file(in, b);
+    int status = -1;
+    const std::string json =
+        run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " --aspect 16:9 --json 2>/dev/null", &status);
+    EXPECT_EQ(status, 0) << json;
+    EXPECT_NE(json.find("\"unreadable_packets\": 0"), std::string::npos) << json;
+    // Every sequence header edited: ffmpeg's own demuxer reads the video of the output.
+    const std::string es = dir.path() + "/out.m2v";
+    support::must_run("ffmpeg -v error -y -i " + quote(out) + " -map 0:v -c copy -f rawvideo " + quote(es));
+    const std::vector<uint32_t> edited = aspects(support::read_file(es));
+    ASSERT_EQ(edited.size(), aspects(support::read_file(input("ts.ts.es"))).size());
+    for (uint32_t a : edited) EXPECT_EQ(a, 3u);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct Read {
 
 // Feeds the file in buffers of random sizes (max_chunk 0: whole), as a reader of a file does:
 // what the demuxer has not done with goes again at the front of the next buffer.
-Read demux(const Bytes& b, container::Kind kind, int stream, size_t max_chunk, uint32_t seed) {
+Read demux(const Bytes& b, container::Kind kind, container::VideoChoice stream, size_t max_chunk, uint32_t seed) {
     container::Demuxer d(kind, stream);
     Read r;
     std::mt19937 rng(seed);
@@ -63,11 +63,22 @@ Bytes joined(const Bytes& b, const std::vector<container::Piece>& pieces) {
     return es;
 }
 
+container::VideoChoice of_program(uint32_t number) {
+    container::VideoChoice c;
+    c.program = number;
+    return c;
+}
+container::VideoChoice of_pid(uint32_t pid) {
+    container::VideoChoice c;
+    c.pid = pid;
+    return c;
+}
+
 struct Case {
     const char* name;
     const char* file;
     container::Kind kind;
-    int stream;
+    container::VideoChoice stream;
     const char* extracted;  // ffmpeg's elementary stream of that video
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -81,6 +92,11 @@ const Case cases[] = {
     {"m2ts", "m2ts.m2ts", container::Kind::transport_m2ts, -1, "m2ts.m2ts.es"},
     {"second_video_of_a_transport", "two_videos.ts", container::Kind::transport, 1, "two_videos.ts.1.es"},
     {"second_video_of_a_program", "two_videos.vob", container::Kind::program, 1, "two_videos.vob.1.es"},
+    // ffmpeg gives the second program's video PID 0x101.
+    {"second_program_by_number", "two_programs.ts", container::Kind::transport, of_program(2),
+     "two_programs.ts.1.es"},
+    {"second_program_by_pid", "two_programs.ts", container::Kind::transport, of_pid(0x101), "two_programs.ts.1.es"},
+    {"second_program_counted_over_all", "two_programs.ts", container::Kind::transport, 1, "two_programs.ts.1.es"},
 };
 
 class Demux : public ::testing::TestWithParam<Case> {};
@@ -151,25 +167,92 @@ TEST(Detect, TellsTheKindsApart) {
     for (const auto& c : cases) EXPECT_EQ(container::detect(c.bytes.data(), c.bytes.size()), c.kind) << c.name;
 }
 
-TEST(Demux, DuplicateAndDamagedTransportPacketsAreNotVideo) {
+uint32_t pid_of(const uint8_t* p) { return static_cast<uint32_t>(p[1] & 0x1F) << 8 | p[2]; }
+
+TEST(Demux, DuplicatesAreDroppedAndDamagedVideoPacketsCounted) {
     const Bytes b = read_file(file("ts.ts"));
     const Bytes expected = read_file(file("ts.ts.es"));
-    // Every video packet sent twice (a duplicate keeps its continuity counter), and a packet
-    // flagged with a transport error put in between: the video read is the same.
-    const Read first = demux(b, container::Kind::transport, -1, 0, 0);
-    const uint32_t pid = first.video.pid;
+    const uint32_t pid = demux(b, container::Kind::transport, -1, 0, 0).video.pid;
+    // Every video packet sent twice (a duplicate repeats it byte for byte), and a copy flagged
+    // with a transport error, one whose adaptation field is longer than the packet and a
+    // scrambled one put in between: the video read is the same, and each damaged one counted
+    // where it lies.
     Bytes doubled;
+    std::vector<uint64_t> damaged;
     for (size_t i = 0; i + 188 <= b.size(); i += 188) {
         const uint8_t* p = &b[i];
         doubled.insert(doubled.end(), p, p + 188);
-        if ((static_cast<uint32_t>(p[1] & 0x1F) << 8 | p[2]) == pid) {
-            doubled.insert(doubled.end(), p, p + 188);
-            Bytes broken(p, p + 188);
-            broken[1] |= 0x80;
-            doubled.insert(doubled.end(), broken.begin(), broken.end());
+        if (pid_of(p) != pid) continue;
+        doubled.insert(doubled.end(), p, p + 188);
+        Bytes broken(p, p + 188);
+        broken[1] |= 0x80;
+        Bytes too_long(p, p + 188);
+        too_long[3] |= 0x30;
+        too_long[4] = 190;
+        Bytes scrambled(p, p + 188);
+        scrambled[3] |= 0x80;
+        for (const Bytes* bad : {&broken, &too_long, &scrambled}) {
+            damaged.push_back(doubled.size());
+            doubled.insert(doubled.end(), bad->begin(), bad->end());
         }
     }
+    container::Demuxer d(container::Kind::transport);
+    std::vector<container::Piece> pieces;
+    d.parse(doubled.data(), doubled.size(), 0, true, pieces);
+    EXPECT_TRUE(joined(doubled, pieces) == expected);
+    EXPECT_EQ(d.damage().packets, damaged.size());
+    damaged.resize(container::Damage::offsets_kept);
+    EXPECT_EQ(d.damage().offsets, damaged);
     EXPECT_TRUE(joined(doubled, demux(doubled, container::Kind::transport, -1, 4096, 5).pieces) == expected);
+}
+
+TEST(Demux, ACounterThatNeverMovesIsNoDuplicate) {
+    // A multiplexer that leaves the video's continuity counter at 0: packets that differ are
+    // all video, and nothing was passed over.
+    Bytes b = read_file(file("ts.ts"));
+    const Bytes expected = read_file(file("ts.ts.es"));
+    const uint32_t pid = demux(b, container::Kind::transport, -1, 0, 0).video.pid;
+    for (size_t i = 0; i + 188 <= b.size(); i += 188)
+        if (pid_of(&b[i]) == pid) b[i + 3] &= 0xF0;
+    container::Demuxer d(container::Kind::transport);
+    std::vector<container::Piece> pieces;
+    d.parse(b.data(), b.size(), 0, true, pieces);
+    EXPECT_TRUE(joined(b, pieces) == expected);
+    EXPECT_EQ(d.damage().packets, 0u);
+}
+
+TEST(Demux, LostSyncIsCountedOnceWhereItWasLost) {
+    Bytes b = read_file(file("ts.ts"));
+    // Cut in the middle of a packet at the start: no damage, that is where the file begins.
+    const Bytes cut(b.begin() + 100, b.end());
+    container::Demuxer start(container::Kind::transport);
+    std::vector<container::Piece> pieces;
+    start.parse(cut.data(), cut.size(), 0, true, pieces);
+    EXPECT_EQ(start.damage().packets, 0u);
+    // Fifty bytes lost at a packet's start: one stretch, at the offset where that packet was due.
+    const size_t at = 188 * 2000;
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + 50));
+    container::Demuxer d(container::Kind::transport);
+    pieces.clear();
+    d.parse(b.data(), b.size(), 0, true, pieces);
+    EXPECT_EQ(d.damage().packets, 1u);
+    EXPECT_EQ(d.damage().offsets, std::vector<uint64_t>{at});
+}
+
+TEST(Demux, ProgramsAreListedWithTheirVideo) {
+    const Bytes b = read_file(file("two_programs.ts"));
+    container::Demuxer d(container::Kind::transport);
+    std::vector<container::Piece> pieces;
+    d.parse(b.data(), b.size(), 0, true, pieces);
+    ASSERT_TRUE(d.programs_known());
+    ASSERT_EQ(d.programs().size(), 2u);
+    // ffmpeg's numbers: programs 1 and 2, maps on 0x1000 and 0x1001, videos on 0x100 and 0x101.
+    EXPECT_EQ(d.programs()[0].number, 1u);
+    EXPECT_EQ(d.programs()[0].map_pid, 0x1000u);
+    ASSERT_EQ(d.programs()[1].videos.size(), 1u);
+    EXPECT_EQ(d.programs()[1].videos[0].pid, 0x101u);
+    EXPECT_EQ(d.video().pid, 0x100u);
+    EXPECT_EQ(d.video().program, 1u);
 }
 
 // A copy through PayloadCopy as the editor makes one: the video read in blocks with a look ahead,
@@ -177,10 +260,12 @@ TEST(Demux, DuplicateAndDamagedTransportPacketsAreNotVideo) {
 struct Copied {
     Bytes video, output;
     uint64_t most_held = 0;  // file bytes read but not yet written, at most
+    size_t held_at_most = 0;  // as the copy counts them: bytes it kept in memory
 };
 
-Copied copy(const Bytes& in, container::Kind kind, int stream, size_t block, std::optional<size_t> change_at,
-            bool whole = true) {
+// held: the most bytes without video held before they are read again from the file (0: no reads again).
+Copied copy(const Bytes& in, container::Kind kind, container::VideoChoice stream, size_t block, std::optional<size_t> change_at,
+            bool whole = true, size_t held = 0) {
     Copied c;
     size_t pos = 0;
     container::PayloadCopy p(
@@ -193,6 +278,13 @@ Copied copy(const Bytes& in, container::Kind kind, int stream, size_t block, std
         },
         [&](const uint8_t* src, size_t n) {
             c.output.insert(c.output.end(), src, src + n);
+            return true;
+        },
+        container::PayloadCopy::file_chunk, held ? held : container::PayloadCopy::held_most);
+    if (held)
+        p.read_again_with([&](uint64_t offset, uint8_t* dst, size_t n) {
+            EXPECT_LE(offset + n, pos) << "read again before it was read";
+            std::memcpy(dst, in.data() + offset, n);
             return true;
         });
     Bytes buffer(block);
@@ -210,6 +302,7 @@ Copied copy(const Bytes& in, container::Kind kind, int stream, size_t block, std
         if (got < block) break;
     }
     EXPECT_TRUE(whole ? p.finish() : p.finish_written());
+    c.held_at_most = p.most_held();
     return c;
 }
 
@@ -238,6 +331,25 @@ TEST_P(Demux, ACopyChangesOnlyTheVideoBytesWritten) {
     ASSERT_EQ(changed.output.size(), in.size());
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_EQ(changed.output[i], i == file_offset ? in[i] ^ 0x10 : in[i]) << "byte " << i;
+}
+
+TEST(PayloadCopy, ALongStretchWithoutVideoIsNotHeld) {
+    // The video, then 40 MB of null packets: a look ahead past the last block reads all of them
+    // before the block is written back. Only the first few are held; the rest are read again.
+    Bytes in = read_file(file("ts.ts"));
+    Bytes null_packet(188, 0xFF);
+    null_packet[0] = 0x47;
+    null_packet[1] = 0x1F;
+    null_packet[2] = 0xFF;
+    null_packet[3] = 0x10;
+    for (int i = 0; i < 40 * 1000 * 1000 / 188; ++i) in.insert(in.end(), null_packet.begin(), null_packet.end());
+    constexpr size_t held = 1 << 20;
+    const Copied c = copy(in, container::Kind::transport, 0, 32768, std::nullopt, true, held);
+    EXPECT_TRUE(c.output == in);
+    EXPECT_TRUE(c.video == read_file(file("ts.ts.es")));
+    EXPECT_LE(c.held_at_most, held + container::PayloadCopy::file_chunk);
+    // Without reads again, all of it is held.
+    EXPECT_GT(copy(in, container::Kind::transport, 0, 32768, std::nullopt).held_at_most, 30u * 1000 * 1000);
 }
 
 }  // namespace

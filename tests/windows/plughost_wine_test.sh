@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # plughost.exe under Wine against the Linux plughost: the same job writes the same bytes, a refused
 # job touches no file, messages name the file and the system's reason, the function listing,
-# --json, flags and the dry run agree.
+# --json, flags and the dry run agree; info answers elementary streams from their headers.
 # usage: plughost_wine_test.sh WINE_RUNNER WINDOWS_BIN LINUX_BIN
 set -uo pipefail
 runner="$1"; wbin="$2"; lbin="$3"
@@ -111,6 +111,53 @@ for k in vob ts; do
   expect "main job on the $k: the input's size" "$(stat -c %s "$tmp/film.$k")" "$(stat -c %s "$tmp/windows/pd.$k")"
   expect "main job on the $k: time stamps changed" "different" \
     "$(cmp -s "$tmp/film.$k" "$tmp/windows/pd.$k" && echo same || echo different)"
+done
+
+# Containers: a .ts cut inside a group of pictures, edited from its first sequence header, and the
+# second program of a multiplex; the same bytes and the same account of what was passed over.
+ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x240:rate=30000/1001:duration=2 \
+  -f lavfi -i sine=frequency=440:duration=2 -c:v mpeg2video -g 15 -c:a mp2 -f mpegts "$tmp/whole.ts"
+dd if="$tmp/whole.ts" of="$tmp/cut.ts" bs=188 skip=137 2> /dev/null
+ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=176x144:rate=25:duration=1 \
+  -f lavfi -i testsrc2=size=352x240:rate=25:duration=1 -map 0:v -map 1:v -c:v mpeg2video \
+  -program title=first:st=0 -program title=second:st=1 -f mpegts "$tmp/programs.ts"
+for s in linux windows; do
+  cp "$tmp/cut.ts" "$tmp/programs.ts" "$tmp/$s/"
+  side "$s" pulldown cut.ts cut_out.ts --aspect 16:9 --json > "$tmp/$s.cut.json" 2>/dev/null
+  expect "$s mid-stream .ts exit status" 0 $?
+  side "$s" pulldown programs.ts second.ts --program 2 --aspect 16:9 > /dev/null 2>&1
+  expect "$s second program exit status" 0 $?
+  side "$s" flags programs.ts --json > "$tmp/$s.programs.json" 2>/dev/null
+done
+expect "mid-stream .ts passed over" "$(json "$tmp/linux.cut.json" "d['outcome'], d['passed_over']")" \
+  "$(json "$tmp/windows.cut.json" "d['outcome'], d['passed_over']")"
+expect "mid-stream .ts edited alike" "same" \
+  "$(cmp -s "$tmp/linux/cut_out.ts" "$tmp/windows/cut_out.ts" && echo same || echo different)"
+expect "second program edited alike" "same" \
+  "$(cmp -s "$tmp/linux/second.ts" "$tmp/windows/second.ts" && echo same || echo different)"
+expect "second program 16:9" "16:9" \
+  "$(ffprobe -v error -select_streams p:2:v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 \
+      "$tmp/windows/second.ts" | head -1)"
+expect "programs listed" "$(json "$tmp/linux.programs.json" "d['programs']")" \
+  "$(json "$tmp/windows.programs.json" "d['programs']")"
+# plughost.exe info answers a plain elementary stream from its headers, as the Linux probe does:
+# interlaced 29.97, a stream of 6 s, soft 3:2 film (its repeated fields played), MPEG-1. The
+# expected values are ffprobe's: its frame rate, and its frames' fields at that rate.
+ff() { ffmpeg -v error -y -threads 1 -f lavfi -i "$1" "${@:3}" -b:v 2M -g 12 -bf 2 "$tmp/$2"; }
+ff testsrc2=size=720x480:rate=30000/1001:duration=2,setfield=tff i29.m2v -flags +ilme+ildct -top 1 -c:v mpeg2video -f mpeg2video
+ff testsrc2=size=352x240:rate=30000/1001:duration=6 p29_6s.m2v -c:v mpeg2video -f mpeg2video
+ff testsrc2=size=720x480:rate=24000/1001:duration=2 film.m2v -c:v mpeg2video -f mpeg2video
+side linux pulldown "$tmp/film.m2v" "$tmp/soft.m2v" > /dev/null 2>&1
+for f in i29.m2v p29_6s.m2v soft.m2v mpeg1.m1v; do
+  rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 "$tmp/$f")
+  want=$(ffprobe -v error -select_streams v:0 -show_entries frame=repeat_pict -of default=nw=1:nk=1 "$tmp/$f" |
+    awk -v r="$rate" '/^[0-9]+$/ { f += 2 + $1 } END { split(r, q, "/"); printf "%.3f %.3f", f * q[2] / (2 * q[1]), q[1] / q[2] }')
+  for s in linux windows; do
+    cp "$tmp/$f" "$tmp/$s/$f"
+    side "$s" info "$f" --json > "$tmp/$s.$f.json" 2>/dev/null
+    expect "$s info on $f: duration and frame rate" "$want" \
+      "$(json "$tmp/$s.$f.json" "'%.3f %.3f' % (d['values']['duration'], d['values']['frame_rate'])")"
+  done
 done
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -18,7 +18,7 @@ namespace {
 
 void usage(FILE* out) {
     const char* head =
-        "usage: plughost flags FILE [--limit N] [--stream N] [--json]\n"
+        "usage: plughost flags FILE [--limit N] [--stream N] [--program N] [--pid PID] [--json]\n"
         "  One line per picture in display order: temporal_reference, picture type, picture_structure,\n"
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
@@ -145,7 +145,7 @@ struct FlagsAsked {
     std::string file;
     bool json = false;
     uint64_t limit = UINT64_MAX;
-    int stream = 0;
+    container::VideoChoice video;  // --stream, --program, --pid
 };
 
 // The words read into asked; -1 to go on, else the exit status (help, or a usage error).
@@ -172,8 +172,10 @@ int read_words(const Args& args, FlagsAsked& asked) {
     asked.file = p.words[0];
     asked.json = p.find("--json") != nullptr;
     if (const Given* limit = p.find("--limit")) asked.limit = std::strtoull(limit->value.c_str(), nullptr, 10);
-    if (const Given* stream = p.find("--stream"))
-        asked.stream = static_cast<int>(std::strtol(stream->value.c_str(), nullptr, 10));
+    if (const Given* g = p.find("--stream")) asked.video.stream = static_cast<int>(std::strtol(g->value.c_str(), nullptr, 10));
+    if (const Given* g = p.find("--program"))
+        asked.video.program = static_cast<uint32_t>(std::strtoul(g->value.c_str(), nullptr, 10));
+    if (const Given* g = p.find("--pid")) asked.video.pid = static_cast<uint32_t>(std::strtoul(g->value.c_str(), nullptr, 0));
     return -1;
 }
 
@@ -211,6 +213,7 @@ void print_summary(Report& report, const ReadResult& r, const std::string& probl
             j.end();
         }
         j.end().end();
+        json_passed_over(j, r.passed_over);
         j.field("read", r.read);
         if (!r.read) j.field("error", problem);
         j.end();
@@ -237,27 +240,33 @@ int cmd_flags(const Args& args) {
     FlagsAsked asked;
     if (int status = read_words(args, asked); status >= 0) return status;
     const std::string& file = asked.file;
-    const ContainerVideo video = probe_container(file, asked.stream);
+    const ContainerVideo video = probe_container(file, asked.video);
+    const std::string programs = programs_text(video.programs);
     if (is_container(video.kind) && !video.found) {
-        std::fprintf(stderr, "plughost flags: '%s' is %s without %s\n", file.c_str(),
-                     container_words(video.kind).c_str(),
-                     asked.stream ? ("video stream " + std::to_string(asked.stream)).c_str() : "MPEG-1 or MPEG-2 video");
+        std::fprintf(stderr, "plughost flags: '%s' is %s without %s%s\n", file.c_str(),
+                     container_words(video.kind).c_str(), video_asked(asked.video).c_str(),
+                     programs.empty() ? "" : (" (" + programs + ")").c_str());
         return 2;
     }
-    if (!asked.json && video.found)
+    if (!asked.json && video.found) {
         std::printf("video %s of %s\n", video.label.c_str(), container_words(video.kind).c_str());
+        if (!programs.empty()) std::printf("programs: %s\n", programs.c_str());
+    }
 
     Report report(asked.json, asked.limit);
     if (asked.json) {
         report.json().begin_object().field("file", file);
         if (video.found) report.json().field("video", video.label);
+        if (!video.programs.empty()) json_programs(report.json(), video.programs);
         report.json().begin_array("pictures");
         std::fputs(report.json().take().c_str(), stdout);
     }
-    ReadResult r = read_stream(file, report, video.kind, asked.stream);
+    ReadResult r = read_stream(file, report, video.kind, asked.video);
     report.end();
     // The editor finishes a walk that meets no start code at all; there is no stream to list then.
-    if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg)};
+    if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg), r.passed_over};
+    for (const std::string& line : passed_over_lines(r.passed_over, file, "are not listed"))
+        std::fprintf(stderr, "plughost flags: %s\n", line.c_str());
     std::string problem;
     if (!r.read) {
         problem = not_read(r, file);

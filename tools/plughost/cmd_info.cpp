@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "container_job.h"
 #include "file_problems.h"
 #include "first_headers.h"
 #include "hostemu.h"
@@ -58,9 +59,14 @@ int cmd_info(const Args& words) {
     if (!problem.empty()) std::fprintf(stderr, "plughost info: %s\n", problem.c_str());
     // An MPEG video elementary stream's own aspect code, which in MPEG-1 is a pixel shape.
     std::optional<StreamStart> start;
-    if (std::error_code ec; result == 0 && std::filesystem::is_regular_file(args[0], ec)) {
-        start = read_stream_start(args[0]);
-        if (!start->sequence) start.reset();
+    // A transport stream's programs, each with its video's PIDs, for --program and --pid.
+    std::vector<container::Program> programs;
+    if (std::error_code ec; std::filesystem::is_regular_file(args[0], ec)) {
+        if (result == 0) {
+            start = read_stream_start(args[0]);
+            if (!start->sequence) start.reset();
+        }
+        programs = probe_container(args[0], {}).programs;
     }
     if (json) {
         Json j;
@@ -79,6 +85,7 @@ int cmd_info(const Args& words) {
                 .field("aspect_ratio_information", start->aspect_ratio_information)
                 .field("aspect", aspect_text(start->aspect_ratio_information, start->mpeg2))
                 .end();
+        if (!programs.empty()) json_programs(j, programs);
         if (!problem.empty()) j.field("error", problem);
         j.end();
         std::printf("%s\n", j.text().c_str());
@@ -87,6 +94,7 @@ int cmd_info(const Args& words) {
         if (start)
             std::printf("%s aspect_ratio_information %u (%s)\n", start->mpeg2 ? "MPEG-2" : "MPEG-1",
                         start->aspect_ratio_information, aspect_text(start->aspect_ratio_information, start->mpeg2));
+        if (!programs.empty()) std::printf("programs: %s\n", programs_text(programs).c_str());
         std::printf("return %d\n", result);
     }
     std::fflush(stdout);

@@ -89,12 +89,14 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
                         "for a program to write to it (Ctrl-C ends the wait)");
     } else if (std::ifstream probe(s.input, std::ios::binary); probe) {
         probe.close();
-        start = read_stream_start(s.input, &interrupts, s.container, s.stream);
+        start = read_stream_start(s.input, &interrupts, s.container, s.video);
         if (start->interrupted || interrupts.load()) {
             std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
             return 128 + stop_signal.load();
         }
     }
+    // The script functions refuse video cut mid-stream: the core linked in edits it.
+    s.mid_stream = start && start->lead_bytes > 0;
     apply_presets(s, start ? &*start : nullptr);
     refusals = check_job(s, rate_given, start ? &*start : nullptr);
     for (const auto& r : refusals)
@@ -153,12 +155,14 @@ int cmd_pulldown(const Args& args) {
         run_dry_job(s, outcome);
     } else if (s.in_place) {
         run_in_place_job(s, outcome);
-    } else if (is_container(s.container) || direct) {
-        // The core linked in: the script functions edit no container and write no file directly.
+    } else if (is_container(s.container) || s.mid_stream || direct) {
+        // The core linked in: the script functions edit no container, no video cut mid-stream, and
+        // write no file directly.
         run_container_job(s, outcome);
     } else if (int status = run_library_job(s, outcome); status >= 0) {
         return status;
     }
+    for (const std::string& line : passed_over_lines(outcome.passed_over, s.input, "are copied unchanged")) outcome.say(line);
     if (!standard.finish(outcome.end == JobEnd::finished)) outcome.say("cannot write the stream to standard output");
     outcome.stopped_by = stop_signal.load();  // a cancel ends as shells expect of its signal
     explain(outcome, s);

@@ -9,6 +9,7 @@
 #include "first_headers.h"
 #include "job_runners.h"
 #include "options.h"
+#include "std_paths.h"
 
 namespace plughost {
 namespace {
@@ -41,6 +42,14 @@ const char* allowed_edits = "a container's timing changes only with pull-down (-
 
 }  // namespace
 
+std::string video_asked(const container::VideoChoice& c) {
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "0x%X", c.pid);
+    if (c.pid) return std::string("video PID ") + pid;
+    const std::string n = c.stream > 0 ? "video stream " + std::to_string(c.stream) : "MPEG-1 or MPEG-2 video";
+    return c.program ? n + " in program " + std::to_string(c.program) : n;
+}
+
 bool is_container(container::Kind kind) {
     using container::Kind;
     return kind == Kind::program || kind == Kind::transport || kind == Kind::transport_m2ts;
@@ -56,7 +65,63 @@ std::string container_words(container::Kind kind) {
     }
 }
 
-ContainerVideo probe_container(const std::string& path, int stream) {
+std::string programs_text(const std::vector<container::Program>& programs) {
+    std::string t;
+    char pid[16];
+    for (const container::Program& p : programs) {
+        if (!t.empty()) t += "; ";
+        t += "program " + std::to_string(p.number) + ":";
+        if (!p.map_read) t += " no map read";
+        if (p.map_read && p.videos.empty()) t += " no MPEG-1/2 video";
+        for (size_t i = 0; i < p.videos.size(); ++i) {
+            std::snprintf(pid, sizeof pid, "0x%X", p.videos[i].pid);
+            t += (i ? ", " : " video PID ") + std::string(pid);
+        }
+    }
+    return t;
+}
+
+std::vector<std::string> passed_over_lines(const pulldown::PassedOver& passed, const std::string& input,
+                                           const char* fate) {
+    std::vector<std::string> lines;
+    if (passed.lead_bytes)
+        lines.push_back(in_quotes(shown_path(input)) + " begins mid-stream: the " + std::to_string(passed.lead_bytes) +
+                        " bytes of its video before the first sequence header (" +
+                        std::to_string(passed.lead_pictures) + " pictures) " + fate);
+    if (const container::Damage& d = passed.damage; d.packets) {
+        std::string at;
+        for (uint64_t offset : d.offsets) at += (at.empty() ? "" : ", ") + std::to_string(offset);
+        if (d.packets > d.offsets.size()) at += ", ...";
+        lines.push_back("warning: " + std::to_string(d.packets) +
+                        " packets that may hold video could not be read (a transport error, lost sync, a length "
+                        "or header that cannot be read), their video " + fate + ": at byte " + at);
+    }
+    return lines;
+}
+
+void json_passed_over(Json& j, const pulldown::PassedOver& passed) {
+    j.begin_object("passed_over")
+        .field("lead_bytes", passed.lead_bytes)
+        .field("lead_pictures", passed.lead_pictures)
+        .field("unreadable_packets", passed.damage.packets);
+    j.begin_array("unreadable_at");
+    for (uint64_t offset : passed.damage.offsets) j.value(offset);
+    j.end().end();
+}
+
+void json_programs(Json& j, const std::vector<container::Program>& programs) {
+    j.begin_array("programs");
+    for (const container::Program& p : programs) {
+        j.begin_object().field("program_number", static_cast<uint64_t>(p.number))
+            .field("map_pid", static_cast<uint64_t>(p.map_pid)).field("map_read", p.map_read);
+        j.begin_array("video_pids");
+        for (const container::ProgramVideo& v : p.videos) j.value(static_cast<uint64_t>(v.pid));
+        j.end().end();
+    }
+    j.end();
+}
+
+ContainerVideo probe_container(const std::string& path, container::VideoChoice video) {
     ContainerVideo v;
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(path, ignored)) return v;
@@ -67,10 +132,13 @@ ContainerVideo probe_container(const std::string& path, int stream) {
     const container::Kind kind = container::detect(buffer.data(), n);
     if (!is_container(kind)) return v;
     v.kind = kind;
-    container::Demuxer demuxer(v.kind, stream);
+    container::Demuxer demuxer(v.kind, video);
     std::vector<container::Piece> pieces;
     uint64_t offset = 0;
-    for (int chunk = 0; chunk < probe_chunks && !demuxer.video().found; ++chunk) {
+    // On until the video is found and, in a transport stream, every program is known.
+    const bool transport = v.kind != container::Kind::program;
+    for (int chunk = 0; chunk < probe_chunks && !(demuxer.video().found && (!transport || demuxer.programs_known()));
+         ++chunk) {
         const bool at_end = !in;
         const size_t used = demuxer.parse(buffer.data(), n, offset, at_end, pieces);
         pieces.clear();
@@ -84,11 +152,12 @@ ContainerVideo probe_container(const std::string& path, int stream) {
     }
     v.found = demuxer.video().found;
     if (v.found) v.label = demuxer.video().label();
+    v.programs = demuxer.programs();
     return v;
 }
 
 int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
-    const ContainerVideo v = probe_container(s.input, s.stream);
+    const ContainerVideo v = probe_container(s.input, s.video);
     if (!is_container(v.kind)) return -1;
     const std::string what = in_quotes(s.input) + " is " + container_words(v.kind);
     if (!v.found && s.force) {
@@ -98,10 +167,11 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
     }
     s.container = v.kind;
     if (!v.found) {
-        const std::string stream = s.stream ? "video stream " + std::to_string(s.stream) : "MPEG-1 or MPEG-2 video";
-        return refuse(s, {{"container_without_video", what + " without " + stream,
-                           s.stream ? "pick a video stream it has with --stream (0 is the first)"
-                                    : "give a file with MPEG-1 or MPEG-2 video"}});
+        const bool chosen = s.video.stream > 0 || s.video.program || s.video.pid;
+        const std::string has = v.programs.empty() ? "" : " (" + programs_text(v.programs) + ")";
+        return refuse(s, {{"container_without_video", what + " without " + video_asked(s.video) + has,
+                           chosen ? "pick a video it has with --pid, --program or --stream (0 is the first)"
+                                  : "give a file with MPEG-1 or MPEG-2 video"}});
     }
     std::vector<Refusal> refusals;
     const char* timing = "the container's time stamps would no longer agree with the video";
@@ -109,7 +179,7 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
     // change the duration, which no rewrite of time stamps can follow.
     const bool retimed = s.given.empty() || s.pulldown || s.remove_pulldown;
     if (!retimed && !s.frame_rate.empty() && s.frame_rate != "keep") {  // keep: each sequence its own rate
-        const StreamStart start = read_stream_start(s.input, nullptr, v.kind, s.stream);
+        const StreamStart start = read_stream_start(s.input, nullptr, v.kind, s.video);
         if (start.sequence && frame_rate_text(start.frame_rate_code) != s.frame_rate)
             refusals.push_back({"container_timing",
                                 what + ": a frame rate of " + s.frame_rate + " changes the video's timing, and " +

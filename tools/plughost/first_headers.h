@@ -12,8 +12,9 @@ namespace plughost {
 using StreamStart = pulldown::FirstHeaders;
 
 inline StreamStart read_stream_start(const std::string& path, const std::atomic<int>* interrupt = nullptr,
-                                     container::Kind kind = container::Kind::elementary, int stream = 0) {
-    return pulldown::read_first_headers(path.c_str(), interrupt, kind, stream);
+                                     container::Kind kind = container::Kind::elementary,
+                                     container::VideoChoice video = {}) {
+    return pulldown::read_first_headers(path.c_str(), interrupt, kind, video);
 }
 
 // "a WAV file (audio)", "a text file", ...; "" for a file that could not be read.

@@ -12,6 +12,7 @@
 #include "job_checks.h"
 #include "job_settings.h"
 #include "json.h"
+#include "pulldown/job_record.h"
 #include "pulldown/status.h"
 #include "stream_flags.h"
 
@@ -41,6 +42,7 @@ struct JobOutcome {
     FileState output_before, output_after;  // of a real job
     std::vector<FieldTally> tallies;                 // of a dry run
     std::vector<DisplayedPicture> first_pictures;    // of a dry run: before and after, in display order
+    pulldown::PassedOver passed_over;  // of a job run by the core linked in
     bool input_size_counted = false;  // the input had no size to ask for (a pipe): the bytes read are its size
     // Whether the job changed no header: from a dry run's tallies, or the two files of a real job
     // (unknown where one of them is no file on a disk).

@@ -41,7 +41,9 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
             s.aspect = g.code > 0 ? g.code : 0;
             s.aspect_ratio = g.code < 0 ? static_cast<pulldown::DisplayRatio>(-g.code) : pulldown::DisplayRatio::none;
         }
-        if (name == "--stream") s.stream = static_cast<int32_t>(std::strtol(g.value.c_str(), nullptr, 10));
+        if (name == "--stream") s.video.stream = static_cast<int32_t>(std::strtol(g.value.c_str(), nullptr, 10));
+        if (name == "--program") s.video.program = static_cast<uint32_t>(std::strtoul(g.value.c_str(), nullptr, 10));
+        if (name == "--pid") s.video.pid = static_cast<uint32_t>(std::strtoul(g.value.c_str(), nullptr, 0));
     }
     if (p.words.size() > 2) return "too many paths: '" + p.words[2] + "'";
     // An empty word is a path gone missing in a script, not a request for the sample.
@@ -105,7 +107,7 @@ JobArguments host_arguments(const JobSettings& s) {
     a.aspect = s.aspect;
     a.pulldown = s.pulldown ? 1 : 0;
     a.container = s.container;
-    a.stream = s.stream;
+    a.video = s.video;
     a.write_directly = s.write_directly;
     a.in_place = s.in_place;
     return a;

@@ -21,8 +21,10 @@ struct JobSettings : pulldown::JobRequest {
     int32_t aspect = 0;  // aspect_ratio_information 1 to 4; 0 leaves it (aspect_ratio: asked by ratio, not yet a code)
     std::vector<std::string> given;  // the options of the job given (not --force, --json, --dry-run)
     std::string preset;              // "main job", "removal of pull-down", or "" for none
-    int32_t stream = 0;  // --stream: the video stream inside a container
+    // --stream, --program, --pid: the video inside a container.
+    container::VideoChoice video;
     container::Kind container = container::Kind::elementary;  // what IN is (container_job.cpp)
+    bool mid_stream = false;  // IN's video begins before its first sequence header
     bool help = false;
     bool force = false;
     bool json = false;

@@ -116,7 +116,21 @@ const std::vector<Option>& table() {
          .kind = ValueKind::count,
          .shown = "N",
          .needs = "a number of a video stream",
-         .help = "in a program or transport stream: the N-th video stream (default 0,\nthe first)"},
+         .help = "in a program or transport stream: the N-th video stream (default 0,\nthe first; with "
+                 "--program, of that program)"},
+        {.name = "--program",
+         .commands = job | flags_command,
+         .kind = ValueKind::count,
+         .shown = "N",
+         .needs = "a program number",
+         .help = "in a transport stream of several programs: the video of program N\n(its program_number, as "
+                 "flags and info list them)"},
+        {.name = "--pid",
+         .commands = job | flags_command,
+         .kind = ValueKind::pid,
+         .shown = "PID",
+         .needs = "a PID from 0x10 to 0x1FFE",
+         .help = "in a transport stream: the video of that PID (0x101 or 257)"},
         {.name = "--limit",
          .commands = flags_command,
          .kind = ValueKind::count,
@@ -154,11 +168,19 @@ bool is_count(const std::string& text) {
     return !text.empty() && !*end && text[0] != '-';
 }
 
+// PIDs 0x10 to 0x1FFE carry elementary streams (ISO/IEC 13818-1, table 2-3).
+bool is_pid(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long long pid = std::strtoull(text.c_str(), &end, 0);
+    return !text.empty() && !*end && text[0] != '-' && pid >= 0x10 && pid <= 0x1FFE;
+}
+
 // Whether the value fits the option; a choice's number goes to code.
 bool check(const Option& o, const std::string& value, int32_t& code) {
     switch (o.kind) {
         case ValueKind::rate: return is_known_rate(value);
         case ValueKind::count: return is_count(value);
+        case ValueKind::pid: return is_pid(value);
         case ValueKind::choice:
             for (const Choice& c : o.choices)
                 if (value == c.word) {

@@ -24,6 +24,7 @@ enum class ValueKind : uint8_t {
     choice,  // one of the option's words, each standing for a number
     rate,    // a standard frame rate, or keep
     count,   // a whole number, not negative
+    pid,     // a transport stream's PID, decimal or 0x hexadecimal
 };
 
 struct Choice {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "container_job.h"
 #include "job_outcome.h"
 #include "options.h"
 #include "std_paths.h"
@@ -143,6 +144,7 @@ void print_json_outcome(const JobOutcome& o, const JobSettings& s, const std::ve
     json_statistics(j, o);
     if (o.unchanged) j.field("headers_unchanged", *o.unchanged);
     if (o.in_place) j.field("in_place", true).field("changes", o.changes).field("changed_bytes", o.changed_bytes);
+    json_passed_over(j, o.passed_over);
     if (o.dry_run) json_dry_run_changes(j, o);
     json_settings(j, s);
     if (!refusals.empty()) json_refusals(j.field("forced", true), refusals);

@@ -118,14 +118,16 @@ const pulldown::HostOutput quiet_host = {&keep_report, &no_item};
 
 }  // namespace
 
-ReadResult read_stream(const std::string& path, StreamObserver& observer, container::Kind kind, int stream) {
+ReadResult read_stream(const std::string& path, StreamObserver& observer, container::Kind kind,
+                       container::VideoChoice video) {
     PipeReader pipe;
     // The caller names the reason (read_problem) beside the editor's text.
     if (!wait_for_writer(path, pipe_wait_ms, pipe).empty())
-        return {false, pulldown::error_text(pulldown::Error::cannot_open_input)};
+        return {false, pulldown::error_text(pulldown::Error::cannot_open_input), {}};
     auto job = std::make_unique<pulldown::PulldownJob>();
     job->settings.container = kind;
-    job->settings.container_stream = stream;
+    job->settings.container_video = video;
+    job->settings.from_first_sequence = true;
     job->host = &quiet_host;
     Adapter adapter(observer);
     job->observer = &adapter;
@@ -136,6 +138,7 @@ ReadResult read_stream(const std::string& path, StreamObserver& observer, contai
     if (end == pulldown::WalkEnd::failed) r.status_text = pulldown::error_text(job->cursor.walk.failure);
     if (end == pulldown::WalkEnd::not_mpeg) r.status_text = pulldown::error_text(pulldown::Error::not_mpeg);
     if (end == pulldown::WalkEnd::cancelled) r.status_text = pulldown::report_text::cancelled;
+    r.passed_over = job->values.passed_over;
     return r;
 }
 
@@ -180,7 +183,8 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
                             a.field_order, a.timecodes, a.progressive_sequence, a.progressive_frame);
     pulldown::apply_start_arguments(*job, a.drop_frame, a.aspect, a.pulldown);
     job->settings.container = a.container;
-    job->settings.container_stream = a.stream;
+    job->settings.container_video = a.video;
+    job->settings.from_first_sequence = true;  // the core's own job: a stream cut mid-stream is edited
     job->settings.in_place = a.in_place;
     job->settings.write_directly = a.write_directly;
     if (discard) job->stream.discard_output();
@@ -211,6 +215,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     outcome.in_place = a.in_place;
     outcome.changes = job->stream.in_place_changes();
     outcome.changed_bytes = job->stream.in_place_bytes();
+    outcome.passed_over = job->values.passed_over;
     Statistics& r = outcome.statistics;
     char text[64];
     std::snprintf(text, sizeof text, "%" PRIu64, job->progress.file_size.load());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container/demux.h"
+#include "pulldown/job_record.h"
 #include "stream_flags.h"
 
 namespace plughost {
@@ -28,11 +29,12 @@ public:
 struct ReadResult {
     bool read = false;          // the walk went through the stream
     std::string status_text;    // else the editor's status text
+    pulldown::PassedOver passed_over;  // what it passed over unread
 };
 
 // Reads the whole stream; kind and stream: the video inside a program or transport stream.
 ReadResult read_stream(const std::string& path, StreamObserver& observer,
-                       container::Kind kind = container::Kind::elementary, int stream = 0);
+                       container::Kind kind = container::Kind::elementary, container::VideoChoice video = {});
 
 // The arguments of SETPULLDOWN and DOPULLDOWN.
 struct JobArguments {
@@ -41,7 +43,7 @@ struct JobArguments {
     int32_t drop_frame = 0, aspect = 0, pulldown = 0;
     // Not SETPULLDOWN's: the video inside a program or transport stream, for the core linked in.
     container::Kind container = container::Kind::elementary;
-    int32_t stream = 0;
+    container::VideoChoice video;
     bool in_place = false;  // the changes written back into the input itself
     bool write_directly = false;  // an existing OUT beside which no new file can be made, written in place
 };

@@ -7,10 +7,13 @@
 // display extension, reserved codes, no decoder installed) is left to the preroll.
 #pragma once
 
-#include "platform/gst/elementary_duration.h"
+#include "probe/elementary_stream.h"
 #include "platform/gst/filter_graph.h"
 
 namespace platform::gst {
+
+using probe::ElementaryTiming;
+using probe::FirstSequence;
 
 enum class HeaderAnswer {
     answered,           // facts filled in (all but the duration)

@@ -122,7 +122,7 @@ StreamDuration::StreamDuration(const std::string& name) : name_(name) {
     system_stream_ = is_mpeg_system_stream(kind);
     // Program and transport streams are scanned: their headers do not lead the file.
     if (kind == container::Kind::elementary)
-        count_ = std::thread([this] { counted_ = count_elementary_stream(name_, timing_); });
+        count_ = std::thread([this] { counted_ = probe::count_elementary_stream(name_, timing_); });
 }
 
 StreamDuration::~StreamDuration() {

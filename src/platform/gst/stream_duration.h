@@ -12,9 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/gst/elementary_duration.h"
+#include "probe/elementary_stream.h"
 
 namespace platform::gst {
+
+using probe::ElementaryTiming;
 
 class StreamDuration {
 public:

@@ -177,6 +177,9 @@ class NothingWrittenTest : public ::testing::TestWithParam<output_scenarios::Not
 
 TEST_P(NothingWrittenTest, LeavesTheOutputPathAsItWas) {
     const output_scenarios::NothingWritten& c = GetParam();
+    // The script functions refuse it; plughost edits it from its first sequence header
+    // (container_job_test.cpp, MidStream).
+    if (c.input == Input::from_group) GTEST_SKIP() << "plughost edits a stream cut mid-stream";
     for (bool existed : {true, false}) {
         SCOPED_TRACE(existed ? "output existed" : "no output before");
         std::string folder = folder_for(std::string("kept-") + c.name + (existed ? "-existing" : "-new"));

@@ -109,10 +109,10 @@ TEST_P(ProbeUnderWine, PublishesWhatFfprobeFinds) {
     }
 }
 
-// Expected to fail under Wine, run on its own by a test that expects its failure: Wine's graph
-// gives an interlaced stream's field rate as its frame rate (59.940 for 29.970 frames a second),
-// and a duration about three frames short (1.905 s of 2.002). Size and frame ratio are right.
-TEST_P(ProbeUnderWine, DISABLED_InterlacedStreamPublishesItsFrameRate) {
+// Wine's graph gives an interlaced stream's field rate as its frame rate (59.940 for 29.970 frames a
+// second) and a duration about three frames short (1.905 s of 2.002): the probe answers a plain
+// elementary stream from its headers.
+TEST_P(ProbeUnderWine, InterlacedStreamPublishesItsFrameRate) {
     auto all = measured();
     ASSERT_TRUE(all.count("interlaced.m2v"));
     const Measured& m = all["interlaced.m2v"];

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-namespace platform::gst {
+namespace probe {
 
 // The headers of the first sequence, up to its first picture.
 struct FirstSequence {
@@ -44,4 +44,4 @@ constexpr size_t elementary_read_size = 256 * 1024;
 bool count_elementary_stream(const std::string& name, ElementaryTiming& timing,
                              size_t read_size = elementary_read_size);
 
-}  // namespace platform::gst
+}  // namespace probe

@@ -14,14 +14,14 @@
 #include "files.h"
 #include "hostemu.h"
 #include "media_files.h"
-#include "platform/gst/elementary_duration.h"
+#include "probe/elementary_stream.h"
 #include "probe_library.h"
 
 namespace {
 
 using media_files::path;
-using platform::gst::count_elementary_stream;
-using platform::gst::ElementaryTiming;
+using probe::count_elementary_stream;
+using probe::ElementaryTiming;
 
 // What ffprobe decodes: each frame shows 2 + repeat_pict fields (repeat_pict is 1 for a repeated
 // field, 2 or 4 for a frame shown twice or three times), at the stream's frame rate.
@@ -52,7 +52,7 @@ std::string editor_output(const std::string& name, const std::string& options) {
 }
 
 // Read sizes that cut the headers at every kind of place, and the one the probe uses.
-constexpr size_t read_sizes[] = {1, 2, 3, 7, 9, 10, 4093, 65539, platform::gst::elementary_read_size};
+constexpr size_t read_sizes[] = {1, 2, 3, 7, 9, 10, 4093, 65539, probe::elementary_read_size};
 
 void expect_counted_like_ffprobe(const std::string& file) {
     const Decoded decoded = ffprobe_fields(file);

@@ -1,9 +1,5 @@
-#include "platform/gst/elementary_duration.h"
+#include "probe/elementary_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -15,8 +11,9 @@
 #include "mpeg2/headers.h"
 #include "mpeg2/start_code_scan.h"
 #include "mpeg2/start_codes.h"
+#include "platform/file.h"
 
-namespace platform::gst {
+namespace probe {
 
 namespace {
 
@@ -143,33 +140,10 @@ private:
     ElementaryTiming timing_;
 };
 
-class FileReader {
-public:
-    explicit FileReader(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ >= 0) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-    ~FileReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
-    bool valid() const { return fd_ >= 0; }
-    // Reads up to n bytes; 0 at the end, -1 on a failure.
-    ssize_t read(unsigned char* into, size_t n) {
-        for (;;) {
-            const ssize_t got = ::read(fd_, into, n);
-            if (got >= 0 || errno != EINTR) return got;
-        }
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, size_t read_size) {
-    FileReader file(name);
+    platform::File file = platform::File::open_read_shared(name.c_str());
     if (!file.valid() || read_size == 0) return false;
     // Room behind a full read for the rest of a header that it cuts.
     const size_t capacity = read_size + header_bytes + 1;
@@ -179,10 +153,10 @@ bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, 
     bool at_end = false;
     // Reads more behind the bytes kept; false on a read failure.
     auto read_on = [&](size_t n) {
-        const ssize_t got = file.read(b + have, n);
-        if (got < 0) return false;
+        uint32_t got = 0;
+        if (!file.read(b + have, static_cast<uint32_t>(n), got)) return false;
         if (got == 0) at_end = true;
-        have += size_t(got);
+        have += got;
         return true;
     };
     while (!at_end && have < header_bytes + 2)
@@ -223,4 +197,4 @@ bool count_elementary_stream(const std::string& name, ElementaryTiming& timing, 
     return timing.pictures > 0;
 }
 
-}  // namespace platform::gst
+}  // namespace probe
