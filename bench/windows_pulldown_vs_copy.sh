@@ -6,14 +6,18 @@
 # 256 KB pieces (the size of the job's runs; under Wine pieces of 1 MB copy more slowly) and the
 # Linux job against cp.
 #
+# KIND=ts times the main job inside a transport stream with audio instead (plughost.exe's own
+# container edit: the video's headers edited where they lie and every PTS and DTS rewritten).
+#
 #   ./scripts/windows-build.sh && bench/windows_pulldown_vs_copy.sh
-#   ROUNDS=9 SIZE_MB=2000 bench/windows_pulldown_vs_copy.sh
+#   ROUNDS=9 SIZE_MB=2000 KIND=ts bench/windows_pulldown_vs_copy.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 wbin="${WINDOWS_BIN:-$root/build-windows/bin}"
 plughost="${PLUGHOST:-$root/build/bin/plughost}"
 rounds="${ROUNDS:-7}"
 size_mb="${SIZE_MB:-1100}"
+kind="${KIND:-m2v}"
 [ -x "$wbin/plughost.exe" ] || { echo "no $wbin/plughost.exe: run ./scripts/windows-build.sh first" >&2; exit 2; }
 [ "$rounds" -ge 5 ] || { echo "ROUNDS must be at least 5 for a median worth reading" >&2; exit 2; }
 
@@ -32,19 +36,24 @@ cp "$wbin/plughost.exe" "$wbin/pelmark32.dll" .
 cp "$wbin"/*.dll . 2> /dev/null || true
 
 # One piece without a sequence end code, so that copies of it chain into one valid stream.
-ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=24000/1001 -t 20 -c:v mpeg2video -b:v 8M \
-  -maxrate 9M -bufsize 1835k -g 12 -bf 2 -threads 1 -f mpeg2video piece.m2v
-piece=$(stat -c %s piece.m2v)
-for ((i = 0; i < (size_mb * 1000000 + piece - 1) / piece; i++)); do cat piece.m2v; done > big.m2v
-size=$(stat -c %s big.m2v)
-printf 'input: %d bytes, %d rounds\n' "$size" "$rounds"
+case "$kind" in
+  m2v) audio=() format=(-f mpeg2video) ;;
+  ts) audio=(-f lavfi -i sine=frequency=440) format=(-c:a mp2 -f mpegts) ;;
+  *) echo "KIND is m2v or ts" >&2; exit 2 ;;
+esac
+ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=24000/1001 "${audio[@]}" -t 20 -c:v mpeg2video -b:v 8M \
+  -maxrate 9M -bufsize 1835k -g 12 -bf 2 -threads 1 "${format[@]}" "piece.$kind"
+piece=$(stat -c %s "piece.$kind")
+for ((i = 0; i < (size_mb * 1000000 + piece - 1) / piece; i++)); do cat "piece.$kind"; done > "big.$kind"
+size=$(stat -c %s "big.$kind")
+printf 'input: %d bytes of %s, %d rounds\n' "$size" "$kind" "$rounds"
 
 options=(--pulldown --frame-rate 29.97 --timecodes --progressive-sequence clear)
-wjob() { wine plughost.exe pulldown big.m2v out.m2v "${options[@]}" > job.log 2>&1 || { cat job.log >&2; exit 1; }; }
-ljob() { "$plughost" pulldown big.m2v out.m2v "${options[@]}" > job.log 2>&1 || { cat job.log >&2; exit 1; }; }
-copyfile() { wine win_copy.exe copyfile big.m2v copy.out; }
-loop() { wine win_copy.exe loop big.m2v copy.out; }
-loop256() { wine win_copy.exe loop big.m2v copy.out 256; }
+wjob() { wine plughost.exe pulldown "big.$kind" "out.$kind" "${options[@]}" > job.log 2>&1 || { cat job.log >&2; exit 1; }; }
+ljob() { "$plughost" pulldown "big.$kind" "out.$kind" "${options[@]}" > job.log 2>&1 || { cat job.log >&2; exit 1; }; }
+copyfile() { wine win_copy.exe copyfile "big.$kind" copy.out; }
+loop() { wine win_copy.exe loop "big.$kind" copy.out; }
+loop256() { wine win_copy.exe loop "big.$kind" copy.out 256; }
 seconds() {
   local t0=$EPOCHREALTIME
   "$@"
@@ -54,17 +63,17 @@ seconds() {
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-cat big.m2v > /dev/null
-wjob; rm -f out.m2v  # once untimed: the job runs, and Wine has loaded what it needs
+cat "big.$kind" > /dev/null
+wjob; rm -f "out.$kind"  # once untimed: the job runs, and Wine has loaded what it needs
 cf_r="" loop_r="" l256_r="" cp_r="" jobs="" cfs="" loops=""
 for ((r = 1; r <= rounds; r++)); do
   # Each output is removed right after its timing, so no write-back of one run overlaps the next.
-  j=$(seconds wjob); rm -f out.m2v
+  j=$(seconds wjob); rm -f "out.$kind"
   c=$(seconds copyfile); rm -f copy.out
   l=$(seconds loop); rm -f copy.out
   q=$(seconds loop256); rm -f copy.out
-  lj=$(seconds ljob); rm -f out.m2v
-  k=$(seconds cp big.m2v copy.out); rm -f copy.out
+  lj=$(seconds ljob); rm -f "out.$kind"
+  k=$(seconds cp "big.$kind" copy.out); rm -f copy.out
   printf 'round %d: DLL job %6.3f s   CopyFileW %6.3f s (%s)   1 MB loop %6.3f s (%s)   256 KB loop %6.3f s (%s)   Linux job %6.3f s, cp %6.3f s (%s)\n' \
     "$r" "$j" "$c" "$(ratio "$j" "$c")" "$l" "$(ratio "$j" "$l")" "$q" "$(ratio "$j" "$q")" "$lj" "$k" "$(ratio "$lj" "$k")"
   jobs+=" $j" cfs+=" $c" loops+=" $l"

@@ -184,12 +184,26 @@ void mark_fields(Judge& j) {
     }
 }
 
+// Whether a cadence shows frames of one frame_rate_code at another's rate: F = 2 x R_out / R_in
+// fields a frame above 2, at most 3 (6 where whole frames repeat in a progressive sequence). A
+// target without a code keeps each sequence's rate and takes 3:2 anywhere.
+bool cadence_reaches(unsigned from, unsigned to, bool progressive_sequence) {
+    if (to == 0) return true;
+    static const uint64_t num[] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
+    static const uint64_t den[] = {1, 1001, 1, 1, 1001, 1, 1, 1001, 1};
+    if (from < 1 || from > 8 || to > 8) return false;
+    const uint64_t f_num = 2 * num[to] * den[from], f_den = den[to] * num[from];
+    return f_num > 2 * f_den && f_num <= (progressive_sequence ? 6 : 3) * f_den;
+}
+
 // The values a rewritten field may hold. A field only counts when no other header overlaps it.
 void check_values(Judge& j, size_t first_group) {
     const auto& in = j.in;
     const Meaning& m = j.m;
     const bool strict = j.strictness == Strictness::well_formed;
     int sequence_rate = -1;  // frame_rate_code of the current sequence as written; -1 not known
+    unsigned input_rate = 0;    // ... as the input has it
+    int written_progressive = -1;  // progressive_sequence of the current sequence as written; -1 not known
     for (size_t i = 0; i < j.prefixes.size(); ++i) {
         const size_t p = j.prefixes[i];
         const bool extensions_possible = j.mpeg2[i];
@@ -197,6 +211,8 @@ void check_values(Judge& j, size_t first_group) {
         uint8_t value = in[p + 3];
         if (value == sequence_header_code) {
             sequence_rate = -1;
+            written_progressive = -1;
+            input_rate = p + frame_rate_bits.byte < in.size() ? (in[p + frame_rate_bits.byte] & 0x0F) : 0;
             if (!j.sole_claim(p + frame_rate_bits.byte, 1) || !j.in_output(p + frame_rate_bits.byte)) continue;
             sequence_rate = static_cast<int>(j.out_nibble(p, frame_rate_bits));
             if (m.frame_rate_code != 0 && (strict || j.changed(p, frame_rate_bits)) &&
@@ -239,6 +255,7 @@ void check_values(Judge& j, size_t first_group) {
             const int id = mpeg::extension_identifier(in, p);
             if (id == sequence_extension_id) {
                 const size_t at = p + progressive_sequence_bit.byte;
+                if (j.sole_claim(at, 1) && j.in_output(at)) written_progressive = j.out_bit(p, progressive_sequence_bit);
                 if (!j.sole_claim(at, 1) || !j.in_output(at) || m.progressive_sequence == 3) continue;
                 if ((strict || j.changed(p, progressive_sequence_bit)) &&
                     j.out_bit(p, progressive_sequence_bit) != (m.progressive_sequence == 1 ? 1 : 0))
@@ -251,16 +268,39 @@ void check_values(Judge& j, size_t first_group) {
                 if (!any_change && !strict) continue;
                 int tff = j.out_bit(p, top_field_first_bit), rff = j.out_bit(p, repeat_first_field_bit);
                 int c420 = j.out_bit(p, chroma_420_type_bit), pf = j.out_bit(p, progressive_frame_bit);
+                // Only a frame picture coded with frame_pred_frame_dct 1 may repeat a field or be made
+                // progressive; progressive_frame is never cleared in a progressive sequence.
+                const mpeg::Header h = mpeg::read_header(in, p);
+                const bool frame_coded = h["picture_structure"] == 3 && h["frame_pred_frame_dct"] == 1;
+                const bool kept = !j.changed(p, top_field_first_bit) && !j.changed(p, repeat_first_field_bit) &&
+                                  !j.changed(p, chroma_420_type_bit) && !j.changed(p, progressive_frame_bit);
+                const bool pf_kept = !j.changed(p, chroma_420_type_bit) && !j.changed(p, progressive_frame_bit);
                 // With pull-down the field order picks the cadence, which this check does not follow.
                 if (!m.apply && m.field_order != 0 && tff != (m.field_order == 1 ? 1 : 0))
                     j.fail(flags, "top_field_first does not follow the forced field order");
                 if (m.remove && rff != 0) j.fail(flags, "repeat_first_field left set while removing pull-down");
                 if (m.progressive_frame != 0) {
                     int forced = m.progressive_frame == 1 ? 1 : 0;
-                    if (c420 != forced || pf != forced)
+                    // Where the written progressive_sequence is not known, leaving the flag is allowed.
+                    const bool may = forced ? frame_coded : written_progressive == 0 || (!strict && written_progressive < 0);
+                    const bool must = forced ? frame_coded : written_progressive == 0;
+                    const bool follows = c420 == forced && pf == forced;
+                    if (strict && must ? !follows : !(follows && (may || !strict)) && !pf_kept)
                         j.fail(flags, "chroma_420_type/progressive_frame do not follow the forced value");
-                } else if (m.apply && (c420 != rff || pf != rff)) {
-                    j.fail(flags, "chroma_420_type/progressive_frame differ from repeat_first_field under pull-down");
+                } else if (m.apply) {
+                    // A sequence pull-down reaches shows its cadence on the pictures that may take it,
+                    // progressive where a field repeats (every picture where whole frames repeat); every
+                    // other picture keeps its flags.
+                    // In a broken stream the walk may not take the sequence header seen here: any
+                    // cadence's flags or the stream's own.
+                    const bool frames = m.frame_rate_code != 0 && written_progressive == 1;
+                    const bool reached = cadence_reaches(input_rate, m.frame_rate_code, written_progressive == 1);
+                    const bool cadence_ok = c420 == pf && (frames ? pf == 1 : pf == rff);
+                    const bool any_cadence = c420 == pf && (pf == rff || pf == 1);
+                    const bool ok = !strict ? kept || any_cadence
+                                    : frame_coded && reached && written_progressive >= 0 ? cadence_ok
+                                                                                        : kept;
+                    if (!ok) j.fail(flags, "chroma_420_type/progressive_frame differ from repeat_first_field under pull-down");
                 }
             }
         }

@@ -6,8 +6,8 @@
 #include "container/time_stamp_fields.h"
 #include "mpeg2/bit_reader.h"
 #include "mpeg2/display.h"
-#include "mpeg2/field.h"
 #include "mpeg2/frame_rates.h"
+#include "mpeg2/headers.h"
 #include "mpeg2/start_code_scan.h"
 #include "mpeg2/start_codes.h"
 
@@ -53,9 +53,9 @@ void put_bytes(uint64_t at, const uint8_t* bytes, size_t n, uint64_t offset, std
         if (at + i >= offset && at + i - offset < part.size()) part[at + i - offset] = bytes[i];
 }
 
-}  // namespace
-
 uint64_t rounded(uint64_t shown_time) { return (shown_time + sub_ticks / 2) / sub_ticks; }
+
+}  // namespace
 
 uint64_t Retimer::ticks_at(uint64_t shown_time) const { return wrapped(*origin_ + rounded(shown_time)); }
 
@@ -127,56 +127,40 @@ void Retimer::video(const uint8_t* b, size_t n) {
     video_at_ += n;
 }
 
-// The headers that time the pictures, read as written, up to the fields that count.
+// The headers that time the pictures, read as written (their first bytes: enough for every field
+// that counts; the rest reads as zeros).
 void Retimer::header() {
     head_open_ = false;
     if (head_have_ == 0) return;
     namespace code = mpeg2::start_code;
     const uint32_t start_code = head_[0];
-    mpeg2::BitReader r{{head_, head_have_}, 8};
+    mpeg2::BitReader r{{head_, head_have_}, 0};
     mpeg2::Syntax<mpeg2::BitReader> c{r};
     if (start_code == code::picture) {
         picture_done();
         Picture p;
         p.at = head_at_;
-        mpeg2::field(c, 10, "temporal_reference");
-        p.type = mpeg2::field(c, 3, "picture_coding_type");
+        p.type = mpeg2::picture_header(c).picture_coding_type;
         assign_stamp(head_at_, p);
         picture_ = p;
     } else if (start_code == code::extension) {
-        const uint32_t id = mpeg2::field(c, 4, "extension_start_code_identifier");
+        r.bit = 8;
+        const uint32_t id = mpeg2::peek_bits(r, 4);
         if (id == mpeg2::extension_id::sequence) {
-            mpeg2::field(c, 8, "profile_and_level_indication");
-            progressive_sequence_ = mpeg2::field(c, 1, "progressive_sequence");
-            mpeg2::field(c, 2, "chroma_format");
-            mpeg2::field(c, 2, "horizontal_size_extension");
-            mpeg2::field(c, 2, "vertical_size_extension");
-            mpeg2::field(c, 12, "bit_rate_extension");
-            mpeg2::field(c, 1, "marker_bit");
-            mpeg2::field(c, 8, "vbv_buffer_size_extension");
-            mpeg2::field(c, 1, "low_delay");
-            const uint32_t ext_n = mpeg2::field(c, 2, "frame_rate_extension_n");
-            const uint32_t ext_d = mpeg2::field(c, 5, "frame_rate_extension_d");
+            const mpeg2::SequenceExtension e = mpeg2::sequence_extension(c, mpeg2::keep_all);
             mpeg2_ = true;
-            field_time_ = field_time(rate_code_, ext_n, ext_d);
+            progressive_sequence_ = e.progressive_sequence;
+            field_time_ = field_time(rate_code_, e.frame_rate_extension_n, e.frame_rate_extension_d);
         } else if (id == mpeg2::extension_id::picture_coding && picture_) {
-            mpeg2::fields(c, 4, 4, "f_code");
-            mpeg2::field(c, 2, "intra_dc_precision");
-            picture_->structure = mpeg2::field(c, 2, "picture_structure");
-            picture_->top_field_first = mpeg2::field(c, 1, "top_field_first");
-            mpeg2::field(c, 1, "frame_pred_frame_dct");
-            mpeg2::field(c, 1, "concealment_motion_vectors");
-            mpeg2::field(c, 1, "q_scale_type");
-            mpeg2::field(c, 1, "intra_vlc_format");
-            mpeg2::field(c, 1, "alternate_scan");
-            picture_->repeat_first_field = mpeg2::field(c, 1, "repeat_first_field");
+            mpeg2::KeepAll keep;
+            const mpeg2::PictureCodingExtension e = mpeg2::picture_coding_extension(c, keep);
+            picture_->structure = e.picture_structure;
+            picture_->top_field_first = e.top_field_first;
+            picture_->repeat_first_field = e.repeat_first_field;
         }
     } else if (start_code == code::sequence_header) {
         picture_done();
-        mpeg2::field(c, 12, "horizontal_size_value");
-        mpeg2::field(c, 12, "vertical_size_value");
-        mpeg2::field(c, 4, "aspect_ratio_information");
-        rate_code_ = mpeg2::field(c, 4, "frame_rate_code");
+        rate_code_ = mpeg2::sequence_header(c, mpeg2::keep_all).frame_rate_code;
         mpeg2_ = false;  // until its extension
         progressive_sequence_ = 0;
         field_time_ = field_time(rate_code_, 0, 0);

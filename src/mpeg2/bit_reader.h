@@ -14,12 +14,12 @@ struct BitReader {
 };
 
 inline uint32_t peek_bits(const BitReader& r, int n) {
-    uint32_t value = 0;
-    for (size_t i = r.bit; i < r.bit + static_cast<size_t>(n); ++i) {
-        const size_t byte = i / 8;
-        value = value * 2 + (byte < r.bytes.size() ? (r.bytes[byte] >> (7 - i % 8)) & 1u : 0u);
-    }
-    return value;
+    // The five bytes that hold any n <= 32 bits from any bit of the first.
+    const size_t first = r.bit / 8;
+    uint64_t window = 0;
+    for (size_t i = first; i < first + 5; ++i) window = window << 8 | (i < r.bytes.size() ? r.bytes[i] : 0u);
+    const int shift = 40 - static_cast<int>(r.bit % 8) - n;
+    return static_cast<uint32_t>(window >> shift & ((uint64_t{1} << n) - 1));
 }
 
 inline uint32_t read_bits(BitReader& r, int n) {

@@ -8,8 +8,9 @@
 // at their start code's value byte, the extensions at extension_start_code_identifier.
 //
 // Rules: an object with a member function per field a job may rewrite, called just before that
-// field is read, giving the value to write over it or std::nullopt; the picture coding extension
-// also calls flags_read(values) once progressive_frame is read, before the composite display fields.
+// field is read, giving the value to write over it or std::nullopt; the picture coding extension's
+// are given the values read so far (picture_structure, for what the picture may take), and it also
+// calls flags_read(values) once progressive_frame is read, before the composite display fields.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +26,14 @@ struct KeepAll {
     std::nullopt_t frame_rate_code() const { return std::nullopt; }
     std::nullopt_t progressive_sequence() const { return std::nullopt; }
     std::nullopt_t time_code() const { return std::nullopt; }
-    std::nullopt_t top_field_first() const { return std::nullopt; }
-    std::nullopt_t repeat_first_field() const { return std::nullopt; }
-    std::nullopt_t chroma_420_type() const { return std::nullopt; }
-    std::nullopt_t progressive_frame() const { return std::nullopt; }
+    template <class Values>
+    std::nullopt_t top_field_first(const Values&) const { return std::nullopt; }
+    template <class Values>
+    std::nullopt_t repeat_first_field(const Values&) const { return std::nullopt; }
+    template <class Values>
+    std::nullopt_t chroma_420_type(const Values&) const { return std::nullopt; }
+    template <class Values>
+    std::nullopt_t progressive_frame(const Values&) const { return std::nullopt; }
     template <class Values>
     void flags_read(const Values&) const {}
 };
@@ -195,15 +200,15 @@ PictureCodingExtension picture_coding_extension(Syntax<Reader>& c, Rules& rules)
     field(c, 4, "f_code[1][1]");
     e.intra_dc_precision = field(c, 2, "intra_dc_precision");
     e.picture_structure = field(c, 2, "picture_structure");
-    e.top_field_first = field(c, 1, "top_field_first", rules.top_field_first());
+    e.top_field_first = field(c, 1, "top_field_first", rules.top_field_first(e));
     e.frame_pred_frame_dct = field(c, 1, "frame_pred_frame_dct");
     e.concealment_motion_vectors = field(c, 1, "concealment_motion_vectors");
     e.q_scale_type = field(c, 1, "q_scale_type");
     e.intra_vlc_format = field(c, 1, "intra_vlc_format");
     e.alternate_scan = field(c, 1, "alternate_scan");
-    e.repeat_first_field = field(c, 1, "repeat_first_field", rules.repeat_first_field());
-    e.chroma_420_type = field(c, 1, "chroma_420_type", rules.chroma_420_type());
-    e.progressive_frame = field(c, 1, "progressive_frame", rules.progressive_frame());
+    e.repeat_first_field = field(c, 1, "repeat_first_field", rules.repeat_first_field(e));
+    e.chroma_420_type = field(c, 1, "chroma_420_type", rules.chroma_420_type(e));
+    e.progressive_frame = field(c, 1, "progressive_frame", rules.progressive_frame(e));
     rules.flags_read(e);
     e.composite_display_flag = field(c, 1, "composite_display_flag");
     if (e.composite_display_flag) {

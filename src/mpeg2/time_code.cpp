@@ -60,4 +60,21 @@ std::string text(const TimeCode& t) {
     return out;
 }
 
+std::optional<TimeCode> from_text(std::string_view s) {
+    if (s.size() != 11 || s[2] != ':' || s[5] != ':' || (s[8] != ':' && s[8] != ';')) return std::nullopt;
+    uint32_t v[4];
+    for (int i = 0; i < 4; ++i) {
+        const char a = s[3 * i], b = s[3 * i + 1];
+        if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
+        v[i] = static_cast<uint32_t>((a - '0') * 10 + (b - '0'));
+    }
+    if (v[0] > 23 || v[1] > 59 || v[2] > 59 || v[3] > 59) return std::nullopt;
+    return TimeCode{s[8] == ';', v[0], v[1], v[2], v[3]};
+}
+
+bool skipped_label(const TimeCode& t, uint32_t frame_rate_code) {
+    return has_drop_frame(frame_rate_code) && t.seconds == 0 && t.minutes % 10 != 0 &&
+           t.pictures < dropped_per_minute(static_cast<uint64_t>(frame_rate(frame_rate_code).picture_base));
+}
+
 }  // namespace mpeg2

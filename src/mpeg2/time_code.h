@@ -36,5 +36,11 @@ uint64_t frames_before(const TimeCode& t, uint32_t frame_rate_code);
 
 // "hh:mm:ss:pp", with ';' before the pictures when drop_frame_flag is set.
 std::string text(const TimeCode& t);
+// The same text read back (two digits each; ';' before the pictures sets drop_frame_flag);
+// std::nullopt for any other text or a field past its range (hours 23, minutes, seconds and
+// pictures 59).
+std::optional<TimeCode> from_text(std::string_view text);
+// Whether drop-frame numbering skips the label at a rate with drop frame (hh:m1:00;00 and ;01).
+bool skipped_label(const TimeCode& t, uint32_t frame_rate_code);
 
 }  // namespace mpeg2

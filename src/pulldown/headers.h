@@ -61,14 +61,31 @@ uint32_t aspect_ratio_bits(int32_t code);
 // The picture's index in display order over the whole job: the pictures before its group and its
 // temporal_reference.
 uint64_t display_index(const StreamValues& v);
-// What pull-down gives the picture at a display index: the 3:2 cadence, started on the field the
+// What pull-down gives the picture at a display index under a cadence, started on the field the
 // field order names.
-mpeg2::CadencePicture pulldown_picture(FieldOrder order, uint64_t index);
+mpeg2::CadencePicture pulldown_picture(const mpeg2::Cadence& cadence, FieldOrder order, uint64_t index);
 
-// The rewrite of each picture flag for the picture at a display index, in the order of precedence
-// of the settings; std::nullopt leaves the flag as the stream has it.
-mpeg2::Rewrite top_field_first_rule(const Settings& s, uint64_t index);
-mpeg2::Rewrite repeat_first_field_rule(const Settings& s, uint64_t index);
-mpeg2::Rewrite progressive_frame_rule(const Settings& s, uint64_t index);  // chroma_420_type too
+// What the picture rules know of a picture when its flags are read.
+struct PictureContext {
+    uint64_t index = 0;
+    // A frame picture coded with frame_pred_frame_dct 1: the only kind that may repeat a field or be
+    // marked progressive_frame 1.
+    bool frame_coded = true;
+    bool progressive_sequence = false;  // as written
+    // Under pull-down, what the sequence's cadence gives the picture; none where it keeps its flags.
+    std::optional<mpeg2::CadencePicture> shown;
+    bool frame_repeats = false;  // the cadence repeats whole frames
+};
+PictureContext picture_context(const Settings& s, const StreamValues& v, uint32_t frame_pred_frame_dct);
+
+// The rewrite of each picture flag, in the order of precedence of the settings; std::nullopt leaves
+// the flag as the stream has it.
+mpeg2::Rewrite top_field_first_rule(const Settings& s, const PictureContext& p);
+mpeg2::Rewrite repeat_first_field_rule(const Settings& s, const PictureContext& p);
+mpeg2::Rewrite progressive_frame_rule(const Settings& s, const PictureContext& p);  // chroma_420_type too
+
+// At the end of a sequence header and its extension: the cadence the sequence's pictures take under
+// pull-down. A first sequence no cadence serves fails the job (Error::no_cadence).
+void choose_cadence(PulldownJob& job);
 
 }  // namespace pulldown

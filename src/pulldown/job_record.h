@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "container/demux.h"
+#include "mpeg2/cadence.h"
+#include "mpeg2/time_code.h"
 #include "pulldown/bit_cursor.h"
 #include "pulldown/block_stream.h"
 #include "pulldown/observer.h"
@@ -26,6 +29,9 @@ constexpr int path_capacity = 256;  // 255 characters and a zero
 // A flag that a job sets, clears, or leaves as the stream has it.
 enum class Force { keep, set, clear };
 enum class FieldOrder { keep, top, bottom };
+// Where regenerated time codes start: at 00:00:00:00 (the script functions), at the stream's own
+// first time code with its drop_frame_flag, or at a label given (plughost).
+enum class TimeCodeStart { zero, stream, given };
 
 // Both as SETPULLDOWN's numbers: 1 set or top first, 2 clear or bottom first, any other keep.
 constexpr Force forced(int32_t number) { return number == 1 ? Force::set : number == 2 ? Force::clear : Force::keep; }
@@ -50,6 +56,8 @@ struct Settings {
     Force progressive_sequence = Force::keep;
     Force progressive_frame = Force::keep;  // progressive_frame and chroma_420_type
     bool drop_frame = false;
+    TimeCodeStart time_code_start = TimeCodeStart::zero;
+    mpeg2::TimeCode start_label;  // the first label, for TimeCodeStart::given
     int32_t aspect_code = 0;  // above 0: the aspect_ratio_information to write
     // The video inside a program or transport stream, the one chosen; set only by plughost, never
     // by the script functions, which edit elementary streams.
@@ -84,6 +92,13 @@ struct JobProgress {
     std::atomic<double> average_bit_rate{0};
 };
 
+// What a job left as it was where the settings asked for a change, for its notes.
+struct JobNotes {
+    uint64_t sequences_kept = 0;       // sequence headers pull-down left alone: at the target rate, or no cadence
+    uint64_t repeats_not_given = 0;    // field pictures and frame_pred_frame_dct 0 pictures under pull-down
+    uint64_t progressive_frame_kept = 0;  // a forced progressive_frame the picture may not take
+};
+
 // The values the walker and the header handlers keep while they read one stream.
 struct StreamValues {
     bool has_sequence_extension = false;
@@ -97,6 +112,18 @@ struct StreamValues {
     uint32_t frame_rate_code = 0;        // of the current sequence, as written
     uint32_t first_frame_rate_code = 0;  // of the first sequence, as the stream has it
     uint64_t display_ticks = 0;          // display time of the pictures so far (display_time.h)
+    uint64_t fields_by_code[16] = {};    // fields shown so far, by the frame_rate_code they were shown at
+    uint32_t stream_frame_rate_code = 0;  // of the current sequence, as the stream has it
+    // Pull-down in the current sequence: the cadence its pictures take, or none where the sequence
+    // keeps its flags (at the target rate already, or out of any cadence's reach).
+    std::optional<mpeg2::Cadence> cadence;
+    bool cadence_decided = false;  // for the first sequence: a job no cadence serves is refused there
+    JobNotes notes;
+    // The display time the first regenerated time code labels, once its group is read, and whether
+    // the labels count in drop-frame numbering because the stream's first time code did.
+    bool time_code_start_read = false;
+    uint64_t time_code_origin = 0;
+    bool start_drop_frame = false;
 
     // Picture level.
     uint32_t temporal_reference = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mpeg2/frame_rates.h"
 #include "platform/thread.h"
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
@@ -76,11 +77,26 @@ double average_rate(const PulldownJob& job) {
     return ticks ? static_cast<double>(ticks_per_second) / (2.0 * static_cast<double>(ticks)) : 0;
 }
 
+// The fields shown at each rate, at the rate as it is written (23.976, 29.97): for pull-down added
+// to film the same as 1/23.976 a picture, for a stream without repeats the pictures over its rate.
+long double display_seconds(const StreamValues& v) {
+    long double seconds = 0;
+    for (uint32_t code = 0; code < 16; ++code)
+        if (const double rate = mpeg2::frame_rate(code).nominal; rate > 0 && v.fields_by_code[code])
+            seconds += static_cast<long double>(v.fields_by_code[code]) / (2.0L * rate);
+    return seconds;
+}
+
 void finish_job(PulldownJob& job) {
     const double bits = job.cursor.bits_read;
     const double frames = job.progress.frames_done.load(std::memory_order_relaxed);
     double average = 0;  // no picture counted: no duration to divide by
-    if (frames != 0) {
+    const long double seconds = display_seconds(job.values);
+    if (frames != 0 && seconds > 0) {
+        // By the display time the pictures' flags give at each sequence's rate: a stream that repeats
+        // fields plays longer than its pictures at its rate.
+        average = static_cast<double>(static_cast<long double>(bits) / seconds);
+    } else if (frames != 0) {
         if (job.settings.apply_pulldown)
             average = static_cast<double>(static_cast<long double>(bits) /
                                           (static_cast<long double>(frames) * seconds_per_film_picture));

@@ -14,6 +14,7 @@ void count_picture(PulldownJob& job, uint32_t fields) {
     JobProgress& p = job.progress;
     p.frames_done.store(p.frames_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     job.values.display_ticks += fields * field_ticks(job.values.frame_rate_code);
+    job.values.fields_by_code[job.values.frame_rate_code & 15] += fields;
 }
 
 }  // namespace
@@ -22,50 +23,82 @@ uint64_t display_index(const StreamValues& v) {
     return static_cast<uint64_t>(v.gop_start_frames) + v.temporal_reference;
 }
 
-mpeg2::CadencePicture pulldown_picture(FieldOrder order, uint64_t index) {
+mpeg2::CadencePicture pulldown_picture(const mpeg2::Cadence& cadence, FieldOrder order, uint64_t index) {
     // Bottom first, the cadence starts on a bottom field: 0 0 1 1 where top first is 1 1 0 0.
-    return mpeg2::cadence_picture(mpeg2::three_two, index, order == FieldOrder::bottom);
+    return mpeg2::cadence_picture(cadence, index, order == FieldOrder::bottom);
 }
 
-mpeg2::Rewrite top_field_first_rule(const Settings& s, uint64_t index) {
-    if (s.apply_pulldown) return pulldown_picture(s.field_order, index).top_field_first;
+PictureContext picture_context(const Settings& s, const StreamValues& v, uint32_t frame_pred_frame_dct) {
+    PictureContext p;
+    p.index = display_index(v);
+    p.frame_coded = v.picture_structure == mpeg2::frame_picture && frame_pred_frame_dct == 1;
+    p.progressive_sequence = v.progressive_sequence == 1;
+    if (s.apply_pulldown && v.cadence && p.frame_coded) {
+        p.shown = pulldown_picture(*v.cadence, s.field_order, p.index);
+        p.frame_repeats = v.cadence->frame_repeats;
+    }
+    return p;
+}
+
+mpeg2::Rewrite top_field_first_rule(const Settings& s, const PictureContext& p) {
+    if (s.apply_pulldown) return p.shown ? mpeg2::Rewrite(p.shown->top_field_first) : std::nullopt;
     if (s.field_order == FieldOrder::top) return 1;
     if (s.field_order == FieldOrder::bottom) return 0;
     return std::nullopt;
 }
 
-mpeg2::Rewrite repeat_first_field_rule(const Settings& s, uint64_t index) {
+mpeg2::Rewrite repeat_first_field_rule(const Settings& s, const PictureContext& p) {
     if (s.remove_pulldown) return 0;  // never together with apply_pulldown: such a job is refused
-    if (s.apply_pulldown) return pulldown_picture(s.field_order, index).repeat_first_field;
+    if (s.apply_pulldown) return p.shown ? mpeg2::Rewrite(p.shown->repeat_first_field) : std::nullopt;
     return std::nullopt;
 }
 
-mpeg2::Rewrite progressive_frame_rule(const Settings& s, uint64_t index) {
-    if (s.progressive_frame == Force::set) return 1;
-    if (s.progressive_frame == Force::clear) return 0;
-    // The pictures that repeat a field are shown progressive.
-    if (s.apply_pulldown) return pulldown_picture(s.field_order, index).repeat_first_field;
+mpeg2::Rewrite progressive_frame_rule(const Settings& s, const PictureContext& p) {
+    // progressive_frame 1 only with frame prediction and DCT on a frame picture, and never 0 in a
+    // progressive sequence: a picture that may not take the value keeps its own.
+    if (s.progressive_frame == Force::set) return p.frame_coded ? mpeg2::Rewrite(1) : std::nullopt;
+    if (s.progressive_frame == Force::clear) return p.progressive_sequence ? std::nullopt : mpeg2::Rewrite(0);
+    // The pictures that repeat a field are shown progressive; in a progressive sequence every one is.
+    if (s.apply_pulldown && p.shown) return p.frame_repeats ? 1u : p.shown->repeat_first_field;
     return std::nullopt;
 }
 
 namespace {
 
 // The editor's rules for a picture's flags, at the picture's display index: the cadence runs in
-// display order across groups.
+// display order across groups. What the picture may take is known at top_field_first.
 struct PictureRules {
     PulldownJob& job;
-    uint64_t index = display_index(job.values);
-    mpeg2::Rewrite top_field_first() const { return top_field_first_rule(job.settings, index); }
-    mpeg2::Rewrite repeat_first_field() const { return repeat_first_field_rule(job.settings, index); }
-    mpeg2::Rewrite chroma_420_type() const { return progressive_frame_rule(job.settings, index); }
-    mpeg2::Rewrite progressive_frame() const { return progressive_frame_rule(job.settings, index); }
+    PictureContext picture{};
+    mpeg2::Rewrite top_field_first(const mpeg2::PictureCodingExtension& so_far) {
+        const Settings& s = job.settings;
+        job.values.picture_structure = so_far.picture_structure;
+        // frame_pred_frame_dct, just after top_field_first, decides whether the picture may take a
+        // repeat or progressive_frame 1; it is looked at only by a job that may give them.
+        const bool may_give = s.apply_pulldown || s.progressive_frame != Force::keep;
+        picture = picture_context(s, job.values, may_give ? peek_bits(job.cursor, 2) & 1 : 1);
+        return top_field_first_rule(s, picture);
+    }
+    mpeg2::Rewrite repeat_first_field(const mpeg2::PictureCodingExtension&) const {
+        return repeat_first_field_rule(job.settings, picture);
+    }
+    mpeg2::Rewrite chroma_420_type(const mpeg2::PictureCodingExtension&) const {
+        return progressive_frame_rule(job.settings, picture);
+    }
+    mpeg2::Rewrite progressive_frame(const mpeg2::PictureCodingExtension&) const {
+        return progressive_frame_rule(job.settings, picture);
+    }
     // Told before the composite display fields: the picture is complete for those who watch it.
     void flags_read(const mpeg2::PictureCodingExtension& e) const {
+        const Settings& s = job.settings;
         StreamValues& v = job.values;
         v.picture_structure = e.picture_structure;
         v.top_field_first = e.top_field_first;
         v.repeat_first_field = e.repeat_first_field;
         if (failed(job.cursor)) return;
+        // What the settings asked and the picture may not take, for the job's notes.
+        if (s.apply_pulldown && v.cadence && !picture.frame_coded) ++v.notes.repeats_not_given;
+        if (s.progressive_frame != Force::keep && !progressive_frame_rule(s, picture)) ++v.notes.progressive_frame_kept;
         tell(job, Header::picture_coding_extension);
         count_picture(job, mpeg2::fields_displayed(true, v.progressive_sequence, e.picture_structure,
                                                    e.top_field_first, e.repeat_first_field));

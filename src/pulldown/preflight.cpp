@@ -10,6 +10,7 @@
 
 #include "container/demux.h"
 #include "mpeg2/bit_reader.h"
+#include "mpeg2/frame_rates.h"
 #include "mpeg2/headers.h"
 #include "mpeg2/start_code_scan.h"
 #include "mpeg2/start_codes.h"
@@ -130,7 +131,8 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
                                      .picture_structure = e.picture_structure,
                                      .top_field_first = e.top_field_first,
                                      .repeat_first_field = e.repeat_first_field,
-                                     .progressive_frame = e.progressive_frame};
+                                     .progressive_frame = e.progressive_frame,
+                                     .frame_pred_frame_dct = e.frame_pred_frame_dct};
                 picture_open = false;
                 if (h.mpeg2) {
                     ++h.pictures;
@@ -143,6 +145,7 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
             const mpeg2::GroupOfPicturesHeader g = mpeg2::group_of_pictures_header(c, mpeg2::keep_all);
             if (!whole()) return;
             if (mpeg2::unpack(g.time_code) != mpeg2::TimeCode{}) h.time_codes = true;
+            if (!h.first_time_code) h.first_time_code = g.time_code;
             ++h.groups;
             picture_open = false;
         } else if (value == code::picture) {
@@ -244,29 +247,41 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     }
     if (mpeg1) return out;
 
-    // What the job writes into the flags of a picture (of the stream's, or of none when unknown).
+    // What the job writes into the flags of a picture (of the stream's, or of none when unknown), by
+    // the editor's own rules: the cadence the first sequence takes, and what each picture may take.
     const bool out_progressive_sequence =
         job.progressive_sequence == Force::set || (job.progressive_sequence == Force::keep && s && s->progressive_sequence);
+    const uint32_t target = frame_rate_code(text_to_double(job.frame_rate.c_str()));
+    const uint32_t source = s ? s->frame_rate_code : 1;  // unread (a pipe): taken for film
+    Settings settings;
+    settings.apply_pulldown = job.pulldown;
+    settings.remove_pulldown = job.remove_pulldown;
+    settings.field_order = job.field_order;
+    settings.progressive_frame = job.progressive_frame;
+    StreamValues values;
+    values.progressive_sequence = out_progressive_sequence;
+    values.cadence = target ? mpeg2::cadence_between(source, target, out_progressive_sequence) : mpeg2::three_two;
+    // A picture's place in the cadence is not known here: every place of one period is tried.
+    const uint64_t period = !job.pulldown || !values.cadence ? 1
+                            : values.cadence->frame_repeats ? 2 * values.cadence->den
+                                                            : values.cadence->den;
     const auto written = [&](const PictureFlags& p, uint64_t index) {
+        values.picture_structure = p.picture_structure;
+        values.gop_start_frames = static_cast<double>(index);
+        values.temporal_reference = 0;
+        const PictureContext context = picture_context(settings, values, p.frame_pred_frame_dct);
         PictureFlags w = p;
-        if (job.pulldown) {
-            const mpeg2::CadencePicture shown = pulldown_picture(job.field_order, index);
-            w.top_field_first = shown.top_field_first;
-            w.repeat_first_field = shown.repeat_first_field;
-            w.progressive_frame = shown.repeat_first_field;
-        } else if (job.field_order != FieldOrder::keep) {
-            w.top_field_first = job.field_order == FieldOrder::top;
-        }
-        if (job.remove_pulldown) w.repeat_first_field = 0;
-        if (job.progressive_frame != Force::keep) w.progressive_frame = job.progressive_frame == Force::set;
+        w.top_field_first = top_field_first_rule(settings, context).value_or(p.top_field_first);
+        w.repeat_first_field = repeat_first_field_rule(settings, context).value_or(p.repeat_first_field);
+        w.progressive_frame = progressive_frame_rule(settings, context).value_or(p.progressive_frame);
         return w;
     };
     std::vector<PictureFlags> pictures = s ? s->picture_flags : std::vector<PictureFlags>{};
     if (pictures.empty()) pictures.push_back({.top_field_first = 0, .repeat_first_field = 0, .progressive_frame = 1});
-    int top_without_repeat = 0, repeat_on_interlaced = 0, field_pictures = 0;
+    int top_without_repeat = 0, repeat_on_interlaced = 0, field_pictures = 0, not_frame_coded = 0;
     for (const PictureFlags& p : pictures) {
         bool top = false, repeat = false;
-        for (uint64_t index = 0; index < (job.pulldown ? 4u : 1u); ++index) {  // its place unknown: any
+        for (uint64_t index = 0; index < period; ++index) {
             const PictureFlags w = written(p, index);
             top = top || (w.top_field_first == 1 && w.repeat_first_field == 0);
             repeat = repeat || (w.repeat_first_field == 1 && w.progressive_frame == 0);
@@ -274,6 +289,7 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
         top_without_repeat += top;
         repeat_on_interlaced += repeat;
         field_pictures += p.picture_structure != mpeg2::frame_picture;
+        not_frame_coded += p.picture_structure != mpeg2::frame_picture || p.frame_pred_frame_dct == 0;
     }
     const int counted = s ? static_cast<int>(s->picture_flags.size()) : 0;
     const auto each = [&](int n) { return counted ? std::min(n, counted) : 0; };
@@ -286,25 +302,53 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
                        .forced = job.field_order == FieldOrder::top});
     if ((job.pulldown || job.progressive_frame == Force::clear) && repeat_on_interlaced)
         out.push_back({.code = ReasonCode::repeat_interlaced, .count = each(repeat_on_interlaced), .pictures = counted});
+    // progressive_frame is 1 throughout a progressive sequence, and 1 only on a frame picture coded
+    // with frame prediction and DCT.
+    if (job.progressive_frame == Force::clear && out_progressive_sequence)
+        out.push_back({.code = ReasonCode::interlaced_in_progressive_sequence, .pictures = counted});
+    if (job.progressive_frame == Force::set && !job.pulldown && counted && not_frame_coded)
+        out.push_back({.code = ReasonCode::progressive_not_frame_coded, .count = not_frame_coded, .pictures = counted});
     if (!job.pulldown) return out;
 
     if (field_pictures && s)
         out.push_back({.code = ReasonCode::field_pictures, .count = field_pictures, .pictures = counted});
-    // A stream that already repeats fields runs at 29.97 because of that; the repeats are its problem.
-    const bool soft_telecine = s && s->repeating_pictures > 0 && s->frame_rate_code == 4;
-    if (s && s->frame_rate_code != 1 && !soft_telecine)
-        out.push_back({.code = ReasonCode::not_film_rate, .frame_rate_code = s->frame_rate_code});
+    // A stream that already repeats fields runs at its rate because of that; the repeats are its problem.
+    const bool soft_telecine = s && s->repeating_pictures > 0 && s->frame_rate_code == target;
+    if (s && !soft_telecine) {
+        // The main job's preset is 3:2 of film; any other rate names the rates its cadences reach.
+        if (job.rate_from_preset && s->frame_rate_code != 1)
+            out.push_back({.code = ReasonCode::not_film_rate, .frame_rate_code = s->frame_rate_code,
+                           .rates = pulldown_rates(s->frame_rate_code, s->progressive_sequence)});
+        else if (!values.cadence)
+            // forced: whole frames would repeat at this rate, in the progressive sequence the job clears.
+            out.push_back({.code = ReasonCode::target_rate, .frame_rate_code = s->frame_rate_code,
+                           .forced = job.progressive_sequence == Force::clear &&
+                                     mpeg2::cadence_between(s->frame_rate_code, target, true).has_value(),
+                           .rates = pulldown_rates(s->frame_rate_code, s->progressive_sequence)});
+    }
+    if (!s && !target) out.push_back({ReasonCode::target_rate});
     // In a stream that repeats fields, pictures without a repeat may well read as interlaced.
     if (s && s->interlaced_pictures > 0 && s->repeating_pictures == 0)
         out.push_back({.code = ReasonCode::interlaced, .count = s->interlaced_pictures, .pictures = s->pictures});
     if (s && s->repeating_pictures > 0)
         out.push_back({.code = ReasonCode::repeats_fields, .count = s->repeating_pictures, .pictures = s->pictures});
-    // Four pictures shown as ten fields play at 29.97; the rate is compared as it was given.
-    if (job.frame_rate != "29.97") out.push_back({ReasonCode::target_rate});
+    // Up to 30 pictures a second fields repeat, which a progressive sequence would turn into frames.
     const bool forced = job.progressive_sequence == Force::set;
-    if (forced || (job.progressive_sequence != Force::clear && s && s->progressive_sequence))
+    const bool field_repeats = mpeg2::cadence_between(source, target, false).has_value();
+    if (field_repeats && (forced || (job.progressive_sequence != Force::clear && s && s->progressive_sequence)))
         out.push_back({.code = ReasonCode::progressive_sequence, .forced = forced});
     return out;
+}
+
+std::vector<uint32_t> pulldown_rates(uint32_t from, bool progressive_sequence) {
+    std::vector<uint32_t> rates;
+    for (const mpeg2::FrameRate& r : mpeg2::frame_rates) {
+        if (!r.num) continue;
+        // Fields repeat up to 30; at 50, 59.94 and 60 frames repeat in a progressive sequence.
+        const bool frames = r.nominal >= 50;
+        if ((!frames || progressive_sequence) && mpeg2::cadence_between(from, r.code, frames)) rates.push_back(r.code);
+    }
+    return rates;
 }
 
 }  // namespace pulldown

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct PictureFlags {
     uint32_t group = 0;  // how many groups of pictures came before it
     uint32_t temporal_reference = 0;
     uint32_t picture_structure = 3, top_field_first = 0, repeat_first_field = 0, progressive_frame = 0;
+    uint32_t frame_pred_frame_dct = 1;
 };
 
 // The first sequence header and extension, and the pictures whose coding extension lies in the
@@ -55,6 +57,7 @@ struct FirstHeaders {
     std::vector<PictureFlags> picture_flags;  // of the counted pictures
     int groups = 0;
     bool time_codes = false;   // a group's time_code is not all zero
+    std::optional<uint32_t> first_time_code;  // the first group's, its 25 bits
     bool interrupted = false;  // the read was asked to stop before it was done
 };
 
@@ -84,21 +87,24 @@ struct JobRequest {
     FieldOrder field_order = FieldOrder::keep;
     Force progressive_frame = Force::keep;
     DisplayRatio aspect_ratio = DisplayRatio::none;  // an aspect asked for by its display ratio
+    bool rate_from_preset = false;  // the frame rate is the main job's 29.97, not one given
 };
 
 enum class ReasonCode : uint8_t {
     both_pulldown,         // pull-down added and removed at once
     no_video_sequence,     // the file does not begin with a sequence header (content says what it is)
     mpeg1_pulldown,        // MPEG-1 pictures have no pull-down flags
-    not_film_rate,         // pull-down on a stream not at 23.976 (frame_rate_code)
+    not_film_rate,         // the main job's 3:2 on a stream not at 23.976 (frame_rate_code, rates)
     interlaced,            // pull-down on interlaced pictures (count of pictures)
     repeats_fields,        // pull-down on a stream that already repeats fields (count of pictures)
-    target_rate,           // pull-down to a rate other than 29.97
+    target_rate,           // pull-down to a rate no cadence reaches from the stream's (frame_rate_code, rates)
     progressive_sequence,  // pull-down that leaves progressive_sequence set (forced: by the job)
     top_first_progressive, // top_field_first 1 without a repeat in a progressive sequence (count)
     repeat_interlaced,     // repeat_first_field on a picture with progressive_frame 0 (count)
     field_pictures,        // pull-down on field pictures, which repeat no field (count)
     mpeg1_aspect,          // a display ratio MPEG-1 has no writable pixel shape for (aspect_code: its code, or 0)
+    interlaced_in_progressive_sequence,  // progressive_frame 0 asked for in a progressive sequence
+    progressive_not_frame_coded,  // progressive_frame 1 asked for on field pictures or frame_pred_frame_dct 0 (count)
 };
 
 struct Reason {
@@ -108,7 +114,12 @@ struct Reason {
     int count = 0, pictures = 0;  // count of the first pictures; 0 pictures: every picture
     bool forced = false;
     uint32_t aspect_code = 0;
+    std::vector<uint32_t> rates{};  // the frame_rate_codes pull-down reaches from the stream's rate
 };
+
+// The frame_rate_codes a cadence reaches from a rate: fields repeated up to 30 pictures a second,
+// frames repeated at 50, 59.94 and 60 (in a progressive sequence only).
+std::vector<uint32_t> pulldown_rates(uint32_t from_frame_rate_code, bool progressive_sequence);
 
 // The reasons to refuse a job, in the order a host shows them; none when it may run. headers is
 // null when the input could not be read ahead (a pipe, or a file the editor will report).

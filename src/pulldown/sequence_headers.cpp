@@ -37,11 +37,23 @@ mpeg2::Rewrite forced_value(Force f) {
     return std::nullopt;
 }
 
-// The display time of the pictures before the group, at the rate of its own sequence; a sequence
-// whose code has no rate keeps its time codes.
-mpeg2::Rewrite time_code_rewrite(const Settings& s, const StreamValues& v) {
-    if (!s.rewrite_timecode || field_ticks(v.frame_rate_code) == 0) return std::nullopt;
-    return mpeg2::pack(mpeg2::label_at(frames_in(v.display_ticks, v.frame_rate_code), v.frame_rate_code, s.drop_frame));
+// The display time of the pictures before the group, at the rate of its own sequence, counted on
+// from the first label; a sequence whose code has no rate keeps its time codes. The first group
+// regenerated fixes where the labels start: its own time code (stream), the label given, or zero.
+mpeg2::Rewrite time_code_rewrite(const Settings& s, StreamValues& v, BitCursor& cursor) {
+    const uint64_t field = field_ticks(v.frame_rate_code);
+    if (!s.rewrite_timecode || field == 0) return std::nullopt;
+    if (!v.time_code_start_read) {
+        v.time_code_start_read = true;
+        if (s.time_code_start != TimeCodeStart::zero) {
+            const mpeg2::TimeCode first =
+                s.time_code_start == TimeCodeStart::stream ? mpeg2::unpack(peek_bits(cursor, 25)) : s.start_label;
+            v.time_code_origin = 2 * field * mpeg2::frames_before(first, v.frame_rate_code) - v.display_ticks;
+            v.start_drop_frame = first.drop_frame_flag;
+        }
+    }
+    const uint64_t frames = frames_in(v.time_code_origin + v.display_ticks, v.frame_rate_code);
+    return mpeg2::pack(mpeg2::label_at(frames, v.frame_rate_code, s.drop_frame || v.start_drop_frame));
 }
 
 // The editor's rules for the sequence-level fields.
@@ -49,8 +61,11 @@ struct SequenceRules {
     PulldownJob& job;
     mpeg2::Rewrite aspect_ratio_information() const { return aspect_ratio_rewrite(job.settings); }
     mpeg2::Rewrite frame_rate_code() const {
-        // The first sequence's own code, before any rewrite: what the job's time is counted in.
-        if (!job.values.first_frame_rate_code) job.values.first_frame_rate_code = peek_bits(job.cursor, 4);
+        // The sequence's own code, before any rewrite: what its cadence starts from, and for the first
+        // sequence what the job's time is counted in.
+        StreamValues& v = job.values;
+        v.stream_frame_rate_code = peek_bits(job.cursor, 4);
+        if (!v.first_frame_rate_code) v.first_frame_rate_code = v.stream_frame_rate_code;
         return frame_rate_rewrite(job.settings);
     }
     mpeg2::Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
@@ -61,11 +76,34 @@ struct SequenceRules {
             p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
         }
-        return time_code_rewrite(job.settings, job.values);
+        return time_code_rewrite(job.settings, job.values, job.cursor);
     }
 };
 
 }  // namespace
+
+void choose_cadence(PulldownJob& job) {
+    const Settings& s = job.settings;
+    StreamValues& v = job.values;
+    if (!s.apply_pulldown) return;
+    const bool first = !v.cadence_decided;
+    v.cadence_decided = true;
+    const uint32_t target = frame_rate_code(s.frame_rate);
+    // A rate without a code keeps each sequence's own: the 3:2 cadence, as pull-down always was.
+    if (!target) {
+        v.cadence = mpeg2::three_two;
+        return;
+    }
+    v.cadence = mpeg2::cadence_between(v.stream_frame_rate_code, target, v.progressive_sequence == 1);
+    if (v.cadence) return;
+    // A sequence at the target rate already (the video of a hybrid disc) keeps its flags, as does a
+    // later one no cadence reaches; a stream that starts so cannot be pulled down at all.
+    if (first && v.stream_frame_rate_code != target) {
+        job.cursor.walk.failure = Error::no_cadence;
+        return;
+    }
+    ++v.notes.sequences_kept;
+}
 
 void sequence_header(PulldownJob& job) {
     Syntax c = syntax(job);
@@ -79,6 +117,7 @@ void sequence_header(PulldownJob& job) {
 void sequence_extension(PulldownJob& job) {
     Syntax c = syntax(job);
     job.values.progressive_sequence = mpeg2::sequence_extension(c, SequenceRules{job}).progressive_sequence;
+    if (!failed(job.cursor)) choose_cadence(job);
     tell(job, Header::sequence_extension);
     advance_or_finish(job);
 }

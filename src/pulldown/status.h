@@ -30,6 +30,7 @@ enum class Error : uint8_t {
     cannot_roll_back,
     foreign_journal,
     retime_in_place,
+    no_cadence,
 };
 
 // The kind of failure, for a host that chooses what to tell its user (plughost's exit status).
@@ -66,6 +67,7 @@ inline constexpr ErrorEntry error_table[] = {
      "A container's time stamps cannot be rewritten in place: write a new file for pull-down."},
     {Error::foreign_journal, ErrorKind::refused,
      "The journal of changes beside the file does not match it; the file was not changed."},
+    {Error::no_cadence, ErrorKind::refused, "Pulldown cannot reach this frame rate from the stream's own."},
 };
 
 constexpr const ErrorEntry& error_entry(Error e) {

@@ -80,10 +80,11 @@ const JobCase job_cases[] = {
      "-select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0", "16:9", true},
     {"m2ts_field_order", "m2ts.m2ts", "--field-order top", 0, {"top_field_first"},
      "-select_streams v:0 -show_entries frame=top_field_first -of csv=p=0", "1", true},
-    {"small_packets_progressive", "small_packets.mpg", "--progressive-frame set", 0,
-     {"progressive_frame", "chroma_420_type"},
-     "-select_streams v:0 -show_entries frame=interlaced_frame -of csv=p=0", "0", true},
-    {"ts_timecodes", "ts.ts", "--timecodes", 0, {"time_code"},
+    // Its interlaced pictures (frame_pred_frame_dct 0) may not be marked progressive: the field order.
+    {"small_packets_field_order", "small_packets.mpg", "--field-order top", 0, {"top_field_first"},
+     "-select_streams v:0 -show_entries frame=top_field_first -of csv=p=0", "1", true},
+    // The video's time codes start at 01:00:00:00, which --timecodes alone keeps: counted from zero.
+    {"ts_timecodes", "ts.ts", "--start-timecode 00:00:00:00", 0, {"time_code"},
      "-select_streams v:0 -show_frames -of flat | grep 'side_data.*timecode=' | cut -d= -f2 | head -2 | paste -sd/",
      "\"00:00:00:00\"/\"00:00:00:15\"", true},
     {"mpeg1_aspect", "mpeg1.mpg", "--aspect 3", 0, {"aspect_ratio_information"},

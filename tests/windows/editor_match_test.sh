@@ -91,8 +91,8 @@ expect "exit while a job runs" "0" "$?"
 probe() { ffprobe -v error -show_entries "$1" -of csv=p=0 "$2" 2>/dev/null | tr -d ', ' | sed '/^$/d' | sort -u | tr '\n' ' '; }
 expect "copy keeps the frame rate" "24000/1001 " "$(probe stream=avg_frame_rate "$tmp/copy.windows.m2v")"
 expect "rate rewrites the frame rate" "30000/1001 " "$(probe stream=avg_frame_rate "$tmp/rate.windows.m2v")"
-# In a progressive sequence a repeated first field reads as frame doubling (2) or tripling (4).
-expect "pulldown repeats fields" "0 2 4 " "$(probe frame=repeat_pict "$tmp/pulldown.windows.m2v")"
+# Left a progressive sequence, pull-down to 29.97 repeats whole frames: shown once or twice (2).
+expect "pulldown repeats frames" "0 2 " "$(probe frame=repeat_pict "$tmp/pulldown.windows.m2v")"
 expect "flags: bottom field first" "bb " "$(probe stream=field_order "$tmp/flags.windows.m2v")"
 expect "flags: aspect code 3" "16:9 " "$(probe stream=display_aspect_ratio "$tmp/flags.windows.m2v")"
 # Joined streams come out whole: every frame of every part, the tail after the last end code kept.

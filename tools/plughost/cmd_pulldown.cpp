@@ -98,6 +98,12 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
     // The script functions refuse video cut mid-stream: the core linked in edits it.
     s.mid_stream = start && start->lead_bytes > 0;
     apply_presets(s, start ? &*start : nullptr);
+    const TimeCodeCheck time_codes = check_time_code_options(s, start ? &*start : nullptr);
+    if (!time_codes.complaint.empty()) {
+        std::fprintf(stderr, "plughost pulldown: %s\n", time_codes.complaint.c_str());
+        return 2;
+    }
+    for (const std::string& note : time_codes.notes) outcome.say(note);
     refusals = check_job(s, rate_given, start ? &*start : nullptr);
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
@@ -155,9 +161,10 @@ int cmd_pulldown(const Args& args) {
         run_dry_job(s, outcome);
     } else if (s.in_place) {
         run_in_place_job(s, outcome);
-    } else if (is_container(s.container) || s.mid_stream || direct) {
-        // The core linked in: the script functions edit no container, no video cut mid-stream, and
-        // write no file directly.
+    } else if (is_container(s.container) || s.mid_stream || direct ||
+               s.time_code_start != pulldown::TimeCodeStart::zero) {
+        // The core linked in: the script functions edit no container, no video cut mid-stream,
+        // write no file directly, and count time codes from zero.
         run_container_job(s, outcome);
     } else if (int status = run_library_job(s, outcome); status >= 0) {
         return status;

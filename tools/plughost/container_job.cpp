@@ -1,6 +1,7 @@
 #include "container_job.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -200,6 +201,9 @@ void run_container_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.output_before = file_state(s.output);
     remember_unfinished_output(s.output);
     run_in_process(host_arguments(s), interrupts, outcome);
+    // A pipe has no size to ask for: what the job read of it to its end is its size.
+    const auto count = [](const std::string& t) { return std::strtoull(t.c_str(), nullptr, 10); };
+    outcome.input_size_counted = count(outcome.statistics.fsize) == 0 && count(outcome.statistics.pos) > 0;
     if (!s.json)
         for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());
     outcome.output_after = file_state(s.output);

@@ -50,8 +50,9 @@ std::string programs_text(const std::vector<container::Program>& programs);
 // would change the video's timing; sets s.container. Returns -1 when the job may go ahead.
 int check_container(const Args& args, JobSettings& s, JobOutcome& outcome);
 
-// The job on a container, or on video cut mid-stream (which the script functions refuse), through
-// the core linked in, writing OUT, with the same outcome as the library's job.
+// The job on a container, on video cut mid-stream (which the script functions refuse), or with time
+// codes that keep their start (which they count from zero), through the core linked in, writing
+// OUT, with the same outcome as the library's job.
 void run_container_job(const JobSettings& s, JobOutcome& outcome);
 
 }  // namespace plughost

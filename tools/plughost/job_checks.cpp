@@ -27,6 +27,8 @@ const char* key(ReasonCode code) {
         case ReasonCode::repeat_interlaced: return "repeat_interlaced";
         case ReasonCode::field_pictures: return "field_pictures";
         case ReasonCode::mpeg1_aspect: return "mpeg1_aspect";
+        case ReasonCode::interlaced_in_progressive_sequence: return "interlaced_in_progressive_sequence";
+        case ReasonCode::progressive_not_frame_coded: return "progressive_not_frame_coded";
     }
     return "";
 }
@@ -44,9 +46,18 @@ std::string pictures_of(const Reason& r) {
                       : std::string("its pictures");
 }
 
+// "give --frame-rate 29.97 or 50": the rates a cadence reaches from the stream's.
+std::string rate_choices(const Reason& r) {
+    if (r.rates.empty()) return "leave out --pulldown: no pull-down leads from this stream's rate to a faster one";
+    std::string text = "give --frame-rate ";
+    for (size_t i = 0; i < r.rates.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == r.rates.size() ? " or " : ", ") + frame_rate_text(r.rates[i]);
+    return text + " (or leave out --pulldown)";
+}
+
 Refusal words(const Reason& r, const JobAsked& job) {
     const std::string in = in_quotes(job.input);
-    const char* film_only = "leave out --pulldown: 3:2 pull-down is for 23.976 progressive film";
+    const char* film_only = "leave out --pulldown: pull-down is for progressive film";
     switch (r.code) {
         case ReasonCode::both_pulldown:
             return {"", "--pulldown and --remove-pulldown ask for opposite things", "choose one of them"};
@@ -63,21 +74,27 @@ Refusal words(const Reason& r, const JobAsked& job) {
                     "re-encode it as MPEG-2 first, or leave out --pulldown"};
         case ReasonCode::not_film_rate: {
             const std::string rate = frame_rate_text(r.frame_rate_code);
-            return {"",
-                    in + " runs at " + (rate.empty() ? "a reserved frame rate" : rate + " pictures per second") +
-                        ", not 23.976",
-                    film_only};
+            const std::string runs = r.frame_rate_code == 4 ? "runs at 29.97 already"
+                                     : rate.empty()         ? "runs at a reserved frame rate, not 23.976"
+                                                            : "runs at " + rate + " pictures per second, not 23.976";
+            return {"", in + " " + runs + ": the main job is 3:2 pull-down of film to 29.97", rate_choices(r)};
         }
         case ReasonCode::interlaced:
             return {"", in + " has interlaced pictures (" + of_first(r, "progressive_frame = 0") + ")", film_only};
         case ReasonCode::repeats_fields:
             return {"", in + " already repeats fields (" + of_first(r, "repeat_first_field = 1") + ")",
                     "leave out --pulldown, or take the old flags out first with --remove-pulldown"};
-        case ReasonCode::target_rate:
+        case ReasonCode::target_rate: {
+            const std::string rate = frame_rate_text(r.frame_rate_code);
             return {"",
-                    std::string("--pulldown ") + (job.frame_rate_given ? "with --frame-rate " : "keeps the rate ") +
-                        job.frame_rate + ": four pictures shown as ten fields play at 29.97",
-                    "give --frame-rate 29.97"};
+                    "no pull-down cadence leads from " + (rate.empty() ? std::string("this stream's rate") : rate) +
+                        " to --frame-rate " + job.frame_rate +
+                        " (fields repeat up to 30 pictures a second; at 50, 59.94 and 60 whole frames repeat, "
+                        "in a progressive sequence)",
+                    r.forced ? "leave out --progressive-sequence clear: at --frame-rate " + job.frame_rate +
+                                   " whole frames repeat, in a sequence that stays progressive"
+                             : rate_choices(r)};
+        }
         case ReasonCode::progressive_sequence:
             return {"",
                     std::string("--pulldown leaves progressive_sequence = 1") +
@@ -100,6 +117,17 @@ Refusal words(const Reason& r, const JobAsked& job) {
             return {"", in + " is coded in field pictures (" + of_first(r, "picture_structure 1 or 2") +
                             "): they repeat no field, so the 3:2 cadence would break",
                     "leave out --pulldown: 3:2 pull-down is for frame pictures of progressive film"};
+        case ReasonCode::interlaced_in_progressive_sequence:
+            return {"",
+                    "--progressive-frame clear in a progressive sequence: MPEG-2 allows only progressive frames "
+                    "there (decoders warn at every picture)",
+                    "give --progressive-sequence clear as well, or leave out --progressive-frame clear"};
+        case ReasonCode::progressive_not_frame_coded:
+            return {"",
+                    in + " has pictures that may not be marked progressive (" +
+                        of_first(r, "picture_structure 1 or 2, or frame_pred_frame_dct = 0") +
+                        "): progressive_frame 1 needs a frame picture with frame prediction and DCT",
+                    "leave out --progressive-frame set"};
         case ReasonCode::mpeg1_aspect: {
             const std::string ratio = choice_word("--aspect", -static_cast<int32_t>(job.settings.aspect_ratio), "?");
             return {"",

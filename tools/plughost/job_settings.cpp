@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "first_headers.h"
+#include "mpeg2/frame_rates.h"
+#include "mpeg2/time_code.h"
 #include "options.h"
 
 namespace plughost {
@@ -33,6 +35,10 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
         if (name == "--pulldown") s.pulldown = true;
         if (name == "--timecodes") s.timecodes = true;
         if (name == "--drop-frame") s.drop_frame = true;
+        if (name == "--start-timecode") {
+            s.start_label = mpeg2::from_text(g.value);
+            s.timecodes = true;
+        }
         // The table's codes are the script's numbers.
         if (name == "--field-order") s.field_order = pulldown::field_order_of(g.code);
         if (name == "--progressive-sequence") s.progressive_sequence = pulldown::forced(g.code);
@@ -62,10 +68,13 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
     if (s.pulldown) {
         // Soft 3:2 pull-down of film: the pictures stay progressive frames, shown as ten fields per four.
         s.preset = "main job";
-        if (open("--frame-rate")) s.frame_rate = "29.97";
+        s.rate_from_preset = open("--frame-rate");
+        if (s.rate_from_preset) s.frame_rate = "29.97";
         if (open("--timecodes")) s.timecodes = true;
-        // Repeated fields in a progressive sequence would repeat whole frames.
-        if (open("--progressive-sequence")) s.progressive_sequence = Force::clear;
+        // Repeated fields in a progressive sequence would repeat whole frames; at 50, 59.94 and 60
+        // whole frames are what repeat, in a sequence that stays progressive.
+        const double rate = pulldown::text_to_double(s.frame_rate.c_str());
+        if (open("--progressive-sequence") && rate < 50) s.progressive_sequence = Force::clear;
         if (open("--progressive-frame")) s.progressive_frame = Force::set;
     } else if (s.remove_pulldown) {
         s.preset = "removal of pull-down";
@@ -83,6 +92,12 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
         if (progressive && open("--field-order")) s.field_order = FieldOrder::bottom;
         if (h && h->time_codes && open("--timecodes")) s.timecodes = true;
     }
+    // Regenerated time codes keep the stream's start: the script functions would count from zero.
+    if (s.timecodes && s.start_label) {
+        s.time_code_start = pulldown::TimeCodeStart::given;
+    } else if (s.timecodes && h && h->first_time_code && mpeg2::unpack(*h->first_time_code) != mpeg2::TimeCode{}) {
+        s.time_code_start = pulldown::TimeCodeStart::stream;
+    }
     if (s.frame_rate.empty()) {
         const std::string own = h && h->sequence ? frame_rate_text(h->frame_rate_code) : "";
         s.frame_rate = own.empty() ? "keep" : own;
@@ -91,6 +106,35 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
         const uint32_t code = pulldown::aspect_code_for(s.aspect_ratio, h);
         s.aspect = code >= 1 && code <= 4 ? static_cast<int32_t>(code) : 0;
     }
+}
+
+TimeCodeCheck check_time_code_options(const JobSettings& s, const pulldown::FirstHeaders* h) {
+    TimeCodeCheck c;
+    // The rate the time codes count at: the one written, or the stream's own where it is kept.
+    uint32_t code = 0;
+    for (const mpeg2::FrameRate& r : mpeg2::frame_rates)
+        if (r.num && s.frame_rate == r.label) code = r.code;
+    if (!code && h && h->sequence) code = h->frame_rate_code;
+    const std::string rate = mpeg2::frame_rate(code).label;
+    if (s.drop_frame && !s.timecodes)
+        c.notes.push_back("--drop-frame changes nothing without --timecodes: the time codes are copied as they are");
+    else if (s.drop_frame && code && !mpeg2::has_drop_frame(code))
+        c.notes.push_back("--drop-frame changes nothing at " + rate +
+                          " fps: drop-frame numbering exists only at 29.97 and 59.94");
+    if (!s.start_label || !code) return c;
+    const mpeg2::TimeCode& t = *s.start_label;
+    const std::string label = mpeg2::text(t);
+    const int base = mpeg2::frame_rate(code).picture_base;
+    if (static_cast<int>(t.pictures) >= base)
+        c.complaint = "--start-timecode " + label + ": a second holds " + std::to_string(base) + " pictures at " +
+                      rate + " fps (00 to " + std::to_string(base - 1) + ")";
+    else if (t.drop_frame_flag && mpeg2::skipped_label(t, code))
+        c.complaint = "--start-timecode " + label + ": drop-frame numbering skips that label (the first " +
+                      std::to_string(base / 15) + " of each minute not divisible by ten)";
+    else if (t.drop_frame_flag && !mpeg2::has_drop_frame(code))
+        c.notes.push_back("--start-timecode " + label + ": drop-frame numbering exists only at 29.97 and 59.94; at " +
+                          rate + " fps the time codes count without it");
+    return c;
 }
 
 JobArguments host_arguments(const JobSettings& s) {
@@ -110,6 +154,8 @@ JobArguments host_arguments(const JobSettings& s) {
     a.video = s.video;
     a.write_directly = s.write_directly;
     a.in_place = s.in_place;
+    a.time_code_start = s.time_code_start;
+    if (s.start_label) a.start_label = *s.start_label;
     return a;
 }
 
@@ -125,6 +171,7 @@ std::string settings_text(const JobSettings& s) {
     if (s.progressive_frame != Force::keep)
         t += std::string(" --progressive-frame ") + (s.progressive_frame == Force::set ? "set" : "clear");
     if (s.drop_frame) t += " --drop-frame";
+    if (s.start_label) t += " --start-timecode " + mpeg2::text(*s.start_label);
     if (s.aspect) t += " --aspect " + std::to_string(s.aspect);
     return t;
 }
@@ -141,14 +188,16 @@ std::string pulldown_help() {
         "  --progressive-frame set, and as IN's first megabyte shows: --progressive-sequence set\n"
         "  (with --field-order bottom) for a clean 3:2 cadence, --timecodes when its time codes are\n"
         "  not all zero. An option given overrides its preset; other options change only what they\n"
-        "  name.\n",
+        "  name. --pulldown --frame-rate R pulls down to any faster rate R: fields repeat up to 30,\n"
+        "  whole frames at 50, 59.94 and 60 (the sequence stays progressive).\n",
         33,
         "Before the job at most the first megabyte of IN is read (not a pipe): a job that would break\n"
         "MPEG-2's rules (top_field_first 1 without a repeat in a progressive sequence, a repeated field\n"
-        "on an interlaced picture, pull-down on field pictures or with progressive_sequence left set),\n"
-        "or that cannot do what it asks (pull-down on MPEG-1, interlaced or 25 fps pictures, a target\n"
-        "rate other than 29.97; a display ratio MPEG-1 has no shape for here; a file that is no MPEG\n"
-        "video stream), is refused with the fix, touching no file.\n"
+        "on an interlaced picture, pull-down on field pictures or with progressive_sequence left set,\n"
+        "progressive_frame 0 in a progressive sequence or 1 on a picture not coded as a frame), or that\n"
+        "cannot do what it asks (pull-down on MPEG-1 or interlaced pictures, the main job on a stream not\n"
+        "at 23.976, a rate no cadence reaches; a display ratio MPEG-1 has no shape for here; a file that\n"
+        "is no MPEG video stream), is refused with the fix, touching no file.\n"
         "In a program or transport stream (.vob, .mpg, .ts, .m2ts) the video is edited where it lies and\n"
         "every other byte kept; edits of its timing (pull-down, a new frame rate) are refused there.\n"
         "Ctrl-C asks the job to stop; a second Ctrl-C quits.\n"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace plughost {
 struct JobSettings : pulldown::JobRequest {
     std::string input, output;
     bool drop_frame = false;
+    std::optional<mpeg2::TimeCode> start_label;  // --start-timecode
+    // Where the regenerated time codes start, once the presets have read IN's first time code.
+    pulldown::TimeCodeStart time_code_start = pulldown::TimeCodeStart::zero;
     int32_t aspect = 0;  // aspect_ratio_information 1 to 4; 0 leaves it (aspect_ratio: asked by ratio, not yet a code)
     std::vector<std::string> given;  // the options of the job given (not --force, --json, --dry-run)
     std::string preset;              // "main job", "removal of pull-down", or "" for none
@@ -43,6 +47,14 @@ std::string parse_job_settings(const Args& args, JobSettings& s);
 // job; --remove-pulldown undoes it as far as the first headers tell (headers: null when unread).
 // Then the frame rate left open is the stream's own, and an aspect's display ratio its code.
 void apply_presets(JobSettings& s, const pulldown::FirstHeaders* headers);
+
+// What the time code options change nothing of, or cannot do, at the job's rate: notes, and a
+// complaint (a usage error) for a first label that cannot exist.
+struct TimeCodeCheck {
+    std::vector<std::string> notes;
+    std::string complaint;
+};
+TimeCodeCheck check_time_code_options(const JobSettings& s, const pulldown::FirstHeaders* headers);
 
 // The arguments as the host passes them to SETPULLDOWN and DOPULLDOWN: the one place the settings
 // become the script's numbers.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mpeg2/frame_rates.h"
+#include "mpeg2/time_code.h"
 
 namespace plughost {
 namespace {
@@ -45,6 +46,16 @@ const std::vector<Option>& table() {
          .commands = job,
          .section = "SETPULLDOWN",
          .help = "regenerate the time code of every group of pictures"},
+        {.name = "--start-timecode",
+         .commands = job,
+         .kind = ValueKind::time_code,
+         .shown = "HH:MM:SS:FF",
+         .needs = "a time code",
+         .must = "HH:MM:SS:FF (HH:MM:SS;FF for drop frame)",
+         .section = "this tool",
+         .help = "the first regenerated time code (implies --timecodes); else they\n"
+                 "start at IN's first time code, its drop_frame_flag kept at 29.97\n"
+                 "and 59.94 (from a pipe: at zero)"},
         {.name = "--progressive-sequence",
          .commands = job,
          .kind = ValueKind::choice,
@@ -180,6 +191,7 @@ bool check(const Option& o, const std::string& value, int32_t& code) {
     switch (o.kind) {
         case ValueKind::rate: return is_known_rate(value);
         case ValueKind::count: return is_count(value);
+        case ValueKind::time_code: return mpeg2::from_text(value).has_value();
         case ValueKind::pid: return is_pid(value);
         case ValueKind::choice:
             for (const Choice& c : o.choices)

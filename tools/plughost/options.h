@@ -24,6 +24,7 @@ enum class ValueKind : uint8_t {
     choice,  // one of the option's words, each standing for a number
     rate,    // a standard frame rate, or keep
     count,   // a whole number, not negative
+    time_code,  // HH:MM:SS:FF, or HH:MM:SS;FF for drop frame
     pid,     // a transport stream's PID, decimal or 0x hexadecimal
 };
 

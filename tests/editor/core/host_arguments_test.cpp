@@ -54,7 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(out.repeat_first_field, in.repeat_first_field);
                          EXPECT_EQ(out.top_field_first, in.top_field_first);
                      }},
-        ArgumentCase{"pulldown_1_repeats_every_other_picture", [](Settings& s) { s.pulldown = 1; },
+        // On film: the 29.97 stream is at the target rate already and would keep its flags.
+        ArgumentCase{"pulldown_1_repeats_every_other_picture",
+                     [](Settings& s) {
+                         s.pulldown = 1;
+                         s.progressive_sequence = 2;
+                         s.input = streams::film_23976();
+                     },
                      [](const Fields& in, const Fields& out) {
                          const int n = static_cast<int>(in.repeat_first_field.size());
                          EXPECT_EQ(std::count(out.repeat_first_field.begin(), out.repeat_first_field.end(), 1), n / 2);
@@ -79,9 +85,20 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const Fields& in, const Fields& out) {
                          EXPECT_EQ(out.progressive_frame, in.progressive_frame);
                      }},
-        ArgumentCase{"progressive_frame_1_sets_it", [](Settings& s) { s.progressive_frame = 1; },
+        ArgumentCase{"progressive_frame_1_sets_it",
+                     [](Settings& s) {
+                         s.progressive_frame = 1;
+                         s.progressive_sequence = 2;
+                         s.input = streams::film_23976();
+                     },
                      [](const Fields& in, const Fields& out) {
                          EXPECT_EQ(out.progressive_frame, all(in.progressive_frame.size(), 1));
+                         EXPECT_EQ(out.top_field_first, in.top_field_first);
+                     }},
+        // Coded with frame_pred_frame_dct 0, the interlaced pictures may not be marked progressive.
+        ArgumentCase{"progressive_frame_1_not_on_interlaced_coding", [](Settings& s) { s.progressive_frame = 1; },
+                     [](const Fields& in, const Fields& out) {
+                         EXPECT_EQ(out.progressive_frame, in.progressive_frame);
                          EXPECT_EQ(out.top_field_first, in.top_field_first);
                      }},
         ArgumentCase{"remove_1_clears_repeats", [](Settings& s) { s.remove = 1; },

@@ -274,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, JobResults,
                                            Results{"interlaced", streams::interlaced_2997, "29.97", 0, 0},
                                            // MPEG-1 pictures count as pictures too.
                                            Results{"mpeg1", streams::mpeg1_25, "25", 0, 0},
-                                           // A rate that is no number: the stream's own.
-                                           Results{"kept_rate", streams::interlaced_2997, "keep", 0, 30000.0 / 1001}),
+                                           // A rate that is no number: the stream's own, as it is written.
+                                           Results{"kept_rate", streams::interlaced_2997, "keep", 0, 29.97}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A missing input named another way than the output: only the created output can be opened, and it

@@ -91,6 +91,15 @@ TEST(Preflight, TheReasonsToRefuseAJob) {
     both.remove_pulldown = true;
     JobRequest to_25 = pulldown;
     to_25.frame_rate = "25";
+    JobRequest to_23 = pulldown;
+    to_23.frame_rate = "23.976";
+    JobRequest preset = pulldown;
+    preset.rate_from_preset = true;
+    FirstHeaders pal = film;
+    pal.frame_rate_code = 3;
+    JobRequest to_59 = pulldown;
+    to_59.frame_rate = "59.94";
+    to_59.progressive_sequence = Force::keep;
     JobRequest keeps_flag = pulldown;
     keeps_flag.progressive_sequence = Force::keep;
     const JobRequest timecodes{false, false, true, Force::keep, "25"};
@@ -107,9 +116,15 @@ TEST(Preflight, TheReasonsToRefuseAJob) {
         {pulldown, &mpeg1, {R::mpeg1_pulldown}},
         {timecodes, &mpeg1, {}},  // MPEG-1 pictures are counted for time codes
         {timecodes, &film, {}},
-        {pulldown, &interlaced, {R::not_film_rate, R::interlaced}},
+        {pulldown, &interlaced, {R::target_rate, R::interlaced}},  // 29.97 already
+        {preset, &interlaced, {R::not_film_rate, R::interlaced}},
         {pulldown, &telecined, {R::repeats_fields}},
-        {to_25, &film, {R::target_rate}},
+        {to_25, &film, {}},
+        {pulldown, &pal, {}},  // 25 -> 29.97
+        {preset, &pal, {R::not_film_rate}},  // the main job is 3:2 only
+        {to_23, &pal, {R::target_rate}},     // slower: no cadence
+        {to_59, &progressive, {}},           // frames repeat in the progressive sequence
+        {to_59, &film, {R::target_rate}},    // five fields a frame: more than a field repeat gives
         {keeps_flag, &progressive, {R::progressive_sequence}},
         {keeps_flag, &film, {}},
     };
@@ -122,6 +137,12 @@ TEST(Preflight, TheReasonsToRefuseAJob) {
     top.field_order = FieldOrder::top;
     JobRequest interlaced_repeats = pulldown;
     interlaced_repeats.progressive_frame = Force::clear;
+    JobRequest clear_frames = timecodes;
+    clear_frames.progressive_frame = Force::clear;
+    JobRequest set_frames = timecodes;
+    set_frames.progressive_frame = Force::set;
+    FirstHeaders frame_dct = film;
+    frame_dct.picture_flags = {{.progressive_frame = 0, .frame_pred_frame_dct = 0}, {.progressive_frame = 1}};
     JobRequest removal = timecodes;
     removal.remove_pulldown = true;
     JobRequest removal_set = removal;
@@ -140,6 +161,11 @@ TEST(Preflight, TheReasonsToRefuseAJob) {
         {removal_set, &film, {}},
         {interlaced_repeats, &film, {R::repeat_interlaced}},
         {interlaced_repeats, nullptr, {R::repeat_interlaced}},
+        {clear_frames, &progressive, {R::interlaced_in_progressive_sequence}},
+        {clear_frames, &film, {}},
+        {set_frames, &frame_dct, {R::progressive_not_frame_coded}},
+        {set_frames, &fields, {R::progressive_not_frame_coded}},
+        {set_frames, &film, {}},
     };
     for (size_t i = 0; i < std::size(flag_cases); ++i)
         EXPECT_EQ(codes(preflight(flag_cases[i].job, flag_cases[i].headers)), flag_cases[i].reasons) << "flags " << i;
@@ -155,6 +181,11 @@ TEST(Preflight, TheReasonsToRefuseAJob) {
     JobRequest forced = pulldown;
     forced.progressive_sequence = Force::set;
     EXPECT_TRUE(preflight(forced, &film)[0].forced);
+    // The rates a 25 fps stream may go to instead.
+    const std::vector<uint32_t> from_pal = {4, 5}, from_pal_progressive = {4, 5, 6, 7, 8};
+    EXPECT_EQ(preflight(preset, &pal)[0].rates, from_pal);
+    EXPECT_EQ(pulldown_rates(3, true), from_pal_progressive);
+    EXPECT_EQ(pulldown_rates(1, false), (std::vector<uint32_t>{2, 3, 4, 5}));
 }
 
 }  // namespace

@@ -172,8 +172,8 @@ TEST(PulldownCadence, ThreeTwoByDisplayIndex) {
     // 10 pictures starts at the third place.
     const uint32_t tff[] = {1, 1, 0, 0}, rff[] = {0, 1, 0, 1}, fields[] = {2, 3, 2, 3};
     for (uint64_t n = 0; n <= 1025; ++n) {
-        const mpeg2::CadencePicture top = pulldown_picture(FieldOrder::keep, n);
-        const mpeg2::CadencePicture bottom = pulldown_picture(FieldOrder::bottom, n);
+        const mpeg2::CadencePicture top = pulldown_picture(mpeg2::three_two, FieldOrder::keep, n);
+        const mpeg2::CadencePicture bottom = pulldown_picture(mpeg2::three_two, FieldOrder::bottom, n);
         EXPECT_EQ(top.top_field_first, tff[n % 4]) << n;
         EXPECT_EQ(top.repeat_first_field, rff[n % 4]) << n;
         EXPECT_EQ(top.fields, fields[n % 4]) << n;
@@ -205,42 +205,88 @@ TEST(CadenceFollower, FindsTheCadenceAtAnyPhaseAndSeesItBreak) {
     EXPECT_FALSE(repeats.add(4));  // two frames shown twice in a row: not 5/2
 }
 
+// The context of a picture at a display index in a sequence with the 3:2 cadence.
+PictureContext at(const Settings& s, uint64_t index, uint32_t structure = 3, uint32_t frame_pred_frame_dct = 1,
+                  bool progressive_sequence = false) {
+    StreamValues v;
+    v.cadence = mpeg2::three_two;
+    v.gop_start_frames = static_cast<double>(index);
+    v.picture_structure = structure;
+    v.progressive_sequence = progressive_sequence;
+    return picture_context(s, v, frame_pred_frame_dct);
+}
+
 TEST(FieldRules, PatternAndForcing) {
     Settings s;
     for (uint64_t index = 0; index < 4; ++index) {  // nothing set: every flag stays as the stream has it
-        EXPECT_EQ(top_field_first_rule(s, index), std::nullopt);
-        EXPECT_EQ(repeat_first_field_rule(s, index), std::nullopt);
-        EXPECT_EQ(progressive_frame_rule(s, index), std::nullopt);
+        EXPECT_EQ(top_field_first_rule(s, at(s, index)), std::nullopt);
+        EXPECT_EQ(repeat_first_field_rule(s, at(s, index)), std::nullopt);
+        EXPECT_EQ(progressive_frame_rule(s, at(s, index)), std::nullopt);
     }
     s.apply_pulldown = true;
     const uint32_t tff[] = {1, 1, 0, 0}, rff[] = {0, 1, 0, 1};
     for (uint64_t index = 0; index < 8; ++index) {
-        EXPECT_EQ(top_field_first_rule(s, index), tff[index % 4]);
-        EXPECT_EQ(repeat_first_field_rule(s, index), rff[index % 4]);
-        EXPECT_EQ(progressive_frame_rule(s, index), rff[index % 4]);
+        EXPECT_EQ(top_field_first_rule(s, at(s, index)), tff[index % 4]);
+        EXPECT_EQ(repeat_first_field_rule(s, at(s, index)), rff[index % 4]);
+        EXPECT_EQ(progressive_frame_rule(s, at(s, index)), rff[index % 4]);
     }
     // With pull-down the field order picks the cadence: top first as above, bottom first 0 0 1 1.
     s.field_order = FieldOrder::top;
-    for (uint64_t index = 0; index < 4; ++index) EXPECT_EQ(top_field_first_rule(s, index), tff[index]);
+    for (uint64_t index = 0; index < 4; ++index) EXPECT_EQ(top_field_first_rule(s, at(s, index)), tff[index]);
     s.field_order = FieldOrder::bottom;
     const uint32_t bottom_tff[] = {0, 0, 1, 1};
     for (uint64_t index = 0; index < 4; ++index) {
-        EXPECT_EQ(top_field_first_rule(s, index), bottom_tff[index]);
-        EXPECT_EQ(repeat_first_field_rule(s, index), rff[index]);
+        EXPECT_EQ(top_field_first_rule(s, at(s, index)), bottom_tff[index]);
+        EXPECT_EQ(repeat_first_field_rule(s, at(s, index)), rff[index]);
     }
     // Without it the field order forces every picture.
     s.apply_pulldown = false;
-    EXPECT_EQ(top_field_first_rule(s, 2), 0u);
+    EXPECT_EQ(top_field_first_rule(s, at(s, 2)), 0u);
     s.field_order = FieldOrder::top;
-    EXPECT_EQ(top_field_first_rule(s, 0), 1u);
+    EXPECT_EQ(top_field_first_rule(s, at(s, 0)), 1u);
     s.apply_pulldown = true;
     s.progressive_frame = Force::set;
-    EXPECT_EQ(progressive_frame_rule(s, 0), 1u);
+    EXPECT_EQ(progressive_frame_rule(s, at(s, 0)), 1u);
     s.progressive_frame = Force::clear;
-    EXPECT_EQ(progressive_frame_rule(s, 1), 0u);
+    EXPECT_EQ(progressive_frame_rule(s, at(s, 1)), 0u);
     s.apply_pulldown = false;
     s.remove_pulldown = true;
-    EXPECT_EQ(repeat_first_field_rule(s, 1), 0u);
+    EXPECT_EQ(repeat_first_field_rule(s, at(s, 1)), 0u);
+}
+
+// A picture that may not repeat a field or be marked progressive keeps its flags: a field picture,
+// a frame picture coded with frame_pred_frame_dct 0; and progressive_frame stays 1 in a progressive
+// sequence.
+TEST(FieldRules, WhatAPictureMayTake) {
+    Settings s;
+    s.apply_pulldown = true;
+    for (const auto& [structure, dct] : {std::pair{1u, 1u}, std::pair{2u, 0u}, std::pair{3u, 0u}}) {
+        const PictureContext p = at(s, 1, structure, dct);
+        EXPECT_FALSE(p.frame_coded);
+        EXPECT_EQ(top_field_first_rule(s, p), std::nullopt);
+        EXPECT_EQ(repeat_first_field_rule(s, p), std::nullopt);
+        EXPECT_EQ(progressive_frame_rule(s, p), std::nullopt);
+    }
+    Settings forced;
+    forced.progressive_frame = Force::set;
+    EXPECT_EQ(progressive_frame_rule(forced, at(forced, 0, 3, 1)), 1u);
+    EXPECT_EQ(progressive_frame_rule(forced, at(forced, 0, 3, 0)), std::nullopt);
+    EXPECT_EQ(progressive_frame_rule(forced, at(forced, 0, 1, 1)), std::nullopt);
+    forced.progressive_frame = Force::clear;
+    EXPECT_EQ(progressive_frame_rule(forced, at(forced, 0, 3, 1, false)), 0u);
+    EXPECT_EQ(progressive_frame_rule(forced, at(forced, 0, 3, 1, true)), std::nullopt);
+    // Frame repeats: every picture of the progressive sequence stays a progressive frame.
+    StreamValues v;
+    v.cadence = *mpeg2::cadence_between(1, 7, true);
+    v.progressive_sequence = 1;
+    v.picture_structure = 3;
+    for (uint32_t t = 0; t < 4; ++t) {
+        v.temporal_reference = t;
+        const PictureContext p = picture_context(s, v, 1);
+        EXPECT_EQ(progressive_frame_rule(s, p), 1u) << t;
+        EXPECT_EQ(repeat_first_field_rule(s, p), 1u) << t;
+        EXPECT_EQ(top_field_first_rule(s, p), t % 2 ? 1u : 0u) << t;  // shown 2, 3, 2, 3 times
+    }
 }
 
 TEST(FrameRateCode, EveryStandardRateHasItsCode) {

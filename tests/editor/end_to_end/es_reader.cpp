@@ -22,6 +22,15 @@ std::vector<StartCode> start_codes(std::span<const uint8_t> bytes) {
     return codes;
 }
 
+namespace {
+// A field's length at a frame_rate_code, by the rate as people write it (23.976, 29.97: the rule of
+// the job's average bit rate); 0 for a code without a rate.
+long double field_seconds(unsigned code) {
+    static const long double rates[] = {0, 23.976L, 24, 25, 29.97L, 30, 50, 59.94L, 60};
+    return code >= 1 && code <= 8 ? 1 / (2 * rates[code]) : 0;
+}
+}  // namespace
+
 Stream read_stream(std::span<const uint8_t> bytes) {
     Stream s;
     uint32_t pictures = 0, group_start = 0;
@@ -46,6 +55,7 @@ Stream read_stream(std::span<const uint8_t> bytes) {
                 if (!mpeg2) {  // an MPEG-1 picture: a frame shown once
                     ++s.mpeg1_pictures;
                     fields += 2;
+                    s.seconds += field_seconds(frame_rate_code) * 2;
                 }
                 break;
             case mpeg::Kind::sequence_extension:
@@ -58,16 +68,16 @@ Stream read_stream(std::span<const uint8_t> bytes) {
                 const unsigned structure = h["picture_structure"];
                 const bool tff = h["top_field_first"] != 0, rff = h["repeat_first_field"] != 0;
                 s.pictures.push_back({h.offset, temporal_reference, group_start + temporal_reference, tff, rff,
-                                      h["chroma_420_type"] != 0, h["progressive_frame"] != 0, structure});
+                                      h["chroma_420_type"] != 0, h["progressive_frame"] != 0, structure,
+                                      h["frame_pred_frame_dct"] != 0, frame_rate_code, progressive_sequence});
                 ++pictures;
                 // ISO/IEC 13818-2, 6.3.10: a field picture shows one field, a frame two or three, and a
                 // frame of a progressive sequence is shown once, twice or three times.
-                if (structure != 3)
-                    fields += 1;
-                else if (progressive_sequence)
-                    fields += rff ? (tff ? 6 : 4) : 2;
-                else
-                    fields += rff ? 3 : 2;
+                const unsigned shown = structure != 3         ? 1
+                                       : progressive_sequence ? (rff ? (tff ? 6 : 4) : 2)
+                                                              : (rff ? 3 : 2);
+                fields += shown;
+                s.seconds += field_seconds(frame_rate_code) * shown;
                 break;
             }
             case mpeg::Kind::other:

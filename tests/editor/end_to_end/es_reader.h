@@ -37,6 +37,9 @@ struct Picture {
     uint32_t display_index;  // pictures_before of its group + temporal_reference
     bool top_field_first, repeat_first_field, chroma_420_type, progressive_frame;
     unsigned picture_structure;
+    bool frame_pred_frame_dct;
+    unsigned frame_rate_code;   // of its sequence
+    bool progressive_sequence;  // of its sequence
 };
 
 struct Stream {
@@ -48,6 +51,9 @@ struct Stream {
     std::vector<Picture> pictures;              // coded order
     size_t picture_headers = 0;
     size_t mpeg1_pictures = 0;  // picture headers of sequences without a sequence extension
+    // The display time of every picture, from the fields it shows at its sequence's rate as written
+    // (23.976, 29.97); pictures of a sequence without a rate count nothing.
+    long double seconds = 0;
 };
 Stream read_stream(std::span<const uint8_t> bytes);
 

@@ -60,7 +60,6 @@ void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
 // (interlaced_frame, top_field_first, repeat_pict) of the four phases.
 const std::vector<FrameFlags> soft_pattern = {{1, 1, 0}, {0, 1, 1}, {1, 0, 0}, {0, 0, 1}};
-const std::vector<FrameFlags> frame_repeat_pattern = {{0, 1, 0}, {0, 1, 4}, {0, 0, 0}, {0, 0, 2}};
 
 std::vector<FrameFlags> twice(std::vector<FrameFlags> v) {
     v.insert(v.end(), v.begin(), v.end());
@@ -70,8 +69,15 @@ std::vector<FrameFlags> twice(std::vector<FrameFlags> v) {
 const FlagCase flag_cases[] = {
     // Soft 3:2: ten fields from four pictures, at 29.97 in an interlaced sequence.
     {"PulldownTo2997", "p23.m2v", {.frame_rate = "29.97", .progressive_sequence = 2, .pulldown = 1}, twice(soft_pattern)},
-    // Left progressive, the repeated field reads as a repeated frame.
-    {"PulldownProgressiveSequence", "p23.m2v", {.frame_rate = "29.97", .pulldown = 1}, twice(frame_repeat_pattern)},
+    // Left progressive, whole frames repeat: shown once, once, once, twice, 29.97 frames a second.
+    {"PulldownProgressiveSequence", "p23.m2v", {.frame_rate = "29.97", .pulldown = 1},
+     twice({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 2}})},
+    // 23.976 to 59.94 in the progressive sequence: frames shown 2, 3, 2, 3 times.
+    {"PulldownTo5994", "p23.m2v", {.frame_rate = "59.94", .pulldown = 1}, twice({{0, 0, 2}, {0, 1, 4}})},
+    // 23.976 to 25: a field repeated in 41 of 480 pictures, the first at display index 11.
+    {"PulldownTo25", "long.m2v", {.frame_rate = "25", .progressive_sequence = 2, .pulldown = 1},
+     {{1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0},
+      {1, 1, 0}, {0, 1, 1}, {1, 0, 0}}},
     // Bottom first: the 3:2 cadence starting with the bottom field, 0 0, 0 1, 1 0, 1 1.
     {"PulldownBottomFirst", "p23.m2v", {.frame_rate = "29.97", .field_order = 2, .progressive_sequence = 2, .pulldown = 1},
      {{1, 0, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}}},
@@ -84,7 +90,9 @@ const FlagCase flag_cases[] = {
     // Groups of 10 pictures: the pattern runs on across groups (the second starts at phase 3).
     {"PulldownAcrossGroups", "long.m2v", {.frame_rate = "29.97", .progressive_sequence = 2, .pulldown = 1},
      twice(twice(soft_pattern))},
-    {"PulldownOverSoftPulldown", "soft32.m2v", {.frame_rate = "29.97", .pulldown = 1}, twice(soft_pattern)},
+    // A sequence at the target rate already keeps its flags.
+    {"PulldownOverSoftPulldown", "soft32.m2v", {.frame_rate = "29.97", .pulldown = 1},
+     {{0, 1, 1}, {0, 0, 0}, {0, 0, 1}, {0, 1, 0}}},
     {"RemovePulldown", "soft32.m2v", {.frame_rate = "29.97", .remove_pulldown = 1},
      {{0, 1, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 0}}},
     {"RemovePulldownForcingTopFirst", "soft32.m2v", {.frame_rate = "29.97", .remove_pulldown = 1, .field_order = 1},
@@ -93,7 +101,8 @@ const FlagCase flag_cases[] = {
      {{1, 1, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
     {"TopFirstToBottomFirst", "i29_tff.m2v", {.frame_rate = "29.97", .field_order = 2}, {{1, 0, 0}, {1, 0, 0}}},
     {"BottomFirstToTopFirst", "i29_bff.m2v", {.frame_rate = "29.97", .field_order = 1}, {{1, 1, 0}, {1, 1, 0}}},
-    {"InterlacedMadeProgressive", "i29_tff.m2v", {.frame_rate = "29.97", .progressive_frame = 1}, {{0, 1, 0}, {0, 1, 0}}},
+    // Coded with frame_pred_frame_dct 0: such pictures may not be marked progressive, and keep their flag.
+    {"InterlacedStaysInterlaced", "i29_tff.m2v", {.frame_rate = "29.97", .progressive_frame = 1}, {{1, 1, 0}, {1, 1, 0}}},
     {"ProgressiveMadeInterlaced", "p23.m2v", {.frame_rate = "23.976", .progressive_sequence = 2, .progressive_frame = 2},
      {{1, 0, 0}, {1, 0, 0}}},
     {"ProgressiveSequenceSet", "soft32.m2v", {.frame_rate = "29.97", .progressive_sequence = 1},
@@ -120,7 +129,8 @@ TEST_P(FlagTest, PicturesCarryTheExpectedFlags) {
     ASSERT_EQ(s1.pictures.size(), s0.pictures.size());
     std::vector<Flags> expected;
     for (size_t i = 0; i < s0.pictures.size(); ++i) {
-        expected.push_back(expected_flags(c.settings, s0.pictures[i]));
+        expected.push_back(expected_flags(c.settings, s0.pictures[i],
+                                          expected_progressive_sequence(c.settings, s0.pictures[i].progressive_sequence)));
         Flags got{s1.pictures[i].top_field_first, s1.pictures[i].repeat_first_field, s1.pictures[i].chroma_420_type,
                   s1.pictures[i].progressive_frame};
         ASSERT_EQ(got, expected.back()) << "picture " << i << " in coded order, display index "

@@ -24,15 +24,12 @@ void expect_fixed(const std::string& text, double expected, const char* what) {
     EXPECT_NEAR(got, expected, std::max(1e-6, std::fabs(expected) * 1e-12)) << what << ": " << text;
 }
 
-// 1/23.976 as the duration of one picture with pull-down, whatever the rate written.
-constexpr long double pulldown_picture_seconds = 1.0L / 23.976L;
-
 struct StatsCase {
     const char* name;
     const char* input;
     Settings settings;
     bool ends_with_end_code;  // the walk stops before the end code's last byte
-    double rate;              // pictures per second of the average; 0: pull-down's 23.976
+    double rate;              // the rate written, at which the output's fields are shown
 };
 void PrintTo(const StatsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -41,7 +38,9 @@ const StatsCase stats_cases[] = {
     {"Progressive25", "p25_169.m2v", {.frame_rate = "25"}, false, 25},
     {"Interlaced2997", "i29_tff.m2v", {.frame_rate = "29.97"}, false, 29.97},
     {"RateRewritten", "p23.m2v", {.frame_rate = "29.97"}, false, 29.97},
-    {"PulldownCountsAt23976", "p23.m2v", {.frame_rate = "29.97", .progressive_sequence = 2, .pulldown = 1}, false, 0},
+    // Ten fields for four pictures at 29.97: 1/23.976 s a picture.
+    {"PulldownCountsAt23976", "p23.m2v", {.frame_rate = "29.97", .progressive_sequence = 2, .pulldown = 1}, false, 29.97},
+    // mpeg2enc's soft 3:2 plays its repeated fields too: 25% longer than its pictures at 29.97.
     {"EndCode", "soft32.m2v", {.frame_rate = "29.97"}, true, 29.97},
     {"ManyGroups", "long.m2v", {.frame_rate = "23.976", .timecodes = 1}, false, 23.976},
 };
@@ -64,7 +63,11 @@ TEST_P(StatsTest, StatisticsMatchIndependentCounts) {
     expect_fixed(r.frames, frames, "pm_frames");
     // Every bit the walk consumed: all of the file, or all but the end code's value byte.
     long double bits = 8.0L * static_cast<long double>(c.ends_with_end_code ? size - 1 : size);
-    long double seconds = c.rate ? frames / c.rate : frames * pulldown_picture_seconds;
+    // The display time of the output as ffprobe decodes it: 2 + repeat_pict fields a frame (a frame
+    // shown twice or three times in a progressive sequence has repeat_pict 2 or 4).
+    long double fields = 0;
+    for (const FrameFlags& f : probe_frames(out)) fields += 2 + f.repeat_pict;
+    long double seconds = fields / (2.0L * c.rate);
     expect_fixed(r.average, static_cast<double>(bits / seconds), "pm_avarage");
 }
 

@@ -29,6 +29,11 @@ ff mpeg1.m1v "$(src 352x288 25 2)" -c:v mpeg1video -b:v 1500k -g 12 -bf 2 -f mpe
 # A minute and more of small closed groups of pictures, for time codes past 00:01:00:00.
 ff long.m2v "$(src 176x144 24000/1001 63)" -c:v mpeg2video -b:v 300k -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -f mpeg2video
 
+# Time codes that do not start at zero: a broadcast's 01:00:00;00 at 29.97 and a 59.94 stream that
+# crosses an hour in drop-frame numbering.
+ff tc_df.m2v "$(src 352x240 30000/1001 2)" "${m2v[@]}" -timecode '01:00:00;00'
+ff tc_5994.m2v "$(src 352x240 60000/1001 1)" "${m2v[@]}" -timecode '10:59:59;56'
+
 # Twenty seconds each of 29.97 interlaced, 59.94 progressive and film in groups of 15, for time
 # codes against the playing time; ten minutes of 29.97 in closed groups of 18, for drop-frame labels
 # at 1 minute (1800 frames) and 10 minutes (17982 frames).

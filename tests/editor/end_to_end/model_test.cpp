@@ -83,6 +83,14 @@ TEST_P(ModelTest, EveryFieldFollowsTheRules) {
             }
             continue;
         }
+        if (pulldown_refused(s, s0)) {
+            // No cadence from the stream's rate to the one asked: refused, an earlier output kept.
+            EXPECT_EQ(r.reports().back(), "Pulldown cannot reach this frame rate from the stream's own.");
+            if (existed) {
+                EXPECT_TRUE(read_file(out) == earlier);
+            }
+            continue;
+        }
         const Bytes after = read_file(out);
         ASSERT_EQ(r.reports().back().rfind("Process finished after  ", 0), 0u) << r.reports().back();
         ASSERT_EQ(after.size(), before.size());
@@ -113,21 +121,18 @@ TEST_P(ModelTest, EveryFieldFollowsTheRules) {
         }
         ASSERT_EQ(s1.pictures.size(), s0.pictures.size());
         for (size_t p = 0; p < s0.pictures.size(); ++p)
-            ASSERT_EQ(flags_of(s1.pictures[p]), expected_flags(s, s0.pictures[p])) << "picture " << p;
+            ASSERT_EQ(flags_of(s1.pictures[p]),
+                      expected_flags(s, s0.pictures[p], expected_progressive_sequence(s, s0.pictures[p].progressive_sequence)))
+                << "picture " << p;
 
         // The statistics: pictures (coding extensions, and MPEG-1 picture headers), groups, and bits
-        // over the duration, at the rate written or else the stream's own.
+        // over the display time of the output's pictures, as their flags show them at their rates.
         const size_t pictures = s0.pictures.size() + s0.mpeg1_pictures;
-        const double frames = static_cast<double>(pictures);
         EXPECT_EQ(r.frames, std::to_string(pictures) + ".000000");
         EXPECT_EQ(r.gops, std::to_string(s0.gops.size()));
         EXPECT_EQ(r.fsize, std::to_string(before.size()));
         long double bits = 8.0L * static_cast<long double>(end_code ? before.size() - 1 : before.size());
-        static const double own_rates[] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-        const double rate = frame_rate_code(s.frame_rate) ? std::stod(s.frame_rate)
-                                                          : own_rates[s0.sequence_headers.at(0).frame_rate_code];
-        long double seconds = s.pulldown == 1 ? frames * (1.0L / 23.976L) : frames / rate;
-        double average = frames ? static_cast<double>(bits / seconds) : 0.0;
+        double average = pictures && s1.seconds > 0 ? static_cast<double>(bits / s1.seconds) : 0.0;
         EXPECT_NEAR(std::stod(r.average), average, std::max(1e-6, average * 1e-12)) << r.average;
     }
 }

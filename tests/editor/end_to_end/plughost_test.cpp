@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "mpeg_syntax.h"
 #include "support.h"
@@ -96,14 +97,21 @@ const Refused refused_cases[] = {
     // 352x288 is 625 lines: 4:3 there is MPEG-1's pixel shape 8, which the editor does not write.
     {"MpegOneAspect", "mpeg1.m1v", {"--aspect", "4:3"}, {"mpeg1_aspect"}, "is code 8, which the editor does not"},
     {"MpegOneRatioWithoutShape", "mpeg1.m1v", {"--aspect", "2.21:1"}, {"mpeg1_aspect"}, "no MPEG-1 pixel shape"},
-    {"InterlacedTopFirst", "i29_tff.m2v", film_job, {"not_film_rate", "interlaced"}, "has interlaced pictures"},
-    {"InterlacedBottomFirst", "i29_bff.m2v", film_job, {"not_film_rate", "interlaced"}, "progressive_frame = 0"},
-    {"Pal25", "p25_169.m2v", film_job, {"not_film_rate"}, "runs at 25 pictures per second, not 23.976"},
+    {"InterlacedTopFirst", "i29_tff.m2v", film_job, {"target_rate", "interlaced"}, "has interlaced pictures"},
+    {"InterlacedBottomFirst", "i29_bff.m2v", film_job, {"target_rate", "interlaced"}, "progressive_frame = 0"},
+    {"InterlacedMainJob", "i29_tff.m2v", {"--pulldown"}, {"not_film_rate", "interlaced"}, "runs at 29.97 already"},
+    // The main job is 3:2 of film; another rate is told the --frame-rate choices it has.
+    {"Pal25", "p25_169.m2v", {"--pulldown"}, {"not_film_rate"},
+     "runs at 25 pictures per second, not 23.976: the main job is 3:2 pull-down of film to 29.97"},
+    {"Pal25Choices", "p25_169.m2v", {"--pulldown"}, {"not_film_rate"}, "give --frame-rate 29.97, 30, 50, 59.94 or 60"},
     // Soft 3:2 streams run at 29.97 because of their repeats; the repeats are what is named.
     {"AlreadySoftMpeg2enc", "soft32.m2v", film_job, {"repeats_fields"}, "already repeats fields"},
     {"AlreadySoftOwnOutput", "soft_own.m2v", film_job, {"repeats_fields"}, "repeat_first_field = 1"},
-    {"Rate25", "p23.m2v", {"--pulldown", "--frame-rate", "25", "--progressive-sequence", "clear"}, {"target_rate"},
-     "--pulldown with --frame-rate 25"},
+    {"SlowerRate", "p25_169.m2v", {"--pulldown", "--frame-rate", "24"}, {"target_rate"},
+     "no pull-down cadence leads from 25 to --frame-rate 24"},
+    // Five fields a frame: only whole frames repeat so, in a progressive sequence.
+    {"FieldsTo5994", "p23.m2v", {"--pulldown", "--frame-rate", "59.94", "--progressive-sequence", "clear"},
+     {"target_rate"}, "leave out --progressive-sequence clear"},
     {"ProgressiveSequenceSet", "p23.m2v", {"--pulldown", "--frame-rate", "29.97", "--progressive-sequence", "set"},
      {"progressive_sequence"}, "(--progressive-sequence set)"},
     // Output that would break MPEG-2's rules.
@@ -114,6 +122,10 @@ const Refused refused_cases[] = {
     {"RepeatOnInterlaced", "p23.m2v", {"--pulldown", "--progressive-frame", "clear"}, {"repeat_interlaced"},
      "repeat a field of interlaced pictures"},
     {"FieldPictures", "fields.m2v", {"--pulldown"}, {"field_pictures"}, "so the 3:2 cadence would break"},
+    {"InterlacedInProgressiveSequence", "p25_169.m2v", {"--progressive-frame", "clear"},
+     {"interlaced_in_progressive_sequence"}, "give --progressive-sequence clear as well"},
+    {"ProgressiveOnInterlacedCoding", "i29_tff.m2v", {"--progressive-frame", "set"}, {"progressive_not_frame_coded"},
+     "frame_pred_frame_dct = 0"},
     {"BothPulldowns", "p23.m2v", with(film_job, {"--remove-pulldown"}), {"both_pulldown"}, "ask for opposite things"},
     {"Text", "notes.txt", {}, {"no_video_sequence"}, "looks like a text file"},
     {"Wav", "tone.wav", {}, {"no_video_sequence"}, "looks like a WAV file (audio)"},
@@ -241,4 +253,62 @@ TEST(VersionTest, NamesTheLibrariesItLoads) {
 }
 
 }  // namespace
+// The GOP time codes ffprobe's decoder reads, in order.
+std::vector<std::string> gop_time_codes(const std::string& path) {
+    std::istringstream out(
+        run("ffprobe -v error -select_streams v:0 -show_entries frame_side_data=timecode -of csv=p=0 " + quote(path)));
+    std::vector<std::string> codes;
+    for (std::string line; std::getline(out, line);)
+        if (!line.empty()) codes.push_back(line);
+    return codes;
+}
+
+// Regenerated time codes start at the stream's own first one and keep its drop-frame numbering; a
+// first label given starts them there; the script functions count from zero as before.
+TEST(PlughostTimeCodes, KeepTheStreamsStart) {
+    const std::string folder = folder_for("timecodes");
+    for (const char* name : {"tc_df.m2v", "tc_5994.m2v"}) {
+        const std::vector<std::string> in = gop_time_codes(stream_path(name));
+        ASSERT_GE(in.size(), 3u) << name;
+        Ran r = plughost(folder, {"pulldown", stream_path(name), "kept.m2v", "--timecodes"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(gop_time_codes(folder + "/kept.m2v"), in) << name << r.out;
+        // Nine hours on: a whole number of ten minutes, so the drop-frame labels are the same.
+        Ran given = plughost(folder, {"pulldown", stream_path(name), "given.m2v", "--start-timecode",
+                                      std::string(name) == "tc_df.m2v" ? "10:00:00;00" : "19:59:59;56"});
+        EXPECT_EQ(given.status, 0) << given.out;
+        std::vector<std::string> later = in;
+        for (std::string& t : later) t = std::to_string(std::stoi(t.substr(0, 2)) + 9) + t.substr(2);
+        EXPECT_EQ(gop_time_codes(folder + "/given.m2v"), later) << name << given.out;
+    }
+    ASSERT_TRUE(run_job(stream_path("tc_df.m2v"), folder + "/library.m2v", {.frame_rate = "29.97", .timecodes = 1})
+                    .finished());
+    EXPECT_EQ(gop_time_codes(folder + "/library.m2v").front(), "00:00:00:00");
+}
+
+TEST(PlughostTimeCodes, SaysWhatChangesNothingAndRefusesLabelsThatCannotBe) {
+    const std::string folder = folder_for("timecode_words");
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"--drop-frame"}, 0, "--drop-frame changes nothing without --timecodes"},
+        {{"--drop-frame", "--timecodes"}, 0, "--drop-frame changes nothing at 25 fps"},
+        {{"--start-timecode", "01:00:00:25"}, 2, "a second holds 25 pictures at 25 fps"},
+        {{"--start-timecode", "01:00:00;00"}, 0, "drop-frame numbering exists only at 29.97 and 59.94"},
+        {{"--start-timecode", "1:00:00:00"}, 2, "--start-timecode must be HH:MM:SS:FF"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"pulldown", stream_path("p25_169.m2v"), "out.m2v"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        Ran r = plughost(folder, words);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
+    Ran skipped = plughost(folder, {"pulldown", stream_path("tc_df.m2v"), "out.m2v", "--start-timecode", "01:01:00;01"});
+    EXPECT_EQ(skipped.status, 2) << skipped.out;
+    EXPECT_NE(skipped.out.find("drop-frame numbering skips that label"), std::string::npos) << skipped.out;
+}
+
 }  // namespace e2e

@@ -64,6 +64,12 @@ const PredictionCase prediction_cases[] = {
      {.frame_rate = "29.97", .timecodes = 1, .progressive_sequence = 2, .progressive_frame = 1, .pulldown = 1}},
     {"Removal", "soft32.m2v", {.frame_rate = "23.976", .remove_pulldown = 1, .progressive_frame = 1}},
     {"FieldOrder", "i29_tff.m2v", {.frame_rate = "29.97", .field_order = 2}},
+    {"FilmTo25", "long.m2v", {.frame_rate = "25", .progressive_sequence = 2, .progressive_frame = 1, .pulldown = 1}},
+    {"PalTo2997", "p25_169.m2v", {.frame_rate = "29.97", .progressive_sequence = 2, .pulldown = 1}},
+    {"FilmTo5994", "p23.m2v", {.frame_rate = "59.94", .progressive_frame = 1, .pulldown = 1}},
+    {"PalTo50", "p25_169.m2v", {.frame_rate = "50", .pulldown = 1}},
+    // At the target rate already, and coded with frame_pred_frame_dct 0: every flag kept.
+    {"InterlacedKept", "i29_tff.m2v", {.frame_rate = "29.97", .progressive_frame = 1, .pulldown = 1}},
 };
 
 class PredictionTest : public ::testing::TestWithParam<PredictionCase> {};

@@ -1,5 +1,6 @@
 #include "rules.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace e2e {
@@ -13,23 +14,79 @@ Flags flags_of(const Picture& p) {
     return {p.top_field_first, p.repeat_first_field, p.chroma_420_type, p.progressive_frame};
 }
 
-Flags expected_flags(const Settings& s, const Picture& p) {
-    int phase = static_cast<int>(p.display_index % 4) + 1;
-    // Top first: tff 1 1 0 0; bottom first (field order 2): 0 0 1 1; rff 0 1 0 1 either way.
-    bool pattern_tff = s.field_order == 2 ? phase >= 3 : phase <= 2, pattern_rff = phase == 2 || phase == 4;
+namespace {
+
+struct Rate {
+    uint64_t num, den;
+};
+const Rate rates[] = {{0, 1}, {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}};
+
+struct Cadence {
+    uint64_t num, den;  // fields a frame (frames: output frames a frame, times two)
+    bool frames;
+};
+
+// None where the output is not faster, or one frame would show more than three fields (frames).
+std::optional<Cadence> cadence_of(unsigned from, unsigned to, bool progressive_sequence) {
+    if (from < 1 || from > 8 || to < 1 || to > 8) return std::nullopt;
+    const uint64_t num = 2 * rates[to].num * rates[from].den, den = rates[to].den * rates[from].num;
+    const uint64_t most = progressive_sequence ? 6 : 3;
+    if (num <= 2 * den || num > most * den) return std::nullopt;
+    return Cadence{num, den, progressive_sequence};
+}
+
+std::optional<Cadence> pulldown_cadence(const Settings& s, unsigned from, bool progressive_sequence) {
+    const unsigned to = frame_rate_code(s.frame_rate);
+    if (to == 0) return Cadence{5, 2, false};  // no rate written: 3:2, as the editor always did
+    return cadence_of(from, to, progressive_sequence);
+}
+
+}  // namespace
+
+bool pulldown_refused(const Settings& s, const Stream& in) {
+    if (s.pulldown != 1 || s.remove_pulldown == 1 || in.progressive_sequence.empty() || in.sequence_headers.empty())
+        return false;
+    const unsigned from = in.sequence_headers[0].frame_rate_code, to = frame_rate_code(s.frame_rate);
+    return to != 0 && from != to && !pulldown_cadence(s, from, expected_progressive_sequence(s, in.progressive_sequence[0]));
+}
+
+Flags expected_flags(const Settings& s, const Picture& p, bool progressive_sequence) {
     Flags f = flags_of(p);
-    if (s.pulldown == 1)
-        f.tff = pattern_tff;
-    else if (s.field_order == 1 || s.field_order == 2)
+    const bool frame_coded = p.picture_structure == 3 && p.frame_pred_frame_dct;
+    const std::optional<Cadence> c = pulldown_cadence(s, p.frame_rate_code, progressive_sequence);
+    const bool shown = s.pulldown == 1 && c && frame_coded;
+    bool cadence_tff = false, cadence_rff = false;
+    if (shown) {
+        const uint64_t n = p.display_index;
+        if (c->frames) {
+            const uint64_t k = (n + 1) * c->num / (2 * c->den) - n * c->num / (2 * c->den);
+            cadence_tff = k == 3;
+            cadence_rff = k > 1;
+        } else {
+            const uint64_t before = n * c->num / c->den, fields = (n + 1) * c->num / c->den - before;
+            cadence_rff = fields == 3;
+            cadence_tff = (before % 2 == 0) != (s.field_order == 2);
+        }
+    }
+    if (s.pulldown == 1) {
+        if (shown) f.tff = cadence_tff;
+    } else if (s.field_order == 1 || s.field_order == 2) {
         f.tff = s.field_order == 1;
-    if (s.pulldown == 1)
-        f.rff = pattern_rff;
-    else if (s.remove_pulldown == 1)
+    }
+    if (s.pulldown == 1) {
+        if (shown) f.rff = cadence_rff;
+    } else if (s.remove_pulldown == 1) {
         f.rff = false;
-    if (s.progressive_frame == 1 || s.progressive_frame == 2)
-        f.chroma_420_type = f.progressive_frame = s.progressive_frame == 1;
-    else if (s.pulldown == 1)
-        f.chroma_420_type = f.progressive_frame = pattern_rff;
+    }
+    // progressive_frame 1 only on a frame picture with frame prediction and DCT; 0 never in a
+    // progressive sequence.
+    if (s.progressive_frame == 1) {
+        if (frame_coded) f.chroma_420_type = f.progressive_frame = true;
+    } else if (s.progressive_frame == 2) {
+        if (!progressive_sequence) f.chroma_420_type = f.progressive_frame = false;
+    } else if (shown) {
+        f.chroma_420_type = f.progressive_frame = c->frames || cadence_rff;
+    }
     return f;
 }
 

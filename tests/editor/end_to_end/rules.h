@@ -19,10 +19,16 @@ struct Flags {
 void PrintTo(const Flags& f, std::ostream* os);
 Flags flags_of(const Picture& p);
 
-// The flags a picture is to carry: the pull-down pattern of its place in display order (phase 1 to 4: a
-// repeated field and progressive for 2 and 4; top first for 1 and 2, or for 3 and 4 when the field
-// order asks for bottom first), else the forced field order; then forcing of progressive_frame, removal.
-Flags expected_flags(const Settings& s, const Picture& p);
+// The flags a picture is to carry. Under pull-down: the cadence from its sequence's own rate to the
+// rate written, F = 2 x R_out / R_in fields a frame, the picture at display index n showing
+// floor((n + 1) F) - floor(n F) fields (whole frames in a progressive sequence), top first while
+// floor(n F) is even (the other way round for bottom first); only on a frame picture coded with
+// frame_pred_frame_dct 1, every other picture and every sequence without a cadence keeping its flags.
+// Else the forced field order; then forcing of progressive_frame where the picture may take it,
+// removal. progressive_sequence is the value written.
+Flags expected_flags(const Settings& s, const Picture& p, bool progressive_sequence);
+// Whether pull-down has a cadence from the first sequence's rate (or the job is refused there).
+bool pulldown_refused(const Settings& s, const Stream& in);
 bool expected_progressive_sequence(const Settings& s, bool own);
 
 // frame_rate_code of the rates the editor writes ("23.976" 1, "24" 2, "25" 3, "29.97" 4, "30" 5, "50" 6,

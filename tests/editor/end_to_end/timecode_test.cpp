@@ -49,9 +49,10 @@ const TimeCodeCase time_code_cases[] = {
     // Groups of 15 with mpeg2enc's soft 3:2: 38 or 39 fields before the second group.
     {"SoftPulldownKept", "soft32.m2v", {.frame_rate = "29.97", .timecodes = 1}, true,
      {{0, "00:00:00:00"}, {15, "00:00:00:19"}}},
-    {"MainJobOnGroupsOf15", "soft32.m2v",
+    // The main job on film in groups of 15 (mpeg2enc's stream runs at 29.97 already, and keeps its flags).
+    {"MainJobOnGroupsOf15", "film15.m2v",
      {.frame_rate = "29.97", .timecodes = 1, .progressive_sequence = 2, .pulldown = 1}, true,
-     {{0, "00:00:00:00"}, {15, "00:00:00:18"}, {30, "00:00:01:07"}}},
+     {{0, "00:00:00:00"}, {13, "00:00:00:16"}, {28, "00:00:01:05"}}},
     // Drop-frame labels: 00 and 01 skipped at each minute but the tenth (00 to 03 at 59.94).
     {"DropFrameMinutes", "drop10.m2v", {.frame_rate = "29.97", .timecodes = 1, .drop_frame = 2}, true,
      {{1782, "drop 00:00:59:12"}, {1800, "drop 00:01:00:02"}, {17982, "drop 00:10:00:00"}}},

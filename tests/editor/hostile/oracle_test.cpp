@@ -55,12 +55,12 @@ TEST(Oracle, PassesWhatTheRulesMayWrite) {
     auto s = with_rate("25");
     s.aspect = 3;
     s.timecode = 1;
-    s.progressive_sequence = 1;
+    s.progressive_sequence = 2;
     s.field_order = 1;
     s.progressive_frame = 2;
     Bytes out = mpeg2;
     out[7] = 0x33;                                        // aspect 3, frame rate code 3
-    out[17] = 0x8A | 0x08;                                // progressive_sequence set
+    out[17] = 0x8A & ~0x08;                               // progressive_sequence cleared
     out[26] = 0x00, out[27] = 0x08, out[28] = 0x00;       // time code 00:00:00:00 with the marker bit
     out[45] = 0x41 | 0x80;                                // top_field_first set
     out[45] &= ~0x01, out[46] = 0x00;                     // chroma_420_type, progressive_frame cleared
