@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"vob_with_audio", container_file("dvd.vob"), "--aspect 16:9", "display_aspect_ratio", "16:9"},
                       Case{"ts_field_order", container_file("ts.ts"), "--field-order bottom --timecodes", nullptr,
                            nullptr},
-                      Case{"small_packets", container_file("small_packets.mpg"), "--progressive-frame set", nullptr,
+                      Case{"small_packets", container_file("small_packets.mpg"), "--field-order top --aspect 16:9", nullptr,
                            nullptr}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
