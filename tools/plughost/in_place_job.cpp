@@ -73,9 +73,7 @@ int check_in_place_timing(const JobSettings& s) {
 void run_in_place_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.in_place = true;
     outcome.output_before = file_state(s.input);
-    run_in_process(host_arguments(s), interrupts, outcome);
-    if (!s.json)
-        for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());
+    run_in_process(host_arguments(s), interrupts, outcome, !s.json);
     outcome.output_after = file_state(s.input);
 }
 
