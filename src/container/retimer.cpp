@@ -264,7 +264,6 @@ void Retimer::show(const Unit& u) {
         s.pts = pts;
         write_time_stamp(s.pts_bytes, s.pts);
         s.state = State::set;
-        ++stamps_rewritten_;
         if (new_clock) clock_start_ = Moved{was, pts};
         settle_nav(was, pts, u.at);
     }
@@ -279,8 +278,7 @@ void Retimer::show(const Unit& u) {
             s.pts = pts;
             write_time_stamp(s.pts_bytes, s.pts);
             s.state = State::set;
-            ++stamps_rewritten_;
-        } else {
+            } else {
             s.state = State::keep;
         }
     }
@@ -301,7 +299,6 @@ void Retimer::nav_picture_read(uint64_t picture_at) {
             if (nav.video_start && clock_start_ && static_cast<uint32_t>(clock_start_->was) == nav.value) {
                 nav.value = static_cast<uint32_t>(clock_start_->now);
                 nav.state = State::set;
-                ++nav_rewritten_;
             }
         }
         if (nav.state == State::waiting && pictures_read_ > nav.give_up) nav.state = State::keep;
@@ -313,7 +310,6 @@ void Retimer::settle_nav(uint64_t was, uint64_t now, uint64_t picture_at) {
         if (nav.state == State::waiting && nav.video_at <= picture_at && nav.value == static_cast<uint32_t>(was)) {
             nav.value = static_cast<uint32_t>(now);
             nav.state = State::set;
-            ++nav_rewritten_;
         }
 }
 
@@ -347,7 +343,6 @@ void Retimer::end() {
         if (std::abs(static_cast<int64_t>(off)) > field) continue;
         nav.value = static_cast<uint32_t>(*video_end);
         nav.state = State::set;
-        ++nav_rewritten_;
     }
 }
 

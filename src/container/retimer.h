@@ -39,10 +39,6 @@ public:
     uint64_t settled_before() const;
     void apply(uint64_t offset, std::span<uint8_t> bytes);
 
-    // Time stamps and navigation times given a new value (some may equal the old).
-    uint64_t stamps_rewritten() const { return stamps_rewritten_; }
-    uint64_t nav_times_rewritten() const { return nav_rewritten_; }
-
 private:
     enum class State : uint8_t { waiting, keep, set };
     struct Stamp {
@@ -128,8 +124,6 @@ private:
         uint64_t was, now;
     };
     std::optional<Moved> clock_start_;
-
-    uint64_t stamps_rewritten_ = 0, nav_rewritten_ = 0;
 };
 
 }  // namespace container
