@@ -3,8 +3,9 @@
 # Windows copies of the same stream of more than 1 GB in the page cache, under the same Wine server,
 # in interleaved rounds: CopyFileW, and a plain ReadFile/WriteFile loop of 1 MB pieces. Prints the
 # median ratios (target: the job no slower than the 1 MB copy loop) and, for scale, the same loop in
-# 256 KB pieces (the size of the job's runs; under Wine pieces of 1 MB copy more slowly) and the
-# Linux job against cp.
+# 256 KB pieces (the size of the job's runs: runs of 1 MB made the job slower under Wine) and the
+# Linux job against cp. plughost.exe hears the job's end at once (it waits on the library's items,
+# not on a timer), so the times are the job's.
 #
 # KIND=ts times the main job inside a transport stream with audio instead (plughost.exe's own
 # container edit: the video's headers edited where they lie and every PTS and DTS rewritten).

@@ -10,7 +10,8 @@
 #define PULLDOWN_HAVE_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+// AVX2 is chosen at run time, so the 32-bit build (made for SSE2 processors) has it too.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define PULLDOWN_HAVE_AVX2 1
 #include <immintrin.h>
 #endif

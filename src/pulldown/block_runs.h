@@ -42,7 +42,8 @@ namespace pulldown {
 class BlockRuns {
 public:
     static constexpr uint32_t block_bytes = 32768;
-    // Measured fastest between 128 KB and 1 MB: larger runs lose to the zeroing of new page-cache pages.
+    // Measured fastest between 128 KB and 1 MB on Linux: larger runs lose to the zeroing of new
+    // page-cache pages. Under Wine too, runs of 1 MB (a plain copy loop's size) were slower.
     static constexpr uint32_t default_run_blocks = 8;  // 256 KB
     // Two runs for the stream buffer (the current one and the one a look-ahead reads early), the
     // rest queued for the writer.

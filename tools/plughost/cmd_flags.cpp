@@ -8,6 +8,7 @@
 #include "file_problems.h"
 #include "first_headers.h"
 #include "container_job.h"
+#include "piped_input.h"
 #include "json.h"
 #include "options.h"
 #include "pulldown/status.h"
@@ -23,7 +24,7 @@ void usage(FILE* out) {
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
         "  playing time and cadence of the whole stream, the share of film pictures (progressive, in a\n"
-        "  3:2 or 2:2 run) and video, the repeated fields and where the cadence breaks (by display time).\n"
+        "  pull-down or 2:2 run) and video, the repeated fields and where the cadence breaks (by display time).\n"
         "  Read with the editor's own header reading; the file is not changed. In a program or\n"
         "  transport stream (.vob, .mpg, .ts, .m2ts): its video.\n";
     const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
@@ -226,7 +227,7 @@ void print_summary(Report& report, const ReadResult& r, const std::string& probl
     std::printf("displayed fields  %llu\n", static_cast<unsigned long long>(c.fields()));
     std::printf("playing time      %s s\n", seconds);
     std::printf("cadence           %s\n", c.summary().c_str());
-    std::printf("film              %.1f%% (%llu pictures: progressive, in a 3:2 or 2:2 run)\n", c.film_percent(),
+    std::printf("film              %.1f%% (%llu pictures: progressive, in a pull-down or 2:2 run)\n", c.film_percent(),
                 static_cast<unsigned long long>(c.film_pictures()));
     std::printf("video             %.1f%% (%llu pictures)\n", c.pictures() ? 100 - c.film_percent() : 0.0,
                 static_cast<unsigned long long>(c.video_pictures()));
@@ -240,7 +241,19 @@ int cmd_flags(const Args& args) {
     FlagsAsked asked;
     if (int status = read_words(args, asked); status >= 0) return status;
     const std::string& file = asked.file;
-    const ContainerVideo video = probe_container(file, asked.video);
+    // A named pipe with a writer: what it is from its first bytes, the stream handed on whole.
+    PipedInput piped;
+    std::string path = file;
+    if (PipeReader waiting; wait_for_writer(file, pipe_wait_ms, waiting).empty()) {
+        const std::atomic<int> never{0};
+        bool interrupted = false;
+        if (std::string problem = piped.take(path, never, interrupted); !problem.empty()) {
+            std::fprintf(stderr, "plughost flags: cannot read '%s': %s\n", file.c_str(), problem.c_str());
+            return 1;
+        }
+    }
+    const ContainerVideo video = piped.active() ? probe_bytes(piped.first_bytes(), piped.ended(), asked.video)
+                                                : probe_container(file, asked.video);
     const std::string programs = programs_text(video.programs);
     if (is_container(video.kind) && !video.found) {
         std::fprintf(stderr, "plughost flags: '%s' is %s without %s%s\n", file.c_str(),
@@ -261,7 +274,7 @@ int cmd_flags(const Args& args) {
         report.json().begin_array("pictures");
         std::fputs(report.json().take().c_str(), stdout);
     }
-    ReadResult r = read_stream(file, report, video.kind, asked.video);
+    ReadResult r = read_stream(path, report, video.kind, asked.video);
     report.end();
     // The editor finishes a walk that meets no start code at all; there is no stream to list then.
     if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg), r.passed_over};
