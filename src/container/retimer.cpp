@@ -22,6 +22,9 @@ constexpr uint64_t sub_ticks = 120000;
 constexpr int64_t clock_jump = 90000 / 4;
 // Navigation times that have named no picture after this many pictures are kept as they are.
 constexpr uint64_t nav_patience = 128;
+// Nothing waits longer than this much video (an I or P picture for the next, a navigation time for
+// its picture): what the copy holds back stays bounded whatever the stream.
+constexpr uint64_t wait_limit = 8 << 20;
 constexpr uint32_t b_picture = 3;
 
 uint64_t field_time(uint32_t rate_code, uint32_t ext_n, uint32_t ext_d) {
@@ -125,12 +128,31 @@ void Retimer::video(const uint8_t* b, size_t n) {
     else if (n == 1)
         zeros_ = b[0] ? 0 : std::min(zeros_ + 1, 2);
     video_at_ += n;
+    // Every start code before this position has been read (a prefix may start in the last two bytes).
+    passed(head_open_ ? head_at_ : video_at_ - std::min<uint64_t>(video_at_, 2));
+}
+
+// What waits on video before `position` is decided: no event before it is still to come, and every
+// event at or after it calls this first, so the same file gives the same times however it is cut.
+void Retimer::passed(uint64_t position) {
+    next_assign_ = std::max(next_assign_, popped_);
+    while (static_cast<size_t>(next_assign_ - popped_) < stamps_.size()) {
+        Stamp& s = stamp(next_assign_);
+        if (s.video_end > position) break;
+        s.state = State::keep;  // no picture started in its packet
+        ++next_assign_;
+    }
+    if ((held_ && position >= held_->at + wait_limit) || (open_field_ && position >= open_field_->at + wait_limit))
+        flush_units();
+    for (NavTime& nav : navs_)
+        if (nav.state == State::waiting && position >= nav.video_at + wait_limit) nav.state = State::keep;
 }
 
 // The headers that time the pictures, read as written (their first bytes: enough for every field
 // that counts; the rest reads as zeros).
 void Retimer::header() {
     head_open_ = false;
+    passed(head_at_);
     if (head_have_ == 0) return;
     namespace code = mpeg2::start_code;
     const uint32_t start_code = head_[0];
@@ -182,7 +204,6 @@ void Retimer::assign_stamp(uint64_t picture_at, Picture& p) {
             ++next_assign_;
             continue;
         }
-        s.assigned = true;
         p.stamp = next_assign_++;
         return;
     }
@@ -203,7 +224,6 @@ void Retimer::picture_done() {
         if (open && open->structure != p.structure) {  // the other field of the frame
             open->shown += field_time_;
             open->second_stamp = p.stamp;
-            open->waiting_field = false;
             return complete(*open);
         }
         if (open) complete(*open);
@@ -211,7 +231,6 @@ void Retimer::picture_done() {
         u.type = p.type;
         u.at = p.at;
         u.structure = p.structure;
-        u.waiting_field = true;
         u.shown = u.first_field = field_time_;
         u.stamp = p.stamp;
         open_field_ = u;
@@ -278,7 +297,7 @@ void Retimer::show(const Unit& u) {
             s.pts = pts;
             write_time_stamp(s.pts_bytes, s.pts);
             s.state = State::set;
-            } else {
+        } else {
             s.state = State::keep;
         }
     }

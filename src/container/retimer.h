@@ -45,7 +45,6 @@ private:
         uint64_t video_at, video_end = UINT64_MAX;  // the video bytes of its PES packet
         uint64_t pts_at[5] = {}, dts_at[5] = {};     // where its bytes lie in the file
         bool has_dts = false;
-        bool assigned = false;
         State state = State::waiting;
         uint64_t pts = 0, dts = 0;  // as read, then as written
         uint8_t pts_bytes[5] = {}, dts_bytes[5] = {};  // as written
@@ -65,7 +64,6 @@ private:
         uint32_t type = 0;             // picture_coding_type
         uint64_t at = 0;               // where it starts in the video
         uint32_t structure = 3;        // a field picture waiting for its other field: 1 or 2
-        bool waiting_field = false;
         uint64_t shown = 0;            // display time, in 1/120000 of a tick
         uint64_t first_field = 0;      // the first field's, for the second field's time stamp
         int64_t stamp = -1, second_stamp = -1;  // absolute indexes of stamps_
@@ -86,6 +84,7 @@ private:
     void assign_stamp(uint64_t picture_at, Picture& p);
     void settle_nav(uint64_t was, uint64_t now, uint64_t picture_at);
     void nav_picture_read(uint64_t picture_at);
+    void passed(uint64_t position);
     Stamp& stamp(int64_t index) { return stamps_[static_cast<size_t>(index - popped_)]; }
     uint64_t ticks_at(uint64_t shown_time) const;
 

@@ -19,6 +19,7 @@
 //   put_in_place()   the finished job's file takes the output's name
 // Each false is a failure the job reports as a failed write, but open()'s.
 //   abandon()        what the job wrote is of no use (no video found): close() keeps none of it
+//                    (a device's bytes, written directly, are gone all the same)
 //   close()          a job that has not been put in place stopped part-way: its new file is
 //                    removed, or kept under a new path's name when it holds something
 #pragma once

@@ -10,6 +10,7 @@
 
 #include "container/demux.h"
 #include "mpeg2/bit_reader.h"
+#include "mpeg2/display.h"
 #include "mpeg2/frame_rates.h"
 #include "mpeg2/headers.h"
 #include "mpeg2/start_code_scan.h"
@@ -203,8 +204,8 @@ FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interr
     return h;
 }
 
-bool soft_film(const FirstHeaders& h) {
-    if (h.picture_flags.empty() || h.repeating_pictures == 0) return false;
+std::optional<uint32_t> film_rate(const FirstHeaders& h) {
+    if (h.picture_flags.empty() || h.repeating_pictures == 0) return std::nullopt;
     std::vector<PictureFlags> shown = h.picture_flags;
     // The last group may be cut by the end of the megabyte; its order is not known whole.
     const uint32_t last = shown.back().group;
@@ -212,13 +213,29 @@ bool soft_film(const FirstHeaders& h) {
     std::stable_sort(shown.begin(), shown.end(), [](const PictureFlags& a, const PictureFlags& b) {
         return a.group != b.group ? a.group < b.group : a.temporal_reference < b.temporal_reference;
     });
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const PictureFlags& p = shown[i];
-        if (p.progressive_frame != 1 || p.picture_structure != mpeg2::frame_picture) return false;
-        if (i > 0 && p.repeat_first_field == shown[i - 1].repeat_first_field) return false;
+    for (const PictureFlags& p : shown)
+        if (p.progressive_frame != 1 || p.picture_structure != mpeg2::frame_picture) return std::nullopt;
+    // Of the cadences that lead to the stream's rate, one that every picture keeps to; of several, the
+    // simplest (3:2 from 23.976 at 29.97 rather than 24 -> 29.97's 2500/1001, which a short run fits too).
+    std::optional<uint32_t> best;
+    uint32_t best_den = 0;
+    for (uint32_t from = 1; from <= 8; ++from) {
+        const auto c = mpeg2::cadence_between(from, h.frame_rate_code, h.progressive_sequence);
+        if (!c || (best && c->den >= best_den)) continue;
+        mpeg2::CadenceFollower follower(*c);
+        const bool fits = std::all_of(shown.begin(), shown.end(), [&](const PictureFlags& p) {
+            return follower.add(mpeg2::fields_displayed(true, h.progressive_sequence, p.picture_structure,
+                                                        p.top_field_first, p.repeat_first_field));
+        });
+        if (fits) {
+            best = from;
+            best_den = c->den;
+        }
     }
-    return true;
+    return best;
 }
+
+bool soft_film(const FirstHeaders& h) { return film_rate(h).has_value(); }
 
 uint32_t aspect_code_for(DisplayRatio ratio, const FirstHeaders* h) {
     if (ratio == DisplayRatio::none) return 0;

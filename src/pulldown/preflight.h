@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,10 @@ inline constexpr size_t first_headers_span = 1 << 20;
 FirstHeaders read_first_headers(const char* path, const std::atomic<int>* interrupt = nullptr,
                                 container::Kind kind = container::Kind::elementary, container::VideoChoice video = {});
 
-// Whether the pictures read are film with soft 3:2 pull-down: every one a progressive frame picture,
-// repeat_first_field alternating in display order.
+// The frame_rate_code of the film the pictures read show through soft pull-down: every one a
+// progressive frame picture, the fields (or frames) shown keeping to the cadence from that rate to
+// the stream's (3:2 from 23.976 at 29.97); none when they do not.
+std::optional<uint32_t> film_rate(const FirstHeaders& h);
 bool soft_film(const FirstHeaders& h);
 
 // A display ratio by name, as a user asks for it.

@@ -23,7 +23,7 @@ void usage(FILE* out) {
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
         "  playing time and cadence of the whole stream, the share of film pictures (progressive, in a\n"
-        "  3:2 or 2:2 run) and video, the repeated fields and where the cadence breaks (by display time).\n"
+        "  pull-down or 2:2 run) and video, the repeated fields and where the cadence breaks (by display time).\n"
         "  Read with the editor's own header reading; the file is not changed. In a program or\n"
         "  transport stream (.vob, .mpg, .ts, .m2ts): its video.\n";
     const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
@@ -226,7 +226,7 @@ void print_summary(Report& report, const ReadResult& r, const std::string& probl
     std::printf("displayed fields  %llu\n", static_cast<unsigned long long>(c.fields()));
     std::printf("playing time      %s s\n", seconds);
     std::printf("cadence           %s\n", c.summary().c_str());
-    std::printf("film              %.1f%% (%llu pictures: progressive, in a 3:2 or 2:2 run)\n", c.film_percent(),
+    std::printf("film              %.1f%% (%llu pictures: progressive, in a pull-down or 2:2 run)\n", c.film_percent(),
                 static_cast<unsigned long long>(c.film_pictures()));
     std::printf("video             %.1f%% (%llu pictures)\n", c.pictures() ? 100 - c.film_percent() : 0.0,
                 static_cast<unsigned long long>(c.video_pictures()));

@@ -137,12 +137,9 @@ int cmd_pulldown(const Args& args) {
         return usage_error(args, "OUT is IN (" + in_quotes(s.output) + "): the job would destroy its own input; "
                                  "give another OUT");
 
-    // From the checks to the outcome a stop signal asks the job to stop (the checks and the job
-    // look at it); before, and after, it ends the process as it would.
-    struct StopsCaught {
-        StopsCaught() { catch_stops(true); }
-        ~StopsCaught() { catch_stops(false); }
-    } stops;
+    // From the checks on, a stop signal asks the job to stop (the checks and the job look at it),
+    // and a second quits at once, also once the job has ended and the outcome is being printed.
+    catch_stops();
     JobOutcome outcome;
     if (int status = check_container(args, s, outcome); status >= 0) return status;
     std::vector<Refusal> refusals;

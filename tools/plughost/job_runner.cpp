@@ -50,14 +50,14 @@ extern "C" void on_interrupt(int signal) {
 #endif
 }
 
-void catch_stops(bool on) {
+void catch_stops() {
 #ifdef _WIN32
     const int stops[] = {SIGINT};
 #else
     // A terminal closed, a service manager or a shutdown stop a job as Ctrl-C does.
     const int stops[] = {SIGINT, SIGTERM, SIGHUP};
 #endif
-    for (int s : stops) std::signal(s, on ? on_interrupt : SIG_DFL);
+    for (int s : stops) std::signal(s, on_interrupt);
 }
 
 void remember_unfinished_output(const std::string& output) {

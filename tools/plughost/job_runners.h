@@ -14,9 +14,9 @@ namespace plughost {
 extern std::atomic<int> interrupts;
 extern std::atomic<int> stop_signal;
 extern "C" void on_interrupt(int signal);
-// Catches the signals that stop a job (on), or gives them their default again (off); a job's
-// runner looks at `interrupts` once it runs.
-void catch_stops(bool on);
+// Catches the signals that stop a job from here to the process's end; a job's runner looks at
+// `interrupts` once it runs.
+void catch_stops();
 // The job's unfinished new file beside OUT, which a quit at once removes; before the handler is set.
 void remember_unfinished_output(const std::string& output);
 

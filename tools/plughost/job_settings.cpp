@@ -74,9 +74,11 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
         if (open("--progressive-frame")) s.progressive_frame = Force::set;
     } else if (s.remove_pulldown) {
         s.preset = "removal of pull-down";
-        // Unread (a pipe): taken for pulled-down film. Read: film only when it repeats fields.
+        // Unread (a pipe): taken for pulled-down film. Read: film only when it repeats fields, at the
+        // rate its cadence shows (23.976 for 3:2 at 29.97, 24 at 30, 23.976 or 24 at 25, 25 at 29.97).
         const bool repeats = !h || h->repeating_pictures > 0;
-        if (repeats && open("--frame-rate")) s.frame_rate = "23.976";
+        const std::optional<uint32_t> film = h ? pulldown::film_rate(*h) : std::nullopt;
+        if (repeats && open("--frame-rate")) s.frame_rate = film ? frame_rate_text(*film) : "23.976";
         if (repeats && open("--progressive-frame")) s.progressive_frame = Force::set;
         // A progressive sequence again, unless the options given ask for what it forbids.
         const bool allowed = s.field_order != FieldOrder::top && s.progressive_frame != Force::clear;
@@ -179,12 +181,12 @@ std::string pulldown_help() {
         "  header bits on the way. Without IN: the bundled sample to pulldown.m2v.\n"
         "  Without any option, or with --pulldown, the main job: soft 3:2 pull-down of a 23.976\n"
         "  progressive stream (--pulldown --frame-rate 29.97 --timecodes --progressive-sequence clear\n"
-        "  --progressive-frame set). --remove-pulldown undoes it: --frame-rate 23.976\n"
-        "  --progressive-frame set, and as IN's first megabyte shows: --progressive-sequence set\n"
-        "  (with --field-order bottom) for a clean 3:2 cadence, --timecodes when its time codes are\n"
-        "  not all zero. An option given overrides its preset; other options change only what they\n"
-        "  name. --pulldown --frame-rate R pulls down to any faster rate R: fields repeat up to 30,\n"
-        "  whole frames at 50, 59.94 and 60 (the sequence stays progressive).\n",
+        "  --progressive-frame set). --remove-pulldown undoes it: --frame-rate 23.976 (or the rate\n"
+        "  another cadence shows) --progressive-frame set, and as IN's first megabyte shows:\n"
+        "  --progressive-sequence set (with --field-order bottom) for a clean cadence, --timecodes when\n"
+        "  its time codes are not all zero. An option given overrides its preset; other options change\n"
+        "  only what they name. --pulldown --frame-rate R pulls down to any faster rate R: fields\n"
+        "  repeat up to 30, whole frames at 50, 59.94 and 60 (the sequence stays progressive).\n",
         33,
         "Before the job at most the first megabyte of IN is read (not a pipe): a job that would break\n"
         "MPEG-2's rules (top_field_first 1 without a repeat in a progressive sequence, a repeated field\n"

@@ -113,6 +113,46 @@ void DisplayOrder::show(DisplayedPicture p) {
     ready.push_back(std::move(p));
 }
 
+namespace {
+
+// The rate shown when a cadence runs at an output rate: "23.976" for 5/2 at 29.97.
+std::string source_rate(const mpeg2::Cadence& c, uint32_t to) {
+    for (uint32_t from = 1; from <= 8; ++from)
+        if (mpeg2::cadence_between(from, to, c.frame_repeats) == c) return rate_text(from);
+    return "";
+}
+
+
+}  // namespace
+
+Cadence::Cadence() {
+    CadenceTrack& three_two = tracks_.emplace_back(mpeg2::three_two);
+    three_two.name = "3:2";
+    three_two.followed = true;
+    // Every other cadence the editor writes between the standard rates, each once.
+    for (bool frames : {false, true})
+        for (uint32_t from = 1; from <= 8; ++from)
+            for (uint32_t to = 1; to <= 8; ++to) {
+                const std::optional<mpeg2::Cadence> c = mpeg2::cadence_between(from, to, frames);
+                if (!c || std::any_of(tracks_.begin(), tracks_.end(),
+                                      [&](const CadenceTrack& t) { return t.follower.cadence() == *c; }))
+                    continue;
+                tracks_.emplace_back(*c);
+            }
+}
+
+const CadenceTrack& Cadence::track() const {
+    const CadenceTrack* best = &tracks_[0];
+    for (const CadenceTrack& t : tracks_)
+        if (!t.name.empty() && t.break_count < best->break_count) best = &t;
+    return *best;
+}
+
+uint64_t Cadence::film_pictures() const {
+    const CadenceTrack& t = track();
+    return film_ + t.film + (t.run >= film_run ? t.run_progressive : 0);
+}
+
 void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
     const PictureValues& p = d.values;
     if (d.group) {
@@ -127,12 +167,12 @@ void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
     if (frame_picture && d.fields > 2) repeated_fields_ += d.fields - 2;
     // A progressive sequence and MPEG-1 show whole frames only: film throughout.
     const bool whole_frames = !s.mpeg2 || s.progressive_sequence;
-    auto end_run = [this] {
-        if (run_ >= film_run) film_ += run_progressive_;
-        run_ = run_progressive_ = 0;
+    const auto end_run = [](CadenceTrack& t) {
+        if (t.run >= film_run) t.film += t.run_progressive;
+        t.run = t.run_progressive = 0;
     };
     if (whole_frames) {
-        end_run();
+        for (CadenceTrack& t : tracks_) end_run(t);
         ++film_;
     }
     ++pictures_;
@@ -148,63 +188,91 @@ void Cadence::add(const DisplayedPicture& d, const SequenceValues& s) {
     if (!frame_picture) {
         ++field_pictures_;
         last_.reset();
-        if (!whole_frames) end_run();
+        if (!whole_frames)
+            for (CadenceTrack& t : tracks_) end_run(t);
         return;
     }
-    // The 3:2 cadence from frame to frame, at whatever phase the run began.
-    if (!last_) three_two_.restart();
-    const bool rhythm = three_two_.add(2 + p.repeat_first_field);
-    if (last_ && s.mpeg2) {
-        bool parity = p.top_field_first == (last_->top_field_first ^ last_->repeat_first_field);
-        parity_breaks_ += !parity;
-        rhythm_breaks_ += !rhythm;
+    // The cadences that lead to this sequence's rate are followed in it; 3:2 at any rate, as the
+    // alternation of repeat_first_field it is.
+    if (!followed_for_ || *followed_for_ != std::pair{s.frame_rate_code, s.progressive_sequence}) {
+        followed_for_ = std::pair{s.frame_rate_code, s.progressive_sequence};
+        for (size_t i = 1; i < tracks_.size(); ++i) {
+            CadenceTrack& t = tracks_[i];
+            const mpeg2::Cadence& c = t.follower.cadence();
+            const std::string from = c.frame_repeats == (s.progressive_sequence == 1)
+                                         ? source_rate(c, s.frame_rate_code) : std::string();
+            t.followed = !from.empty();
+            if (t.followed && t.name.empty()) t.name = from + " -> " + rate_text(s.frame_rate_code);
+        }
+    }
+    // Fields alternate in an interlaced sequence; a progressive one shows whole frames, and a change
+    // from one kind to the other breaks the cadence.
+    const bool parity = !last_ || (whole_frames ? last_whole_frames_
+                                                : !last_whole_frames_ && p.top_field_first == (last_->top_field_first ^
+                                                                                               last_->repeat_first_field));
+    last_whole_frames_ = whole_frames;
+    if (last_ && s.mpeg2) parity_breaks_ += !parity;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        CadenceTrack& t = tracks_[i];
+        // Each cadence from frame to frame, at whatever phase its run began: 3:2 as the alternation of
+        // repeat_first_field, the others by the fields (or frames) shown.
+        if (!last_) t.follower.restart();
+        const uint32_t shown = i == 0 || !t.follower.cadence().frame_repeats ? 2 + p.repeat_first_field : d.fields;
+        const bool rhythm = t.followed && t.follower.add(shown);
+        if (!last_ || !s.mpeg2) continue;
         // A run of pictures against the rule is one break, counted where it starts.
-        bool broken = !parity || (repeating_ > 0 && !rhythm);
-        if (broken && !in_break_) {
-            ++break_count_;
-            if (breaks_.size() < 5) {
-                breaks_.push_back(d.index);
+        const bool broken = !parity || (repeating_ > 0 && !rhythm);
+        if (broken && !t.in_break) {
+            ++t.break_count;
+            if (t.breaks.size() < 5) {
+                t.breaks.push_back(d.index);
                 CadenceBreak b{d.index, starts_at, std::nullopt};
                 if (group_frames_)
                     b.time_code = mpeg2::pack(
                         mpeg2::label_at(*group_frames_ + fields_before / 2, s.frame_rate_code, group_drop_));
-                break_places_.push_back(b);
+                t.break_places.push_back(b);
             }
         }
-        in_break_ = broken;
-        if (broken && !whole_frames) end_run();
+        t.in_break = broken;
+        if (broken && !whole_frames) end_run(t);
     }
-    if (!whole_frames) {
-        ++run_;
-        run_progressive_ += p.progressive_frame;
-    }
+    if (!whole_frames)
+        for (CadenceTrack& t : tracks_) {
+            ++t.run;
+            t.run_progressive += p.progressive_frame;
+        }
     last_ = p;
 }
 
 std::string Cadence::summary() const {
-    auto at = [this](const char* what) {
-        std::string text = std::string(what) + (breaks_.size() == 1 ? " picture" : " pictures");
-        for (size_t i = 0; i < breaks_.size(); ++i) text += (i ? ", " : " ") + std::to_string(breaks_[i]);
-        if (break_count_ > breaks_.size()) text += " (" + std::to_string(break_count_) + " breaks in all)";
+    const CadenceTrack& t = track();
+    auto at = [&t](const std::string& what) {
+        std::string text = what + (t.breaks.size() == 1 ? " picture" : " pictures");
+        for (size_t i = 0; i < t.breaks.size(); ++i) text += (i ? ", " : " ") + std::to_string(t.breaks[i]);
+        if (t.break_count > t.breaks.size()) text += " (" + std::to_string(t.break_count) + " breaks in all)";
         return text;
     };
     if (pictures_ == 0) return "no pictures";
     if (mpeg1_) return "progressive (MPEG-1)";
-    if (progressive_sequence_pictures_ == pictures_)
-        return repeating_ ? "progressive sequence, " + std::to_string(repeating_) + " pictures shown more than once"
-                          : "progressive";
+    const bool frame_repeats = t.follower.cadence().frame_repeats;
+    if (progressive_sequence_pictures_ == pictures_) {
+        if (!repeating_) return "progressive";
+        const std::string shown = "progressive sequence, " + std::to_string(repeating_) + " pictures shown more than once";
+        return frame_repeats && t.break_count == 0 ? shown + ": frame repeats of " + t.name + " throughout" : shown;
+    }
     if (repeating_ > 0) {
         // The pull-down rule is checked from picture to picture, so a repeat that keeps the parity but
-        // breaks the alternation shows as a break too.
-        if (break_count_ == 0) return "3:2 soft pull-down throughout";
-        return at("3:2 soft pull-down, the cadence breaks at");
+        // breaks the cadence shows as a break too.
+        const std::string name = (frame_repeats ? "frame repeats of " : "") + t.name + " soft pull-down";
+        if (t.break_count == 0) return name + " throughout";
+        return at(name + ", the cadence breaks at");
     }
     if (progressive_ == pictures_ && parity_breaks_ == 0) return "progressive";
     if (progressive_ == 0 || progressive_ == pictures_) {
         const char* kind = progressive_ ? "progressive" : "interlaced";
         if (parity_breaks_ == 0)
             return std::string(kind) + (top_first_ ? ", top field first" : ", bottom field first");
-        return at((std::string(kind) + ", the field order changes at").c_str());
+        return at(std::string(kind) + ", the field order changes at");
     }
     return "mixed: " + std::to_string(progressive_) + " progressive and " + std::to_string(pictures_ - progressive_) +
            " interlaced pictures";

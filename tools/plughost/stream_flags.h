@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mpeg2/cadence.h"
@@ -92,44 +93,61 @@ struct CadenceBreak {
     std::optional<uint32_t> time_code;
 };
 
-// The cadence over the whole stream, in flat memory: counters and the first few breaks.
+// One pull-down cadence followed through the stream: where the pictures break it, and the film runs
+// it holds.
+struct CadenceTrack {
+    explicit CadenceTrack(mpeg2::Cadence c) : follower(c) {}
+    mpeg2::CadenceFollower follower;
+    std::string name;  // "3:2", "23.976 -> 25", ...: from the first sequence it was followed in
+    bool followed = false;  // in the current sequence
+    uint64_t break_count = 0;
+    bool in_break = false;
+    std::vector<uint64_t> breaks;  // the first few, by display index
+    std::vector<CadenceBreak> break_places;
+    // The unbroken run of frames the latest picture belongs to, and its progressive frames.
+    uint64_t film = 0, run = 0, run_progressive = 0;
+};
+
+// The cadence over the whole stream, in flat memory: counters and the first few breaks, for each
+// cadence the editor writes; the stream's is the one it breaks least (3:2 on a tie).
 class Cadence {
 public:
+    Cadence();
     void add(const DisplayedPicture& p, const SequenceValues& s);
-    // As stream indexers count: film is a progressive frame in an unbroken 3:2 or 2:2 run of frames
-    // at least one pull-down cycle long (every picture of a progressive sequence or of MPEG-1),
-    // video the rest.
-    uint64_t film_pictures() const { return film_ + (run_ >= film_run ? run_progressive_ : 0); }
+    // As stream indexers count: film is a progressive frame in an unbroken run of frames of the
+    // stream's cadence (or 2:2) at least one cycle of 3:2 long (every picture of a progressive
+    // sequence or of MPEG-1), video the rest.
+    uint64_t film_pictures() const;
     uint64_t video_pictures() const { return pictures_ - film_pictures(); }
     double film_percent() const { return pictures_ ? 100.0 * film_pictures() / pictures_ : 0; }
     // Fields shown beyond a frame's two (a frame repeated in a progressive sequence: two more).
     uint64_t repeated_fields() const { return repeated_fields_; }
-    const std::vector<CadenceBreak>& break_places() const { return break_places_; }
-    // "3:2 soft pull-down throughout", "interlaced, top field first", "progressive", or where it breaks.
+    const std::vector<CadenceBreak>& break_places() const { return track().break_places; }
+    // "3:2 soft pull-down throughout", "23.976 -> 25 soft pull-down throughout", "interlaced, top
+    // field first", "progressive", or where it breaks.
     std::string summary() const;
     uint64_t pictures() const { return pictures_; }
     uint64_t fields() const { return fields_; }
     double seconds() const { return seconds_; }
-    uint64_t break_count() const { return break_count_; }
-    const std::vector<uint64_t>& first_breaks() const { return breaks_; }
+    uint64_t break_count() const { return track().break_count; }
+    const std::vector<uint64_t>& first_breaks() const { return track().breaks; }
 
 private:
+    const CadenceTrack& track() const;  // the stream's
     uint64_t pictures_ = 0, fields_ = 0, repeating_ = 0, progressive_ = 0, top_first_ = 0, field_pictures_ = 0;
     double seconds_ = 0;
     uint64_t progressive_sequence_pictures_ = 0;
     bool mpeg1_ = false;
     // Between neighbouring frames: the field parity runs on (the next frame starts with the field
-    // after the last one shown) and, under pull-down, repeat_first_field alternates.
+    // after the last one shown) and, under pull-down, the fields shown keep to the cadence.
     std::optional<PictureValues> last_;
-    uint64_t parity_breaks_ = 0, rhythm_breaks_ = 0, break_count_ = 0;
-    mpeg2::CadenceFollower three_two_{mpeg2::three_two};
-    bool in_break_ = false;
-    std::vector<uint64_t> breaks_;
-    std::vector<CadenceBreak> break_places_;
+    bool last_whole_frames_ = false;  // the latest frame was in a progressive sequence (or MPEG-1)
+    uint64_t parity_breaks_ = 0;
+    std::vector<CadenceTrack> tracks_;  // 3:2 first
+    std::optional<std::pair<uint32_t, uint32_t>> followed_for_;  // frame_rate_code, progressive_sequence
 
     static constexpr uint64_t film_run = 4;  // one 3:2 cycle
-    // The unbroken run of frames the latest picture belongs to, and its progressive frames.
-    uint64_t film_ = 0, run_ = 0, run_progressive_ = 0, repeated_fields_ = 0;
+    uint64_t film_ = 0, repeated_fields_ = 0;  // film_: pictures of progressive sequences and MPEG-1
     // The time code of the latest group, as a frame count, and the fields shown since it.
     std::optional<uint64_t> group_frames_;
     uint64_t fields_since_group_ = 0;

@@ -41,6 +41,9 @@ ff i29_long.m2v "$(src 352x480 30000/1001 20),setfield=tff" -c:v mpeg2video -b:v
   -flags +ilme+ildct -top 1 -f mpeg2video
 ff p59_long.m2v "$(src 352x240 60000/1001 20)" -c:v mpeg2video -b:v 1M -g 30 -bf 2 -f mpeg2video
 ff film15.m2v "$(src 352x240 24000/1001 20)" -c:v mpeg2video -b:v 1M -g 15 -bf 2 -f mpeg2video
+# Four seconds of progressive 24 and 29.97, for pull-down from every rate.
+ff p24.m2v "$(src 352x240 24 4)" -c:v mpeg2video -b:v 1M -g 12 -bf 2 -f mpeg2video
+ff p29.m2v "$(src 352x240 30000/1001 4)" -c:v mpeg2video -b:v 1M -g 15 -bf 2 -f mpeg2video
 ff drop10.m2v "$(src 128x96 30000/1001 601)" -c:v mpeg2video -b:v 100k -g 18 -bf 0 -flags +cgop \
   -sc_threshold 1000000000 -f mpeg2video
 

@@ -29,6 +29,13 @@ std::string made(const std::string& name) {
             " --remove-pulldown --frame-rate 23.976 > /dev/null 2>&1");
         write_file(d + "/soft_then_plain.m2v",
                    concat({read_file(d + "/own_soft.m2v"), read_file(stream_path("p23.m2v"))}));
+        // The other cadences the editor writes: to 25, from 25, and frame repeats.
+        run(p + " pulldown " + quote(stream_path("long.m2v")) + " " + quote(d + "/own_25.m2v") +
+            " --pulldown --frame-rate 25 > /dev/null 2>&1");
+        run(p + " pulldown " + quote(stream_path("p25_169.m2v")) + " " + quote(d + "/own_pal_2997.m2v") +
+            " --pulldown --frame-rate 29.97 > /dev/null 2>&1");
+        run(p + " pulldown " + quote(stream_path("p23.m2v")) + " " + quote(d + "/own_5994.m2v") +
+            " --pulldown --frame-rate 59.94 > /dev/null 2>&1");
         return true;
     }();
     (void)done;
@@ -76,6 +83,9 @@ const FlagsCase flags_cases[] = {
     {"own_soft.m2v", "3:2 soft pull-down throughout"},
     {"own_removed.m2v", ""},  // whatever it says, the pictures must agree with ffprobe
     {"soft_then_plain.m2v", "3:2 soft pull-down, the cadence breaks at picture 48"},
+    {"own_25.m2v", "23.976 -> 25 soft pull-down throughout"},
+    {"own_pal_2997.m2v", "25 -> 29.97 soft pull-down throughout"},
+    {"own_5994.m2v", "progressive sequence, 48 pictures shown more than once: frame repeats of 23.976 -> 59.94 throughout"},
 };
 
 class FlagsTest : public ::testing::TestWithParam<FlagsCase> {};
