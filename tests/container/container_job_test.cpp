@@ -452,3 +452,83 @@ TEST(ContainerDamage, AContinuityCounterThatNeverMovesLosesNoVideo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContainerProgress, AJobOnATerminalShowsTheBarAndTheTextsAsTheyCome) {
+    // OUT a named pipe read only after a while: the job waits for it, long enough for the bar to be
+    // drawn before the finish, on a terminal that script(1) makes.
+    support::TempFolder dir("container-progress");
+    const std::string fifo = dir.path() + "/out.fifo";
+    support::must_run("mkfifo " + quote(fifo));
+    const std::string said =
+        run("(sleep 1; cat " + quote(fifo) + " > /dev/null) & script -qec \"" + plughost() + " pulldown " +
+            quote(input("ts.ts")) + " " + quote(fifo) + " --aspect 16:9\" /dev/null; wait");
+    const size_t started = said.find("Start process...");
+    const size_t bar = said.find("] ");
+    const size_t finished = said.find("Process finished after");
+    ASSERT_NE(started, std::string::npos) << said;
+    ASSERT_NE(finished, std::string::npos) << said;
+    ASSERT_NE(bar, std::string::npos) << said;
+    EXPECT_LT(bar, finished) << said;
+    EXPECT_NE(said.find(" pictures  "), std::string::npos) << said;
+    // Without a terminal: the texts, no bar.
+    const std::string plain = run(plughost() + " pulldown " + quote(input("ts.ts")) + " " +
+                                  quote(dir.path() + "/out.ts") + " --aspect 16:9 2>&1");
+    EXPECT_NE(plain.find("Start process..."), std::string::npos) << plain;
+    EXPECT_EQ(plain.find(" MB  "), std::string::npos) << plain;
+}
+
+}  // namespace
+
+namespace {
+
+// A container on standard input or from a named pipe: told from its first bytes and edited, the
+// same bytes as the job on the file writes.
+TEST(PipedInput, IsToldFromItsFirstBytesAndEditedAsTheFileIs) {
+    struct Case {
+        const char* file;
+        const char* options;
+    } cases[] = {{"dvd.vob", "--aspect 16:9"},
+                 {"ts.ts", "--aspect 16:9"},
+                 {"m2ts.m2ts", "--field-order top"},
+                 {"two_programs.ts", "--program 2 --aspect 16:9"},
+                 {"ts.ts.es", "--aspect 16:9"}};
+    support::TempFolder dir("piped-input");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string in = input(c.file), from_file = dir.path() + "/file.out", piped = dir.path() + "/pipe.out";
+        int status = -1;
+        run(plughost() + " pulldown " + quote(in) + " " + quote(from_file) + " " + c.options + " 2>&1", &status);
+        ASSERT_EQ(status, 0);
+        const std::string said =
+            run("cat " + quote(in) + " | " + plughost() + " pulldown - " + quote(piped) + " " + c.options + " 2>&1",
+                &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_TRUE(support::read_file(piped) == support::read_file(from_file)) << said;
+    }
+    // Cut mid-stream, from a named pipe: edited from its first sequence header, as the file is.
+    const Bytes whole = support::read_file(input("ts.ts"));
+    const std::string cut = dir.path() + "/cut.ts", fifo = dir.path() + "/in.fifo";
+    support::write_file(cut, Bytes(whole.begin() + 188 * 300, whole.end()));
+    support::must_run("mkfifo " + quote(fifo));
+    int status = -1;
+    run(plughost() + " pulldown " + quote(cut) + " " + quote(dir.path() + "/file.out") + " --aspect 16:9 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string said = run("(cat " + quote(cut) + " > " + quote(fifo) + " &) ; " + plughost() + " pulldown " +
+                                     quote(fifo) + " " + quote(dir.path() + "/pipe.out") + " --aspect 16:9 2>&1",
+                                 &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("'" + fifo + "' begins mid-stream"), std::string::npos) << said;
+    EXPECT_TRUE(support::read_file(dir.path() + "/pipe.out") == support::read_file(dir.path() + "/file.out"));
+    // flags reads the named pipe's container as it reads the file.
+    const std::string listed = run("(cat " + quote(input("two_programs.ts")) + " > " + quote(fifo) + " &) ; " +
+                                   plughost() + " flags " + quote(fifo) + " --pid 0x101 --json");
+    const std::string from_file = run(plughost() + " flags " + quote(input("two_programs.ts")) + " --pid 0x101 --json");
+    // All but the file's name.
+    const auto after_name = [](const std::string& j) { return j.substr(j.find("\"video\"")); };
+    ASSERT_NE(listed.find("\"video\""), std::string::npos) << listed;
+    EXPECT_EQ(after_name(listed), after_name(from_file));
+}
+
+}  // namespace

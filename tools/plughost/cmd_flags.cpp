@@ -8,6 +8,7 @@
 #include "file_problems.h"
 #include "first_headers.h"
 #include "container_job.h"
+#include "piped_input.h"
 #include "json.h"
 #include "options.h"
 #include "pulldown/status.h"
@@ -240,7 +241,19 @@ int cmd_flags(const Args& args) {
     FlagsAsked asked;
     if (int status = read_words(args, asked); status >= 0) return status;
     const std::string& file = asked.file;
-    const ContainerVideo video = probe_container(file, asked.video);
+    // A named pipe with a writer: what it is from its first bytes, the stream handed on whole.
+    PipedInput piped;
+    std::string path = file;
+    if (PipeReader waiting; wait_for_writer(file, pipe_wait_ms, waiting).empty()) {
+        const std::atomic<int> never{0};
+        bool interrupted = false;
+        if (std::string problem = piped.take(path, never, interrupted); !problem.empty()) {
+            std::fprintf(stderr, "plughost flags: cannot read '%s': %s\n", file.c_str(), problem.c_str());
+            return 1;
+        }
+    }
+    const ContainerVideo video = piped.active() ? probe_bytes(piped.first_bytes(), piped.ended(), asked.video)
+                                                : probe_container(file, asked.video);
     const std::string programs = programs_text(video.programs);
     if (is_container(video.kind) && !video.found) {
         std::fprintf(stderr, "plughost flags: '%s' is %s without %s%s\n", file.c_str(),
@@ -261,7 +274,7 @@ int cmd_flags(const Args& args) {
         report.json().begin_array("pictures");
         std::fputs(report.json().take().c_str(), stdout);
     }
-    ReadResult r = read_stream(file, report, video.kind, asked.video);
+    ReadResult r = read_stream(path, report, video.kind, asked.video);
     report.end();
     // The editor finishes a walk that meets no start code at all; there is no stream to list then.
     if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg), r.passed_over};

@@ -17,6 +17,7 @@
 #include "job_checks.h"
 #include "job_runners.h"
 #include "json.h"
+#include "piped_input.h"
 #include "options.h"
 #include "platform/file.h"
 #include "pulldown/block_output.h"
@@ -76,11 +77,16 @@ int check_output_place(const JobSettings& s, JobOutcome& outcome, bool& direct) 
 // open, and a job that cannot do what it asks, or would break MPEG-2's rules, is refused. Returns
 // the exit status of a job that does not go ahead, else -1; refusals that --force overrides stay in
 // `refusals`.
-int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& refusals, PipeReader& pipe) {
+// piped: IN is a pipe whose first bytes were read ahead (piped_input.h).
+int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& refusals, PipeReader& pipe,
+                     bool piped) {
     std::optional<StreamStart> start;
     std::error_code ignored;
     const bool rate_given = !s.frame_rate.empty();
-    if (std::filesystem::exists(s.input, ignored) && !std::filesystem::is_regular_file(s.input, ignored)) {
+    if (piped) {
+        outcome.say(in_quotes(shown_path(s.input)) + " is a pipe: what it is was told from its first bytes; its "
+                    "headers are not checked before the job");
+    } else if (std::filesystem::exists(s.input, ignored) && !std::filesystem::is_regular_file(s.input, ignored)) {
         // Reading ahead would take the stream's start away from the job, or wait for a writer.
         outcome.say(in_quotes(s.input) + " is not a regular file: its headers are not checked before the job");
         if (pipe_waits_for_writer(s.input, pipe))
@@ -95,7 +101,7 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
         }
     }
     // The script functions refuse video cut mid-stream: the core linked in edits it.
-    s.mid_stream = start && start->lead_bytes > 0;
+    s.mid_stream = s.mid_stream || (start && start->lead_bytes > 0);
     apply_presets(s, start ? &*start : nullptr);
     const TimeCodeCheck time_codes = check_time_code_options(s, start ? &*start : nullptr);
     if (!time_codes.complaint.empty()) {
@@ -140,11 +146,31 @@ int cmd_pulldown(const Args& args) {
     // From the checks on, a stop signal asks the job to stop (the checks and the job look at it),
     // and a second quits at once, also once the job has ended and the outcome is being printed.
     catch_stops();
+    // A pipe: its first bytes say what it is, and a relay hands the whole stream on to the job.
+    PipedInput piped;
+    {
+        PipeReader waiting;
+        if (pipe_waits_for_writer(s.input, waiting))
+            std::fprintf(stderr, "plughost pulldown: %s is a named pipe that nothing has been written to yet: the job "
+                                 "waits for a program to write to it (Ctrl-C ends the wait)\n",
+                         in_quotes(shown_path(s.input)).c_str());
+        bool interrupted = false;
+        if (std::string problem = piped.take(s.input, interrupts, interrupted); interrupted) {
+            std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
+            return 128 + stop_signal.load();
+        } else if (!problem.empty()) {
+            std::fprintf(stderr, "plughost pulldown: cannot read %s: %s\n", in_quotes(shown_path(s.input)).c_str(),
+                         problem.c_str());
+            return 1;
+        }
+    }
     JobOutcome outcome;
-    if (int status = check_container(args, s, outcome); status >= 0) return status;
+    if (int status = check_container(args, s, outcome, piped); status >= 0) return status;
+    // The script functions refuse video cut mid-stream: the core linked in edits it.
+    s.mid_stream = piped.mid_stream();
     std::vector<Refusal> refusals;
     PipeReader pipe;  // a named pipe held open from the look at it to the job's end, so that its writer stays
-    if (int status = check_before_job(s, outcome, refusals, pipe); status >= 0) return status;
+    if (int status = check_before_job(s, outcome, refusals, pipe, piped.active()); status >= 0) return status;
     bool direct = false;
     if (int status = check_output_place(s, outcome, direct); status >= 0) return status;
     if (s.dry_run) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_problems.h"
 #include "first_headers.h"
 #include "job_runners.h"
 #include "options.h"
@@ -157,17 +158,37 @@ ContainerVideo probe_container(const std::string& path, container::VideoChoice v
     return v;
 }
 
-int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
-    const ContainerVideo v = probe_container(s.input, s.video);
+ContainerVideo probe_bytes(const std::vector<uint8_t>& bytes, bool ended, container::VideoChoice video) {
+    ContainerVideo v;
+    const container::Kind kind = container::detect(bytes.data(), bytes.size());
+    if (!is_container(kind)) return v;
+    v.kind = kind;
+    container::Demuxer demuxer(v.kind, video);
+    std::vector<container::Piece> pieces;
+    demuxer.parse(bytes.data(), bytes.size(), 0, ended, pieces);
+    v.found = demuxer.video().found;
+    if (v.found) v.label = demuxer.video().label();
+    v.programs = demuxer.programs();
+    return v;
+}
+
+int check_container(const Args&, JobSettings& s, JobOutcome& outcome, const PipedInput& piped) {
+    const ContainerVideo v = piped.active() ? probe_bytes(piped.first_bytes(), piped.ended(), s.video)
+                                            : probe_container(s.input, s.video);
     if (!is_container(v.kind)) return -1;
-    const std::string what = in_quotes(s.input) + " is " + container_words(v.kind);
-    if (!v.found && s.force) {
+    const std::string what = in_quotes(shown_path(s.input)) + " is " + container_words(v.kind);
+    // A pipe read only in part may hold it further on: the job looks for it as it reads.
+    const bool look_on = !v.found && piped.active() && !piped.ended();
+    if (!v.found && !look_on && s.force) {
         // Taken as the stream it may be after all: the editor reads it as it is.
         outcome.say(what + " without video that can be edited in place; --force hands it to the editor as it is");
         return -1;
     }
     s.container = v.kind;
-    if (!v.found) {
+    if (look_on)
+        outcome.say(what + ": its first " + amount(piped.first_bytes().size()) + " hold no " + video_asked(s.video) +
+                    "; the job looks for it in the rest");
+    if (!v.found && !look_on) {
         const bool chosen = s.video.stream > 0 || s.video.program || s.video.pid;
         const std::string has = v.programs.empty() ? "" : " (" + programs_text(v.programs) + ")";
         return refuse(s, {{"container_without_video", what + " without " + video_asked(s.video) + has,
@@ -192,7 +213,7 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
                             "give --pulldown, --remove-pulldown, --aspect, --field-order, --progressive-sequence, "
                             "--progressive-frame or --timecodes"});
     if (!refusals.empty()) return refuse(s, refusals);
-    outcome.say(what + ": its video, " + v.label + ", is edited in place" +
+    outcome.say(what + ": its video" + (v.found ? ", " + v.label + "," : "") + " is edited in place" +
                 (retimed ? ", its time stamps rewritten to the new timing," : "") + " and every other byte kept");
     return -1;
 }
@@ -200,12 +221,7 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome) {
 void run_container_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.output_before = file_state(s.output);
     remember_unfinished_output(s.output);
-    run_in_process(host_arguments(s), interrupts, outcome);
-    // A pipe has no size to ask for: what the job read of it to its end is its size.
-    const auto count = [](const std::string& t) { return std::strtoull(t.c_str(), nullptr, 10); };
-    outcome.input_size_counted = count(outcome.statistics.fsize) == 0 && count(outcome.statistics.pos) > 0;
-    if (!s.json)
-        for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());
+    run_in_process(host_arguments(s), interrupts, outcome, !s.json);
     outcome.output_after = file_state(s.output);
 }
 

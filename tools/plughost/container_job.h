@@ -12,6 +12,7 @@
 #include "job_outcome.h"
 #include "job_settings.h"
 #include "json.h"
+#include "piped_input.h"
 
 namespace plughost {
 
@@ -28,6 +29,8 @@ std::string container_words(container::Kind kind);
 
 // What a regular file is, from its first bytes, and the video chosen if it is a container.
 ContainerVideo probe_container(const std::string& path, container::VideoChoice video);
+// The same of a pipe's bytes read ahead (ended: they are the whole input).
+ContainerVideo probe_bytes(const std::vector<uint8_t>& bytes, bool ended, container::VideoChoice video);
 
 // "programs": [{"program_number": 1, "map_pid": 4096, "video_pids": [256]}, ...]
 void json_programs(Json& j, const std::vector<container::Program>& programs);
@@ -47,8 +50,9 @@ std::string video_asked(const container::VideoChoice& c);
 std::string programs_text(const std::vector<container::Program>& programs);
 
 // For a container IN: refuses (exit 2) a container without that video stream and an edit that
-// would change the video's timing; sets s.container. Returns -1 when the job may go ahead.
-int check_container(const Args& args, JobSettings& s, JobOutcome& outcome);
+// would change the video's timing; sets s.container. Returns -1 when the job may go ahead. A pipe
+// IN is known by what was read ahead of it (piped active).
+int check_container(const Args& args, JobSettings& s, JobOutcome& outcome, const PipedInput& piped);
 
 // The job on a container, on video cut mid-stream (which the script functions refuse), or with time
 // codes that keep their start (which they count from zero), through the core linked in, writing

@@ -44,10 +44,8 @@ private:
 void run_dry_job(const JobSettings& settings, JobOutcome& outcome) {
     outcome.dry_run = true;
     DryRunReport report(outcome);
-    dry_run(host_arguments(settings), report, interrupts, outcome);
+    dry_run(host_arguments(settings), report, interrupts, outcome, !settings.json);
     report.end();
-    if (!settings.json)
-        for (const auto& text : outcome.reports) std::printf("%s\n", text.c_str());
 }
 
 }  // namespace plughost

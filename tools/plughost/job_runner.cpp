@@ -13,16 +13,15 @@
 
 #include "hostemu.h"
 #include "job_runners.h"
+#include "progress_bar.h"
 #include "platform/file.h"
 #include "pulldown/block_output.h"
 
 #ifdef _WIN32
 #include <io.h>
-#define PLUGHOST_ISATTY(f) _isatty(_fileno(f))
 #define PLUGHOST_WRITE_ERR(s, n) _write(2, s, n)
 #else
 #include <unistd.h>
-#define PLUGHOST_ISATTY(f) isatty(fileno(f))
 #define PLUGHOST_WRITE_ERR(s, n) (void)!write(2, s, n)
 #endif
 
@@ -60,6 +59,12 @@ void catch_stops() {
     for (int s : stops) std::signal(s, on_interrupt);
 }
 
+void say_cancelling() {
+    std::fputs(stop_signal.load() == SIGINT ? "plughost pulldown: cancelling (Ctrl-C again to quit)\n"
+                                            : "plughost pulldown: cancelling on a signal to stop (another quits at once)\n",
+               stderr);
+}
+
 void remember_unfinished_output(const std::string& output) {
     const std::string unfinished = pulldown::unfinished_output_path(output.c_str());
     if (unfinished.size() < sizeof unfinished_output)
@@ -73,46 +78,6 @@ struct Inbox {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<hostemu::Event> events;
-};
-
-class ProgressBar {
-public:
-    explicit ProgressBar(bool shown) : shown_(shown) {}
-    void draw(uint64_t pos, uint64_t size, const std::string& frames, const std::string& gops) {
-        if (!shown_) return;
-        constexpr int width = 30;
-        double part = size ? static_cast<double>(pos) / static_cast<double>(size) : 0.0;
-        if (part > 1) part = 1;
-        int filled = static_cast<int>(part * width);
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(width - filled), '.');
-        char line[160];
-        std::snprintf(line, sizeof line, "\r[%s] %3d%%  %.1f / %.1f MB  %s pictures  %s GOPs", bar.c_str(),
-                      static_cast<int>(part * 100), static_cast<double>(pos) / 1e6,
-                      static_cast<double>(size) / 1e6, frames.c_str(), gops.c_str());
-        std::string text = line;
-        if (text.size() < last_) text.append(last_ - text.size(), ' ');
-        last_ = text.size();
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
-    }
-    // Ends the bar's line where it stands, so that the next text has a line of its own.
-    void break_line() {
-        if (!shown_ || !last_) return;
-        std::fputs("\n", stderr);
-        std::fflush(stderr);
-        last_ = 0;
-    }
-    void clear() {
-        if (!shown_ || !last_) return;
-        std::fprintf(stderr, "\r%s\r", std::string(last_, ' ').c_str());
-        std::fflush(stderr);
-        last_ = 0;
-    }
-
-private:
-    bool shown_;
-    size_t last_ = 0;
 };
 
 uint64_t to_u64(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
@@ -138,7 +103,7 @@ struct Watch {
     const JobSettings& settings;
     JobOutcome& outcome;
     std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-    ProgressBar bar{PLUGHOST_ISATTY(stderr) != 0};
+    ProgressBar bar{stderr_is_terminal()};
     bool timer_off = false, cancel_sent = false;
 
     // The host's events go to the inbox, from whichever thread sends them.
@@ -188,9 +153,7 @@ void follow(hostemu::Plugin& plugin, Watch& watch) {
             plugin.call("CANCELPULLDOWN");
             watch.cancel_sent = true;
             watch.bar.break_line();
-            std::fputs(stop_signal.load() == SIGINT ? "plughost pulldown: cancelling (Ctrl-C again to quit)\n"
-                                                    : "plughost pulldown: cancelling on a signal to stop (another quits at once)\n",
-                       stderr);
+            say_cancelling();
         }
         plugin.call("GETPULLDOWNPOS", {1});
         watch.bar.draw(to_u64(host.variable("pelmark.pm_pos")), to_u64(host.variable("pelmark.pm_fsize")),

@@ -17,6 +17,8 @@ extern "C" void on_interrupt(int signal);
 // Catches the signals that stop a job from here to the process's end; a job's runner looks at
 // `interrupts` once it runs.
 void catch_stops();
+// "cancelling (Ctrl-C again to quit)", or as the signal that asked it.
+void say_cancelling();
 // The job's unfinished new file beside OUT, which a quit at once removes; before the handler is set.
 void remember_unfinished_output(const std::string& output);
 

@@ -123,8 +123,16 @@ StandardStreams::~StandardStreams() {
     if (spooled_output_) std::filesystem::remove(output_, ignored);
 }
 
+namespace {
+std::vector<std::pair<std::string, std::string>> shown_as;  // show_path_as()'s
+}  // namespace
+
 std::string shown_path(const std::string& path) {
+    for (const auto& [as, shown] : shown_as)
+        if (path == as) return shown;
     return !path.empty() && (path == stdin_path || path == stdout_path) ? "-" : path;
 }
+
+void show_path_as(const std::string& path, const std::string& shown) { shown_as.emplace_back(path, shown); }
 
 }  // namespace plughost

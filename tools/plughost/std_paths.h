@@ -30,5 +30,7 @@ private:
 
 // The path as the user gave it: "-" for the paths put in place of the standard streams.
 std::string shown_path(const std::string& path);
+// From now on shown_path(path) is `shown` (a path put in place of the one given).
+void show_path_as(const std::string& path, const std::string& shown);
 
 }  // namespace plughost

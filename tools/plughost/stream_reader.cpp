@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "job_outcome.h"
+#include "job_runners.h"
+#include "progress_bar.h"
 #include "platform/thread.h"
 #include "pulldown/job.h"
 #include "pulldown/job_record.h"
@@ -151,23 +153,38 @@ public:
 };
 
 void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic<int>& interrupts,
-              JobOutcome& outcome, bool discard);
+              JobOutcome& outcome, bool discard, bool shown);
 
 }  // namespace
 
 void dry_run(const JobArguments& a, StreamObserver& observer, const std::atomic<int>& interrupts,
-             JobOutcome& outcome) {
-    run_here(a, &observer, interrupts, outcome, true);
+             JobOutcome& outcome, bool shown) {
+    run_here(a, &observer, interrupts, outcome, true, shown);
 }
 
-void run_in_process(const JobArguments& a, const std::atomic<int>& interrupts, JobOutcome& outcome) {
-    run_here(a, nullptr, interrupts, outcome, false);
+void run_in_process(const JobArguments& a, const std::atomic<int>& interrupts, JobOutcome& outcome, bool shown) {
+    run_here(a, nullptr, interrupts, outcome, false, shown);
 }
 
 namespace {
 
+// The status texts the worker has sent since the last look, each on its own line, the bar cleared.
+void show_new_reports(const JobOutcome& outcome, size_t& shown, ProgressBar& bar) {
+    std::vector<std::string> fresh;
+    {
+        std::lock_guard<std::mutex> lock(reports_mutex);
+        fresh.assign(outcome.reports.begin() + static_cast<std::ptrdiff_t>(shown), outcome.reports.end());
+        shown = outcome.reports.size();
+    }
+    for (const std::string& text : fresh) {
+        bar.clear();
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+}
+
 void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic<int>& interrupts,
-              JobOutcome& outcome, bool discard) {
+              JobOutcome& outcome, bool discard, bool shown) {
     NoObserver none;
     if (!observer) observer = &none;
     auto job = std::make_unique<pulldown::PulldownJob>();
@@ -196,11 +213,25 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
         pulldown::run_walk(*job);
         done = true;
     });
+    // As the library's job shows them: the texts as they come, the bar on a terminal.
+    ProgressBar bar(shown && stderr_is_terminal());
+    size_t reports_shown = 0;
+    char frames[32], gops[32];
     while (!done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (interrupts.load() > 0) job->cursor.walk.cancel_requested.store(1);
+        if (interrupts.load() > 0 && job->cursor.walk.cancel_requested.exchange(1) == 0 && shown) {
+            bar.break_line();
+            say_cancelling();
+        }
+        if (!shown) continue;
+        show_new_reports(outcome, reports_shown, bar);
+        std::snprintf(frames, sizeof frames, "%.0f", job->progress.frames_done.load());
+        std::snprintf(gops, sizeof gops, "%ld", static_cast<long>(job->progress.gops_done.load()));
+        bar.draw(job->progress.file_position.load(), job->progress.file_size.load(), frames, gops);
     }
     worker.join();
+    if (shown) show_new_reports(outcome, reports_shown, bar);
+    bar.clear();
     adapter.end();
     {
         std::lock_guard<std::mutex> lock(reports_mutex);
@@ -219,6 +250,8 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     r.frames = text;
     std::snprintf(text, sizeof text, "%ld", static_cast<long>(job->progress.gops_done.load()));
     r.gops = text;
+    // A pipe has no size to ask for: what the job read of it to its end is its size.
+    outcome.input_size_counted = job->progress.file_size.load() == 0 && job->progress.file_position.load() > 0;
 }
 
 }  // namespace

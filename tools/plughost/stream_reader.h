@@ -54,12 +54,13 @@ struct JobOutcome;
 
 // The whole job as the editor runs it, rewriting in memory and writing no file, on a thread of its
 // own; the observer is called from that thread. Once interrupts is above 0 the job is asked to stop.
-// The status texts and the statistics go to the outcome.
+// The status texts and the statistics go to the outcome; shown: the texts are printed as they come,
+// with a progress bar on a terminal, as the library's job shows them.
 void dry_run(const JobArguments& job, StreamObserver& observer, const std::atomic<int>& interrupts,
-             JobOutcome& outcome);
+             JobOutcome& outcome, bool shown);
 
-// The same job writing its output: a job on a container, which the script functions do not edit,
-// or one that writes its output directly, which they refuse.
-void run_in_process(const JobArguments& job, const std::atomic<int>& interrupts, JobOutcome& outcome);
+// The same job writing its output: a job on a container or on video cut mid-stream, which the
+// script functions do not edit, or one that writes its output directly, which they refuse.
+void run_in_process(const JobArguments& job, const std::atomic<int>& interrupts, JobOutcome& outcome, bool shown);
 
 }  // namespace plughost
