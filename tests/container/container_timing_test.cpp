@@ -1,4 +1,5 @@
-// Pull-down added and removed inside VOB, .mpg, .ts and .m2ts files of 23.976 film with AC-3 audio:
+// Pull-down added and removed inside VOB, .mpg, .ts and .m2ts files of 23.976 film (and 25 fps
+// video) with AC-3 audio, at 29.97 and at the tool's other rates:
 // the output has the input's size, only the video's PTS and DTS bytes (and the DVD navigation
 // times) change, ffprobe reads the repeat flags with PTS steps equal to the pictures' durations, the
 // audio decodes as before, the video ends where it did to within a field, GStreamer plays the file
@@ -109,14 +110,28 @@ std::string extract_video(const std::string& path, const std::string& to) {
 }
 
 struct FilmCase {
+    const char* name;
     const char* file;
+    const char* options;    // the job; "" the main job (3:2 to 29.97)
+    int repeats;            // frames ffprobe counts with repeat_pict above 0; -1 some
     bool round_trip_bytes;  // the removal gives back the file itself (the source's headers are the removal's)
 };
 
-void PrintTo(const FilmCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const FilmCase& c, std::ostream* os) { *os << c.name; }
 
 const FilmCase film_cases[] = {
-    {"film.vob", true}, {"film.ts", true}, {"film.m2ts", true}, {"film_g15.vob", true}, {"mpeg2enc.mpg", false}};
+    {"vob", "film.vob", "", 48, true},
+    {"ts", "film.ts", "", 48, true},
+    {"m2ts", "film.m2ts", "", 48, true},
+    {"vob_groups_of_15", "film_g15.vob", "", 48, true},
+    {"mpeg2enc_mpg", "mpeg2enc.mpg", "", 48, false},
+    // The other cadences: 23.976 to 25 (41 repeats in 480 frames), whole frames repeated at 59.94,
+    // 25 to 29.97 (398 repeats in 1001 frames).
+    {"vob_to_25", "film.vob", "--pulldown --frame-rate 25", 8, true},
+    {"m2ts_to_25", "film.m2ts", "--pulldown --frame-rate 25", 8, true},
+    {"ts_to_59_94", "film.ts", "--pulldown --frame-rate 59.94", 96, true},
+    {"pal_vob_to_29_97", "pal.vob", "--pulldown --frame-rate 29.97", -1, true},
+};
 
 class ContainerPulldown : public testing::TestWithParam<FilmCase> {};
 
@@ -125,7 +140,8 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     support::TempFolder dir("container-timing");
     const std::string in = input(c.file), out = dir.path() + "/pd_" + c.file, back = dir.path() + "/back_" + c.file;
     int status = -1;
-    const std::string said = run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " 2>&1", &status);
+    const std::string said =
+        run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " " + c.options + " 2>&1", &status);
     ASSERT_EQ(status, 0) << said;
     EXPECT_NE(said.find("time stamps rewritten"), std::string::npos) << said;
     const Bytes before = support::read_file(in), after = support::read_file(out);
@@ -134,7 +150,8 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     // The video as the same job on the elementary stream writes it; outside the video only bytes of
     // its PTS (9 to 13 after a PES start) and DTS (14 to 18) fields.
     const std::string es = extract_video(in, dir.path() + "/in.m2v");
-    run(plughost() + " pulldown " + quote(es) + " " + quote(dir.path() + "/job.m2v") + " 2>&1", &status);
+    run(plughost() + " pulldown " + quote(es) + " " + quote(dir.path() + "/job.m2v") + " " + c.options + " 2>&1",
+        &status);
     ASSERT_EQ(status, 0);
     EXPECT_TRUE(support::read_file(extract_video(out, dir.path() + "/out.m2v")) ==
                 support::read_file(dir.path() + "/job.m2v"));
@@ -148,12 +165,16 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     ASSERT_GT(edited.size(), 90u);
     size_t repeats = 0;
     for (size_t i = 0; i < edited.size(); ++i) {
-        repeats += edited[i].repeat_pict == 1;
+        repeats += edited[i].repeat_pict > 0;
         if (i + 1 < edited.size()) {
             EXPECT_LE(std::llabs(edited[i + 1].pts - edited[i].pts - edited[i].duration), 1) << "frame " << i;
         }
     }
-    EXPECT_EQ(repeats, edited.size() / 2);
+    if (c.repeats >= 0) {
+        EXPECT_EQ(repeats, static_cast<size_t>(c.repeats));
+    } else {
+        EXPECT_GT(repeats, 0u);
+    }
     EXPECT_EQ(edited.front().pts, source.front().pts);
     const long long end_before = source.back().pts + source.back().duration,
                     end_after = edited.back().pts + edited.back().duration;
@@ -191,11 +212,8 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ContainerPulldown, testing::ValuesIn(film_cases), [](const auto& info) {
-    std::string name = info.param.file;
-    std::replace(name.begin(), name.end(), '.', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Files, ContainerPulldown, testing::ValuesIn(film_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // DVD navigation packets, as a DVD's authoring fills them in: PCI's start and end presentation
 // times of its VOBU (the first picture it shows, and the next VOBU's), DSI's start time of the VOB.

@@ -119,6 +119,9 @@ TimeCodeCheck check_time_code_options(const JobSettings& s, const pulldown::Firs
     else if (s.drop_frame && code && !mpeg2::has_drop_frame(code))
         c.notes.push_back("--drop-frame changes nothing at " + rate +
                           " fps: drop-frame numbering exists only at 29.97 and 59.94");
+    if (s.time_code_start == pulldown::TimeCodeStart::stream && h && h->first_time_code)
+        c.notes.push_back("the regenerated time codes start at IN's first, " +
+                          mpeg2::text(mpeg2::unpack(*h->first_time_code)) + " (--start-timecode sets another)");
     if (!s.start_label || !code) return c;
     const mpeg2::TimeCode& t = *s.start_label;
     const std::string label = mpeg2::text(t);

@@ -273,6 +273,7 @@ TEST(PlughostTimeCodes, KeepTheStreamsStart) {
         Ran r = plughost(folder, {"pulldown", stream_path(name), "kept.m2v", "--timecodes"});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(gop_time_codes(folder + "/kept.m2v"), in) << name << r.out;
+        EXPECT_NE(r.out.find("time codes start at IN's first, " + in.front()), std::string::npos) << r.out;
         // Nine hours on: a whole number of ten minutes, so the drop-frame labels are the same.
         Ran given = plughost(folder, {"pulldown", stream_path(name), "given.m2v", "--start-timecode",
                                       std::string(name) == "tc_df.m2v" ? "10:00:00;00" : "19:59:59;56"});
