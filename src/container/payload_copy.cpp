@@ -157,13 +157,24 @@ bool PayloadCopy::write(const uint8_t* src, size_t n) {
             const uint64_t video = i == write_hint_.piece ? write_hint_.video : at;
             const uint64_t from = at - video;
             const size_t take = static_cast<size_t>(std::min<uint64_t>(p.length - from, end - at));
-            std::memcpy(part.bytes.data() + (p.offset - part.offset) + from, src + done, take);
+            uint8_t* to = part.bytes.data() + (p.offset - part.offset) + from;
+            if (watch_ && !watch_(p.offset + from, to, src + done, take)) {
+                failed_ = true;
+                return false;
+            }
+            std::memcpy(to, src + done, take);
             done += take;
             at += take;
         }
     }
     video_written_ = at;
     if (retimer_) retimer_->video(src, done);
+    return write_done_parts();
+}
+
+bool PayloadCopy::skip_written(size_t n) {
+    if (failed_) return false;
+    video_written_ = std::min<uint64_t>(video_written_ + n, video_total_);
     return write_done_parts();
 }
 

@@ -10,6 +10,7 @@
 //   read(dst, n, got)   the next video bytes (got < n only at the end of the video)
 //   peek(dst, n, got)   the video bytes that read() would give next, without taking them
 //   write(src, n)       the edited video bytes, in order from the first
+//   skip_written(n)     the next n video bytes given back as they were read
 //   finish()            the rest of the file as it is, parts whose video was never written back
 //                       included: the output has the input's size
 //   finish_written()    only the parts whose video has been written back (a stopped job)
@@ -51,6 +52,11 @@ public:
                 size_t held = held_most);
     // From then on parts are handed over; the other writes (finish()'s rest) still go to write_file.
     void hand_over(HandOver take) { hand_over_ = std::move(take); }
+    // Each run of video bytes write() puts back, shown before it replaces the bytes read: its offset
+    // in the file, the bytes as read and as written. False fails the write (an edit in place that
+    // cannot record its changes).
+    using Watch = std::function<bool(uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n)>;
+    void watch_writes(Watch watch) { watch_ = std::move(watch); }
     // A file that can be read again: parts without video past held_most are not kept.
     void read_again_with(ReadAt read_at) { read_at_ = std::move(read_at); }
     // The most bytes of the file held at once so far.
@@ -61,6 +67,7 @@ public:
     bool read(uint8_t* dst, size_t n, size_t& got);
     bool peek(uint8_t* dst, size_t n, size_t& got);
     bool write(const uint8_t* src, size_t n);
+    bool skip_written(size_t n);
     bool finish();
     bool finish_written();
 
@@ -98,6 +105,7 @@ private:
     ReadFile read_file_;
     WriteFile write_file_;
     HandOver hand_over_;
+    Watch watch_;
     ReadAt read_at_;
     size_t held_ = 0, most_held_ = 0;  // bytes of the parts held
     std::unique_ptr<Retimer> retimer_;

@@ -41,6 +41,10 @@ public:
     // A file for writing whose old contents stay until discard_contents: an existing file is
     // opened as it is, a missing one is created (created says which). Not shared. Invalid on failure.
     static File open_for_replacing(const char* path, bool& created);
+    // An existing file for reading and for writing over its bytes in place; other readers allowed
+    // (on Windows no other writer). Invalid on failure: a read-only file or volume included;
+    // in_use, when given, says whether another handle's sharing refused it (Windows only).
+    static File open_read_write(const char* path, bool* in_use = nullptr);
     // A file that must not exist yet, for writing; another handle may remove it while it is open.
     // It has the rights of `like` where given (its mode and, where the user may give them, its owner
     // and group; on Windows the folder's, as every new file), else those of any new file of the
@@ -55,6 +59,14 @@ public:
     // Writes all n bytes or fails.
     bool write(const void* buffer, uint32_t n);
     bool seek(int64_t distance, SeekFrom from, uint64_t& new_position);
+    // Reads or writes at an offset from the file's start; where the handle reads next may move.
+    bool read_at(uint64_t offset, void* buffer, uint32_t n, uint32_t& got);
+    bool write_at(uint64_t offset, const void* buffer, uint32_t n);
+    // Takes the file's edit lock, held until this handle closes (a killed process's too); false
+    // while another handle holds it.
+    bool try_lock();
+    // Everything written through any handle of the file is on the disk.
+    bool sync();
     bool identity(FileId& out) const;
     // A file on a disk, as opposed to a pipe, a device or a console.
     bool is_regular() const;
@@ -75,6 +87,12 @@ bool is_regular_file(const char* path);
 
 // Removes the file a path names. Safe in a signal handler.
 bool remove_file(const char* path);
+
+// The folder's entries (a name made or removed in it) on the disk.
+bool sync_folder(const char* folder);
+
+// Whether the user may make and remove files in the folder.
+bool folder_writable(const char* folder);
 
 // Removes a file made by File::create_new that no handle holds open any more: its process has
 // ended, however it ended. False when it is still held, or is not there.

@@ -165,7 +165,7 @@ uint32_t peek_bits(BitCursor& c, int n) {
 
 void write_bit(BitCursor& c, uint32_t v) {
     if (c.walk.end_of_stream || c.read_only) return;
-    unsigned char& byte = c.stream->block()[c.block_pos];
+    unsigned char& byte = c.stream->byte_to_rewrite(c.block_pos);
     const unsigned char mask = static_cast<unsigned char>(1u << (c.bits_left - 1));
     if (v)
         byte |= mask;

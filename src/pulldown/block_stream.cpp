@@ -4,6 +4,7 @@
 
 #include "mpeg2/start_codes.h"
 #include "pulldown/container_io.h"
+#include "pulldown/in_place.h"
 
 namespace pulldown {
 namespace {
@@ -111,6 +112,13 @@ Status BlockStream::RunSink::pass(const unsigned char*, uint32_t n) {
     return ok_status;
 }
 
+struct InPlaceParts {
+    explicit InPlaceParts(const RewrittenBytes& rewritten) : sink(source, edit, rewritten) {}
+    InPlaceEdit edit;
+    InPlaceSource source;
+    InPlaceSink sink;
+};
+
 BlockStream::BlockStream(const std::atomic<int32_t>* stop) : stop_(stop) { runs_.use_writer(&writer_); }
 BlockStream::~BlockStream() = default;
 
@@ -125,6 +133,8 @@ void BlockStream::reset() {
 }
 
 Status BlockStream::open_input(const char* path) {
+    in_place_.reset();
+    keep_rewritten_ = false;
     input_ = platform::File::open_read_shared(path);
     if (!input_.valid()) return {Error::cannot_open_input};
     if (!input_.size(size_)) size_ = 0;
@@ -132,6 +142,35 @@ Status BlockStream::open_input(const char* path) {
     block_size_ = 0;
     return ok_status;
 }
+
+Status BlockStream::open_in_place(const char* path, const std::atomic<int32_t>* cancel) {
+    in_place_.reset();
+    bool in_use = false;
+    input_ = platform::File::open_read_write(path, &in_use);
+    if (!input_.valid()) return {in_use ? Error::in_place_busy : Error::cannot_open_in_place};
+    if (!input_.is_regular()) return {Error::cannot_open_in_place};
+    if (!input_.try_lock()) return {Error::in_place_busy};
+    // A journal left by a job that died goes first: its file must be the original again.
+    switch (roll_back_unfinished(input_, path).what) {
+        case Recovery::none:
+        case Recovery::torn:
+        case Recovery::rolled_back: break;
+        case Recovery::busy: return {Error::in_place_busy};
+        case Recovery::foreign: return {Error::foreign_journal};
+        case Recovery::failed: return {Error::cannot_roll_back};
+    }
+    in_place_ = std::make_unique<InPlaceParts>(rewritten_);
+    if (Status s = in_place_->edit.begin(input_, path, discard_); !s.ok()) return s;
+    cancel_ = cancel;
+    if (!input_.size(size_)) size_ = 0;
+    position_ = 0;
+    block_size_ = 0;
+    return ok_status;
+}
+
+uint64_t BlockStream::in_place_changes() const { return in_place_ ? in_place_->edit.changes() : 0; }
+uint64_t BlockStream::in_place_bytes() const { return in_place_ ? in_place_->edit.changed_bytes() : 0; }
+bool BlockStream::in_place_cancelled() const { return in_place_ && in_place_->edit.cancelled(); }
 
 Status BlockStream::create_output() {
     if (discard_) return ok_status;
@@ -148,6 +187,7 @@ Status BlockStream::claim_output() {
 Status BlockStream::put_output_in_place() {
     // A container's bytes after the video's last edit, as they are.
     if (container_ && !container_->finish()) return {Error::cannot_write};
+    if (in_place_) return in_place_->edit.apply(cancel_);
     if (!output_.put_in_place()) return {Error::cannot_write};
     return ok_status;
 }
@@ -164,8 +204,9 @@ Status BlockStream::start() {
     container_damage_ = {};
     if (container_kind_ == container::Kind::program || container_kind_ == container::Kind::transport ||
         container_kind_ == container::Kind::transport_m2ts) {
-        container_ = std::make_unique<ContainerIo>(container_kind_, container_choice_, input_, output_, discard_,
-                                                   container_retime_, &writer_);
+        container_ = std::make_unique<ContainerIo>(container_kind_, container_choice_, input_, output_,
+                                                   discard_ || in_place_, container_retime_, &writer_);
+        if (in_place_) container_->edit_in_place(in_place_->edit, rewritten_);
         source_ = &container_->source();
     } else if (use_runs_ && input_.is_regular()) {
         runs_.begin(input_);
@@ -174,13 +215,23 @@ Status BlockStream::start() {
         pipe_source_.begin();
         source_ = &pipe_source_;
     }
+    if (in_place_ && !container_) {
+        in_place_->source.begin(input_);
+        source_ = &in_place_->source;
+    }
+    keep_rewritten_ = in_place_ != nullptr;
+    rewritten_.clear();
     sink_ = nullptr;
-    if (discard_ || output_.valid())
+    if (discard_ || output_.valid() || in_place_)
         if (Status s = choose_sink(); !s.ok()) return s;
     return read_block(0);
 }
 
 Status BlockStream::choose_sink() {
+    if (in_place_) {
+        sink_ = container_ ? &container_->sink() : static_cast<BlockSink*>(&in_place_->sink);
+        return ok_status;
+    }
     if (discard_) {
         // A container's copy still takes the video back, or it would hold the whole file.
         sink_ = container_ ? &container_->sink() : static_cast<BlockSink*>(&no_sink_);
@@ -217,6 +268,7 @@ Status BlockStream::flush(int32_t passed) {
             if (Status s = choose_sink(); !s.ok()) return s;
         if (Status s = sink_->pass(block_, static_cast<uint32_t>(passed > 0 ? passed : 0)); !s.ok()) return s;
     }
+    rewritten_.clear();
     block_pending_ = true;
     return ok_status;
 }
@@ -254,6 +306,7 @@ void BlockStream::end_container() {
 void BlockStream::close() {
     finish_source();
     end_container();
+    if (in_place_) in_place_->edit.abandon();
     input_.close();
     output_.close();
     sink_ = nullptr;

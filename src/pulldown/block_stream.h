@@ -15,6 +15,12 @@
 // has finished (block_output.h).
 //
 //   open_input(path)        opens the input (other readers allowed) and learns its size
+//   open_in_place(path, cancel)  opens the input for an edit written back into it (in_place.h),
+//                           locked, an unfinished earlier edit of it rolled back first; with
+//                           discard_output() the changes are only counted. put_output_in_place()
+//                           then writes them (a cancel seen meanwhile puts the file back) and
+//                           close() before it leaves the file as it was
+//   in_place_changes(), in_place_bytes(), in_place_cancelled()   what the edit found and did
 //   set_output_name(name)   the file the output goes to; opened by create_output, or at the first
 //                           written byte when it is not held yet
 //   create_output()         opens the output; an existing file keeps its bytes until the job is
@@ -34,7 +40,9 @@
 //   discard_output()        a job that writes nothing (a dry run, a look at the stream): no output
 //                           file is opened, made or changed, and every write succeeds unwritten
 //   stop_reading()          the input ends after the current block, for a look at its start only
-//   block(), block_size()   the current block (writable) and its valid bytes
+//   block(), block_size()   the current block and its valid bytes
+//   byte_to_rewrite(pos)    the byte at pos of the current block, about to be rewritten; an edit
+//                           in place keeps its value as read (the block's rewritten bytes)
 //   size(), position()      the input's size; how far it has been read (look-aheads undone)
 //   flushes()               writes of a block to the output since the last start()
 //   files_are_one()         whether the input and the output are one file under two names
@@ -56,6 +64,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "container/demux.h"
 
@@ -92,6 +101,14 @@ public:
     virtual bool finish() { return true; }
 };
 
+// A byte of the current block the walk has rewritten, and its value as read; a block's are in
+// rising order of place, each once.
+struct RewrittenByte {
+    int32_t place;
+    unsigned char was;
+};
+using RewrittenBytes = std::vector<RewrittenByte>;
+
 // Where passed bytes go.
 class BlockSink {
 public:
@@ -103,6 +120,7 @@ public:
 };
 
 class ContainerIo;
+struct InPlaceParts;
 
 class BlockStream {
 public:
@@ -113,6 +131,10 @@ public:
     BlockStream& operator=(const BlockStream&) = delete;
 
     Status open_input(const char* path);
+    Status open_in_place(const char* path, const std::atomic<int32_t>* cancel);
+    uint64_t in_place_changes() const;
+    uint64_t in_place_bytes() const;
+    bool in_place_cancelled() const;
     void set_output_name(const char* name) { output_name_ = name; }
     void write_directly(bool on) { write_directly_ = on; }
     Status create_output();
@@ -140,6 +162,12 @@ public:
     bool start_writer() { return writer_.start(); }
     void stop_writer() { writer_.stop(); }
 
+    unsigned char& byte_to_rewrite(int32_t pos) {
+        // The cursor only moves on, so a byte rewritten bit by bit is the last one kept.
+        if (keep_rewritten_ && (rewritten_.empty() || rewritten_.back().place != pos))
+            rewritten_.push_back({pos, block_[pos]});
+        return block_[pos];
+    }
     unsigned char* block() { return block_; }
     const unsigned char* block() const { return block_; }
     int32_t block_size() const { return block_size_; }
@@ -253,6 +281,10 @@ private:
     container::VideoChoice container_choice_;
     bool container_retime_ = false;  // its time stamps follow the video's timing
     std::unique_ptr<ContainerIo> container_;  // while a container's video is the input
+    std::unique_ptr<InPlaceParts> in_place_;  // from open_in_place() to the next open
+    const std::atomic<int32_t>* cancel_ = nullptr;  // of the in-place job
+    bool keep_rewritten_ = false;  // an edit in place: the current block's rewritten bytes are kept
+    RewrittenBytes rewritten_;
     container::Damage container_damage_;
     void end_container();
 };

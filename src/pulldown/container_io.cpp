@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pulldown/in_place.h"
+
 namespace pulldown {
 
 size_t read_container_video(platform::File& input, container::Kind kind, container::VideoChoice choice,
@@ -28,7 +30,8 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
           kind, choice,
           [this](uint8_t* dst, size_t n, size_t& got) {
               uint32_t read = 0;
-              const bool ok = input_.read(dst, static_cast<uint32_t>(n), read);
+              const bool ok = read_ahead_ ? read_ahead_->read(dst, static_cast<uint32_t>(n), read)
+                                          : input_.read(dst, static_cast<uint32_t>(n), read);
               got = read;
               return ok;
           },
@@ -45,6 +48,15 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
 }
 
 ContainerIo::~ContainerIo() { drain(); }
+
+void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten) {
+    sink_.rewritten = &rewritten;
+    read_ahead_ = std::make_unique<ReadAhead>();
+    if (!read_ahead_->start(input_, 0)) read_ahead_.reset();
+    copy_.watch_writes([&edit](uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n) {
+        return edit.compare(offset, was, now, static_cast<uint32_t>(n));
+    });
+}
 
 bool ContainerIo::read_at(uint64_t offset, uint8_t* dst, size_t n) {
     uint64_t here = 0, there = 0;
@@ -124,6 +136,12 @@ Status ContainerIo::Source::look_ahead(unsigned char (&bytes)[4], uint32_t& got)
     if (!io_.copy_.peek(bytes, 4, n)) n = 0;
     got = static_cast<uint32_t>(n);
     return ok_status;
+}
+
+Status ContainerIo::Sink::pass(const unsigned char* block, uint32_t n) {
+    // Most blocks of an edit in place hold no rewritten byte: nothing to compare.
+    if (rewritten && rewritten->empty()) return copy_.skip_written(n) ? ok_status : Status{Error::cannot_write};
+    return write(block, n);
 }
 
 Status ContainerIo::Sink::write(const unsigned char* bytes, uint32_t n) {

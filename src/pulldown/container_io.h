@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "container/payload_copy.h"
@@ -21,8 +22,11 @@
 #include "platform/write_queue.h"
 #include "pulldown/block_output.h"
 #include "pulldown/block_stream.h"
+#include "pulldown/read_ahead.h"
 
 namespace pulldown {
+
+class InPlaceEdit;
 
 // The first n bytes (or fewer) of the video inside a container, read from where the file stands.
 size_t read_container_video(platform::File& input, container::Kind kind, container::VideoChoice choice,
@@ -39,9 +43,17 @@ public:
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;
 
+    // An edit in place: the file read ahead on a thread (read_ahead.h), nothing written, and a block
+    // with rewritten bytes goes to `edit` as the change it may be; the others are only counted as
+    // given back.
+    void edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten);
     BlockSource& source() { return source_; }
     BlockSink& sink() { return sink_; }
-    bool finish() { return copy_.finish() && drain(); }
+    bool finish() {
+        const bool ok = copy_.finish() && drain();
+        if (read_ahead_) read_ahead_->stop();  // before an edit in place writes into the file
+        return ok;
+    }
     uint64_t position() const { return copy_.position(); }
     const container::Damage& damage() const { return copy_.demuxer().damage(); }
 
@@ -63,7 +75,9 @@ private:
     class Sink : public BlockSink {
     public:
         explicit Sink(container::PayloadCopy& copy) : copy_(copy) {}
+        Status pass(const unsigned char* block, uint32_t n) override;
         Status write(const unsigned char* bytes, uint32_t n) override;
+        const RewrittenBytes* rewritten = nullptr;  // of an edit in place
 
     private:
         container::PayloadCopy& copy_;
@@ -80,6 +94,7 @@ private:
     static void write_part(void* self, int32_t slot, uint32_t, uint32_t);
 
     platform::File& input_;
+    std::unique_ptr<ReadAhead> read_ahead_;  // of an edit in place
     OutputFile& output_;
     const bool discard_;
     container::PayloadCopy copy_;

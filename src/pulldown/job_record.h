@@ -62,6 +62,9 @@ struct Settings {
     // The video inside a program or transport stream, the one chosen; set only by plughost, never
     // by the script functions, which edit elementary streams.
     container::Kind container = container::Kind::elementary;
+    int32_t container_stream = 0;
+    // The changes written back into the input itself (in_place.h), no output made; plughost only.
+    bool in_place = false;
     container::VideoChoice container_video;
     // A recording cut mid-stream: the walk begins at the first sequence header and copies what
     // comes before it unread. plughost's only; the script functions refuse such a stream.

@@ -22,6 +22,10 @@ Error refusal(const PulldownJob& job) {
     if (s.path_too_long) return Error::path_too_long;
     if (s.aspect_code > 4) return Error::bad_aspect;
     platform::FileId input, output;
+    // The time stamps that follow pull-down are rewritten only in a copy of the container.
+    if (s.in_place && s.container != container::Kind::elementary && (s.apply_pulldown || s.remove_pulldown))
+        return Error::retime_in_place;
+    if (s.in_place) return Error::none;  // the one file is the point
     if (std::strcmp(s.input_path, s.output_path) == 0 ||
         (platform::file_identity(s.input_path, input) && platform::file_identity(s.output_path, output) &&
          input == output))
@@ -106,6 +110,8 @@ void finish_job(PulldownJob& job) {
     if (Status s = complete_output(job.cursor); !s.ok()) return end_with_error(job, s.error);
     // Only a finished job's output takes the place of the file that was there.
     if (Status s = job.stream.put_output_in_place(); !s.ok()) return end_with_error(job, s.error);
+    // A cancel while an edit in place wrote its changes: they have been undone.
+    if (job.stream.in_place_cancelled()) return end_cancelled(job);
     const std::string report = report_text::finished_prefix + format_elapsed(elapsed < 0 ? 0 : elapsed);
     report_status(job, report.c_str());
     release_stream(job);
@@ -132,8 +138,13 @@ void run_job(PulldownJob& job) {
     stream.write_directly(job.settings.write_directly);
     stream.close();  // nothing of an earlier job stays open
     if (Error refused = refusal(job); refused != Error::none) return end_with_error(job, refused);
-    if (Status s = stream.create_output(); !s.ok()) return end_with_error(job, s.error);
-    if (Status s = stream.open_input(job.settings.input_path); !s.ok()) return end_with_error(job, s.error);
+    if (job.settings.in_place) {
+        if (Status s = stream.open_in_place(job.settings.input_path, &job.cursor.walk.cancel_requested); !s.ok())
+            return end_with_error(job, s.error);
+    } else {
+        if (Status s = stream.create_output(); !s.ok()) return end_with_error(job, s.error);
+        if (Status s = stream.open_input(job.settings.input_path); !s.ok()) return end_with_error(job, s.error);
+    }
     job.progress.file_size.store(stream.size(), std::memory_order_relaxed);
     publish_size(job);
     // Pull-down added or removed changes when each picture is shown: the container's time stamps follow.

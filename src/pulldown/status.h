@@ -23,6 +23,13 @@ enum class Error : uint8_t {
     path_too_long,
     same_file,
     bad_aspect,
+    in_place_busy,
+    cannot_open_in_place,
+    cannot_write_journal,
+    cannot_patch,
+    cannot_roll_back,
+    foreign_journal,
+    retime_in_place,
     no_cadence,
 };
 
@@ -49,6 +56,17 @@ inline constexpr ErrorEntry error_table[] = {
     {Error::path_too_long, ErrorKind::refused, "File path is too long: use at most 255 characters."},
     {Error::same_file, ErrorKind::refused, "Output file is the same as the input file."},
     {Error::bad_aspect, ErrorKind::refused, "Unsupported aspect ratio code: use 1 to 4."},
+    {Error::in_place_busy, ErrorKind::refused, "Another job is editing this file in place."},
+    {Error::cannot_open_in_place, ErrorKind::output, "Unable to open file for writing in place."},
+    {Error::cannot_write_journal, ErrorKind::output,
+     "Unable to write the journal of changes beside the file; the file was not changed."},
+    {Error::cannot_patch, ErrorKind::output, "Unable to write the changes into the file; it was put back as it was."},
+    {Error::cannot_roll_back, ErrorKind::output,
+     "Unable to put the file back as it was; the journal beside it is kept for the next try."},
+    {Error::retime_in_place, ErrorKind::refused,
+     "A container's time stamps cannot be rewritten in place: write a new file for pull-down."},
+    {Error::foreign_journal, ErrorKind::refused,
+     "The journal of changes beside the file does not match it; the file was not changed."},
     {Error::no_cadence, ErrorKind::refused, "Pulldown cannot reach this frame rate from the stream's own."},
 };
 

@@ -14,6 +14,7 @@
 #include "container_job.h"
 #include "file_problems.h"
 #include "first_headers.h"
+#include "in_place_job.h"
 #include "job_checks.h"
 #include "job_runners.h"
 #include "json.h"
@@ -51,7 +52,7 @@ bool same_file(const JobSettings& s) {
 // `direct` telling whether OUT is written in place.
 int check_output_place(const JobSettings& s, JobOutcome& outcome, bool& direct) {
     direct = false;
-    if (s.dry_run) return -1;
+    if (s.dry_run || s.in_place) return -1;  // no new file: the changes go into IN (in_place_job.h)
     const std::string why = pulldown::unfinished_file_problem(s.output.c_str());
     if (why.empty()) return -1;
     const std::string out = in_quotes(s.output);
@@ -132,6 +133,7 @@ int cmd_pulldown(const Args& args) {
         std::fputs(pulldown_help().c_str(), stdout);
         return 0;
     }
+    if (std::string complaint = in_place_usage(s); !complaint.empty()) return usage_error(args, complaint);
     StandardStreams standard;
     if (std::string complaint = standard.take(s); !complaint.empty()) return usage_error(args, complaint);
     if (s.input.empty()) {
@@ -139,13 +141,16 @@ int cmd_pulldown(const Args& args) {
         if (!s.json) std::printf("%s -> %s\n", s.input.c_str(), s.output.c_str());
     }
 
-    if (same_file(s))
+    if (!s.in_place && same_file(s))
         return usage_error(args, "OUT is IN (" + in_quotes(s.output) + "): the job would destroy its own input; "
                                  "give another OUT");
 
     // From the checks on, a stop signal asks the job to stop (the checks and the job look at it),
     // and a second quits at once, also once the job has ended and the outcome is being printed.
     catch_stops();
+    // In place: a pipe, a device, a file that cannot be written are refused before they are read.
+    if (s.in_place)
+        if (int status = check_in_place(s); status >= 0) return status;
     // A pipe: its first bytes say what it is, and a relay hands the whole stream on to the job.
     PipedInput piped;
     {
@@ -172,11 +177,15 @@ int cmd_pulldown(const Args& args) {
     std::vector<Refusal> refusals;
     PipeReader pipe;  // a named pipe held open from the look at it to the job's end, so that its writer stays
     if (int status = check_before_job(s, outcome, refusals, pipe, piped.active()); status >= 0) return status;
+    if (s.in_place)
+        if (int status = check_in_place_timing(s); status >= 0) return status;
     bool direct = false;
     if (int status = check_output_place(s, outcome, direct); status >= 0) return status;
     if (s.dry_run) {
         outcome.messages.clear();  // a dry run's messages are those of its own run
         run_dry_job(s, outcome);
+    } else if (s.in_place) {
+        run_in_place_job(s, outcome);
     } else if (is_container(s.container) || s.mid_stream || direct ||
                s.time_code_start != pulldown::TimeCodeStart::zero) {
         // The core linked in: the script functions edit no container, no video cut mid-stream,

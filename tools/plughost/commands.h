@@ -23,5 +23,6 @@ int cmd_pulldown(const Args& args);
 int cmd_info(const Args& args);
 int cmd_play(const Args& args);
 int cmd_flags(const Args& args);
+int cmd_undo(const Args& args);
 
 }  // namespace plughost

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "pulldown/in_place.h"
 
 namespace plughost {
 
@@ -75,7 +76,39 @@ bool nothing_changed(const std::vector<FieldTally>& tallies) {
 }
 }  // namespace
 
+namespace {
+
+// The one file of an edit in place: what failed, and what the file holds now.
+void explain_in_place(JobOutcome& outcome, const JobSettings& s) {
+    using pulldown::Error;
+    const std::string file = in_quotes(s.input);
+    if (pulldown::error_kind(outcome.error) == pulldown::ErrorKind::input) {
+        const std::string why = read_problem(s.input);
+        outcome.say("cannot read " + file + (why.empty() ? "" : ": " + why));
+    } else if (outcome.error == Error::cannot_write_journal) {
+        const std::string journal = pulldown::journal_path(s.input.c_str()), why = write_problem(journal);
+        outcome.say("cannot write the journal " + in_quotes(journal) + (why.empty() ? "" : ": " + why));
+    } else if (pulldown::error_kind(outcome.error) == pulldown::ErrorKind::output) {
+        const std::string why = write_problem(s.input);
+        outcome.say("cannot write " + file + (why.empty() ? "" : ": " + why));
+    }
+    if (outcome.end == JobEnd::finished) {
+        outcome.unchanged = outcome.changes == 0;
+        if (*outcome.unchanged)
+            outcome.say(outcome.dry_run ? "no header would change: the file would stay as it is"
+                                        : "no header changed: the file was left as it was");
+    } else if (!outcome.dry_run && outcome.error == Error::cannot_roll_back) {
+        outcome.say(file + " may hold part of the changes: its journal is kept, and plughost undo " + file +
+                    " (or the next run of plughost on it) puts it back as it was");
+    } else if (!outcome.dry_run) {
+        outcome.say(file + " is as it was: nothing was changed");
+    }
+}
+
+}  // namespace
+
 void explain(JobOutcome& outcome, const JobSettings& s) {
+    if (outcome.in_place) return explain_in_place(outcome, s);
     const pulldown::ErrorKind kind = pulldown::error_kind(outcome.error);
     if (kind == pulldown::ErrorKind::input) {
         std::string why = read_problem(s.input);

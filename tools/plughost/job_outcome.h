@@ -47,6 +47,9 @@ struct JobOutcome {
     // Whether the job changed no header: from a dry run's tallies, or the two files of a real job
     // (unknown where one of them is no file on a disk).
     std::optional<bool> unchanged;
+    // An edit in place: the runs of bytes it changed (or would change) and their bytes.
+    bool in_place = false;
+    uint64_t changes = 0, changed_bytes = 0;
     int stopped_by = SIGINT;  // the signal that cancelled the job (SIGINT, SIGTERM, SIGHUP): exit status 128 + it
 
     // A status text of the worker; the first error stays the outcome.

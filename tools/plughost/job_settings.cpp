@@ -22,8 +22,10 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
     s.help = p.help;
     for (const Given& g : p.given) {
         const std::string name = g.option->name;
-        if (name != "--force" && name != "--json" && name != "--dry-run" && name != "--write-directly")
+        if (name != "--force" && name != "--json" && name != "--dry-run" && name != "--write-directly" &&
+            name != "--in-place")
             s.given.push_back(name);
+        if (name == "--in-place") s.in_place = true;
         if (name == "--force") s.force = true;
         if (name == "--json") s.json = true;
         if (name == "--dry-run") s.dry_run = true;
@@ -54,7 +56,9 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
     if (!p.words.empty() && p.words[0].empty()) return "IN is an empty path (leave IN out for the bundled sample)";
     if (p.words.size() > 1 && p.words[1].empty()) return "OUT is an empty path";
     if (!p.words.empty()) s.input = p.words[0];
+    s.output_given = p.words.size() > 1;
     s.output = p.words.size() > 1 ? p.words[1] : default_output;
+    if (s.in_place && !s.output_given) s.output = s.input;
     return "";
 }
 
@@ -154,6 +158,7 @@ JobArguments host_arguments(const JobSettings& s) {
     a.container = s.container;
     a.video = s.video;
     a.write_directly = s.write_directly;
+    a.in_place = s.in_place;
     a.time_code_start = s.time_code_start;
     if (s.start_label) a.start_label = *s.start_label;
     return a;

@@ -33,6 +33,8 @@ struct JobSettings : pulldown::JobRequest {
     bool force = false;
     bool json = false;
     bool dry_run = false;
+    bool in_place = false;      // the changes written back into IN; OUT is IN (in_place_job.h)
+    bool output_given = false;  // OUT was among the words
     bool write_directly = false;  // --write-directly: OUT written in place where no new file can be made
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "in_place_job.h"
 #include "json.h"
 
 namespace {
@@ -17,6 +18,7 @@ void usage(FILE* to) {
         "  flags FILE                    the picture flags of an MPEG video stream, in display order\n"
         "  play FILE                     play a media file in a window (darvion32)\n"
         "  call LIBRARY FUNCTION ARGS... call a script function; LIBRARY is pelmark32, darvion32 or a path\n"
+        "  undo FILE                     put FILE back as it was after an in-place edit that did not finish\n"
         "Run a command with --help for its options; plughost --version [--json] names the libraries it\n"
         "loads.\n",
         to);
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
     }
     std::string command = argv[1];
     plughost::Args args(argv + 2, argv + argc);
+    if (command == "undo") return plughost::cmd_undo(args);
+    // An in-place edit of a file named here that did not finish is undone before anything else.
+    if (command == "pulldown" || command == "flags" || command == "info" || command == "play")
+        if (int status = plughost::roll_back_named_files(command.c_str(), args); status >= 0) return status;
     if (command == "call") return plughost::cmd_call(args);
     if (command == "pulldown") return plughost::cmd_pulldown(args);
     if (command == "info") return plughost::cmd_info(args);

@@ -116,6 +116,12 @@ const std::vector<Option>& table() {
                  "folder that may not be written to), write OUT itself in place:\n"
                  "a job that stops then leaves it part-written (without this\n"
                  "option such a job is refused)"},
+        {.name = "--in-place",
+         .commands = job,
+         .section = "this tool",
+         .help = "write only the changed bytes back into IN itself (no OUT): a\n"
+                 "journal beside IN holds their original bytes until they are\n"
+                 "written; a cancel, or the next run after a crash, undoes them"},
         {.name = "--stream",
          .commands = job | flags_command,
          .kind = ValueKind::count,

@@ -27,7 +27,10 @@ std::string picture_flags(const PictureValues& p) {
 }
 
 void print_dry_run_changes(const JobOutcome& o, const JobSettings& s) {
-    std::printf("dry run: nothing written (a real job writes %s)\n", shown_path(s.output).c_str());
+    if (s.in_place)
+        std::printf("dry run: nothing written (a real job writes its changes into %s)\n", s.input.c_str());
+    else
+        std::printf("dry run: nothing written (a real job writes %s)\n", shown_path(s.output).c_str());
     std::printf("job: %s%s\n", settings_text(s).c_str(), s.preset.empty() ? "" : (" (" + s.preset + ")").c_str());
     std::printf("%-26s %10s %10s %10s\n", "field", "headers", "change", "stay");
     for (const auto& t : o.tallies)
@@ -54,7 +57,16 @@ void print_text(const JobOutcome& o, const JobSettings& s) {
     if (o.end == JobEnd::finished) std::printf("average bit rate  %s bit/s\n", st.average.c_str());
     std::printf("pictures          %s\n", whole(st.frames).c_str());
     std::printf("GOPs              %s\n", st.gops.c_str());
-    if (!o.dry_run) std::printf("output            %s\n", shown_path(s.output).c_str());
+    if (o.in_place) {
+        const auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+        if (o.dry_run)
+            std::printf("in place          %llu bytes would change, in %llu places\n", n(o.changed_bytes), n(o.changes));
+        else if (o.end == JobEnd::finished)
+            std::printf("in place          %llu bytes changed, in %llu places, in %s\n", n(o.changed_bytes),
+                        n(o.changes), s.input.c_str());
+    } else if (!o.dry_run) {
+        std::printf("output            %s\n", shown_path(s.output).c_str());
+    }
 }
 
 void json_settings(Json& j, const JobSettings& s) {
@@ -131,6 +143,7 @@ void print_json_outcome(const JobOutcome& o, const JobSettings& s, const std::ve
         .end();
     json_statistics(j, o);
     if (o.unchanged) j.field("headers_unchanged", *o.unchanged);
+    if (o.in_place) j.field("in_place", true).field("changes", o.changes).field("changed_bytes", o.changed_bytes);
     json_passed_over(j, o.passed_over);
     if (o.dry_run) json_dry_run_changes(j, o);
     json_settings(j, s);

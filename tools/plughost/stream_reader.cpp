@@ -5,6 +5,7 @@
 #include "file_problems.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -201,33 +202,44 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     job->settings.container = a.container;
     job->settings.container_video = a.video;
     job->settings.from_first_sequence = true;  // the core's own job: a stream cut mid-stream is edited
+    job->settings.in_place = a.in_place;
     job->settings.write_directly = a.write_directly;
     job->settings.time_code_start = a.time_code_start;
     job->settings.start_label = a.start_label;
     if (discard) job->stream.discard_output();
     // The writes behind the walk, on a thread started here rather than by the worker, as the
-    // library does.
-    if (!discard && platform::available_processors() >= 2) job->stream.start_writer();
-    std::atomic<bool> done{false};
+    // library does; an edit in place writes no copy.
+    if (!discard && !a.in_place && platform::available_processors() >= 2) job->stream.start_writer();
+    // The end is seen at once; the wait wakes every 50 ms to pass a Ctrl-C on and show progress.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
     std::thread worker([&] {
         pulldown::run_walk(*job);
+        std::lock_guard<std::mutex> lock(mutex);
         done = true;
+        ended.notify_all();
     });
     // As the library's job shows them: the texts as they come, the bar on a terminal.
     ProgressBar bar(shown && stderr_is_terminal());
     size_t reports_shown = 0;
     char frames[32], gops[32];
-    while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (interrupts.load() > 0 && job->cursor.walk.cancel_requested.exchange(1) == 0 && shown) {
-            bar.break_line();
-            say_cancelling();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+            lock.unlock();
+            if (interrupts.load() > 0 && job->cursor.walk.cancel_requested.exchange(1) == 0 && shown) {
+                bar.break_line();
+                say_cancelling();
+            }
+            if (shown) {
+                show_new_reports(outcome, reports_shown, bar);
+                std::snprintf(frames, sizeof frames, "%.0f", job->progress.frames_done.load());
+                std::snprintf(gops, sizeof gops, "%ld", static_cast<long>(job->progress.gops_done.load()));
+                bar.draw(job->progress.file_position.load(), job->progress.file_size.load(), frames, gops);
+            }
+            lock.lock();
         }
-        if (!shown) continue;
-        show_new_reports(outcome, reports_shown, bar);
-        std::snprintf(frames, sizeof frames, "%.0f", job->progress.frames_done.load());
-        std::snprintf(gops, sizeof gops, "%ld", static_cast<long>(job->progress.gops_done.load()));
-        bar.draw(job->progress.file_position.load(), job->progress.file_size.load(), frames, gops);
     }
     worker.join();
     if (shown) show_new_reports(outcome, reports_shown, bar);
@@ -237,6 +249,9 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
         std::lock_guard<std::mutex> lock(reports_mutex);
         reports_to = nullptr;
     }
+    outcome.in_place = a.in_place;
+    outcome.changes = job->stream.in_place_changes();
+    outcome.changed_bytes = job->stream.in_place_bytes();
     outcome.passed_over = job->values.passed_over;
     Statistics& r = outcome.statistics;
     char text[64];

@@ -44,6 +44,7 @@ struct JobArguments {
     // Not SETPULLDOWN's: the video inside a program or transport stream, for the core linked in.
     container::Kind container = container::Kind::elementary;
     container::VideoChoice video;
+    bool in_place = false;  // the changes written back into the input itself
     bool write_directly = false;  // an existing OUT beside which no new file can be made, written in place
     // Not SETPULLDOWN's either: where regenerated time codes start (the script functions: zero).
     pulldown::TimeCodeStart time_code_start = pulldown::TimeCodeStart::zero;

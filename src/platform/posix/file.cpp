@@ -71,6 +71,23 @@ File File::create_new(const char* path, const File* like) {
     return f;
 }
 
+File File::open_read_write(const char* path, bool* in_use) {
+    File f;
+    if (in_use) *in_use = false;
+    int fd;
+    do fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return f;
+    // Opened without waiting (a pipe with no writer); a file's reads never wait anyway.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return f;
+    }
+    f.handle_ = fd;
+    return f;
+}
+
 bool File::size(uint64_t& out) const {
     struct stat st;
     if (!valid() || ::fstat(static_cast<int>(handle_), &st) != 0) return false;
@@ -127,6 +144,43 @@ bool File::seek(int64_t distance, SeekFrom from, uint64_t& new_position) {
     return true;
 }
 
+bool File::read_at(uint64_t offset, void* buffer, uint32_t n, uint32_t& got) {
+    got = 0;
+    if (!valid()) return false;
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (got < n) {
+        const ssize_t r = ::pread(static_cast<int>(handle_), p + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;
+        got += static_cast<uint32_t>(r);
+    }
+    return true;
+}
+
+bool File::write_at(uint64_t offset, const void* buffer, uint32_t n) {
+    if (!valid()) return false;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(static_cast<int>(handle_), p + done, n - done, static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<uint32_t>(w);
+    }
+    return true;
+}
+
+bool File::try_lock() {
+    // flock, not fcntl: an fcntl lock would go with the close of any other handle of the file.
+    int r;
+    do r = ::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    return valid() && r == 0;
+}
+
+bool File::sync() { return valid() && ::fsync(static_cast<int>(handle_)) == 0; }
+
 bool File::is_regular() const {
     struct stat st;
     return valid() && ::fstat(static_cast<int>(handle_), &st) == 0 && S_ISREG(st.st_mode);
@@ -162,6 +216,16 @@ bool file_identity(const char* path, FileId& out) {
     out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
 }
+
+bool sync_folder(const char* folder) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool folder_writable(const char* folder) { return ::access(folder, W_OK | X_OK) == 0; }
 
 bool is_regular_file(const char* path) {
     struct stat st;

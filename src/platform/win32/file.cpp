@@ -72,6 +72,15 @@ File File::create_new(const char* path, const File*) {
     return f;
 }
 
+File File::open_read_write(const char* path, bool* in_use) {
+    File f;
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in_use) *in_use = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+    return f;
+}
+
 bool File::size(uint64_t& out) const {
     LARGE_INTEGER s;
     if (!valid() || !GetFileSizeEx(as_handle(handle_), &s)) return false;
@@ -121,6 +130,52 @@ bool File::seek(int64_t distance, SeekFrom from, uint64_t& new_position) {
     return true;
 }
 
+namespace {
+
+OVERLAPPED at_offset(uint64_t offset) {
+    OVERLAPPED o = {};
+    o.Offset = static_cast<DWORD>(offset);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+}
+
+}  // namespace
+
+bool File::read_at(uint64_t offset, void* buffer, uint32_t n, uint32_t& got) {
+    got = 0;
+    if (!valid()) return false;
+    char* p = static_cast<char*>(buffer);
+    while (got < n) {
+        OVERLAPPED o = at_offset(offset + got);
+        DWORD done = 0;
+        if (!ReadFile(as_handle(handle_), p + got, n - got, &done, &o)) return GetLastError() == ERROR_HANDLE_EOF;
+        if (done == 0) break;
+        got += done;
+    }
+    return true;
+}
+
+bool File::write_at(uint64_t offset, const void* buffer, uint32_t n) {
+    if (!valid()) return false;
+    const char* p = static_cast<const char*>(buffer);
+    uint32_t written = 0;
+    while (written < n) {
+        OVERLAPPED o = at_offset(offset + written);
+        DWORD done = 0;
+        if (!WriteFile(as_handle(handle_), p + written, n - written, &done, &o) || done == 0) return false;
+        written += done;
+    }
+    return true;
+}
+
+bool File::try_lock() {
+    // A byte far past any file's end: the lock keeps other lockers out and no reader or writer.
+    OVERLAPPED o = at_offset(0x7FFFFFFFFFFFFFFEull);
+    return valid() && LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o);
+}
+
+bool File::sync() { return valid() && FlushFileBuffers(as_handle(handle_)); }
+
 bool File::is_regular() const { return valid() && GetFileType(as_handle(handle_)) == FILE_TYPE_DISK; }
 
 bool File::identity(FileId& out) const { return valid() && identity_of(as_handle(handle_), out); }
@@ -169,6 +224,14 @@ bool file_identity(const char* path, FileId& out) {
     bool ok = identity_of(h, out);
     CloseHandle(h);
     return ok;
+}
+
+// NTFS journals its folder entries itself; a folder cannot be flushed through a plain handle.
+bool sync_folder(const char*) { return true; }
+
+bool folder_writable(const char* folder) {
+    const DWORD a = GetFileAttributesA(folder);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool is_regular_file(const char* path) {

@@ -1,0 +1,355 @@
+// plughost pulldown FILE --in-place: the file ends as the copy job's output, byte for byte (checked
+// with ffprobe too), or as it was; killed at random points, cancelled by each signal, refused on
+// what it cannot edit safely, and writing nothing when no header changes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "pulldown/in_place.h"
+#include "support.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+std::string tool() { return quote(PLUGHOST); }
+std::string container_file(const std::string& name) { return std::string(CONTAINER_DIR) + "/" + name; }
+
+std::string folder_for(const std::string& name) {
+    const std::string f = temp_dir() + "/in-place-" + name;
+    std::filesystem::create_directories(f);
+    return f;
+}
+
+bool journal_there(const std::string& file) { return std::filesystem::exists(pulldown::journal_path(file.c_str())); }
+
+struct Case {
+    const char* name;
+    std::string input;
+    const char* options;
+    const char* probe;   // an ffprobe entry of the video stream that the edit sets, or nullptr
+    const char* probed;  // its value after the edit
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceEdit : public ::testing::TestWithParam<Case> {};
+
+// The edit in place gives the copy's bytes; the copy's own tests check those against the standard.
+TEST_P(InPlaceEdit, EndsAsTheCopyWouldAndNoJournalStays) {
+    const Case& c = GetParam();
+    const std::string folder = folder_for(c.name), file = folder + "/in" + std::filesystem::path(c.input).extension().string();
+    const std::string copy = folder + "/copy" + std::filesystem::path(c.input).extension().string();
+    std::filesystem::copy_file(c.input, file, std::filesystem::copy_options::overwrite_existing);
+    int status = -1;
+    const std::string copied = run(tool() + " pulldown " + quote(c.input) + " " + quote(copy) + " " + c.options + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << copied;
+    const std::string json = folder + "/outcome.json";
+    const std::string said =
+        run(tool() + " pulldown " + quote(file) + " --in-place " + c.options + " --json > " + quote(json), &status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_TRUE(read_file(file) == read_file(copy));
+    EXPECT_FALSE(journal_there(file));
+    // Counted as the bytes that differ (runs may take in an equal byte between two that differ).
+    const std::string differing = run("cmp -l " + quote(c.input) + " " + quote(file) + " | wc -l");
+    const std::string counted =
+        run("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(d['in_place'] and d['changed_bytes'])\" " +
+            quote(json));
+    EXPECT_GE(std::stoul("0" + counted), std::stoul(differing)) << run("cat " + quote(json));
+    if (c.probe) {
+        EXPECT_EQ(probe_stream(file)[c.probe], c.probed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, InPlaceEdit,
+    ::testing::Values(Case{"progressive_aspect", stream_path("p23.m2v"), "--aspect 16:9", "display_aspect_ratio", "16:9"},
+                      Case{"main_job", stream_path("p23.m2v"), "", "avg_frame_rate", "30000/1001"},
+                      Case{"soft_telecine_removed", stream_path("soft32.m2v"), "--remove-pulldown", "avg_frame_rate",
+                           "24000/1001"},
+                      Case{"interlaced_bottom_first", stream_path("i29_bff.m2v"), "--field-order top --timecodes",
+                           nullptr, nullptr},
+                      Case{"pal_wide_to_narrow", stream_path("p25_169.m2v"), "--aspect 4:3", "display_aspect_ratio",
+                           "4:3"},
+                      Case{"mpeg1", stream_path("mpeg1.m1v"), "--frame-rate 24", "avg_frame_rate", "24/1"},
+                      Case{"vob_with_audio", container_file("dvd.vob"), "--aspect 16:9", "display_aspect_ratio", "16:9"},
+                      Case{"ts_field_order", container_file("ts.ts"), "--field-order bottom --timecodes", nullptr,
+                           nullptr},
+                      Case{"small_packets", container_file("small_packets.mpg"), "--field-order top --aspect 16:9", nullptr,
+                           nullptr}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(InPlaceDryRun, SaysHowManyBytesWouldChangeAndTouchesNothing) {
+    const std::string folder = folder_for("dry"), file = folder + "/in.vob";
+    std::filesystem::copy_file(container_file("dvd.vob"), file, std::filesystem::copy_options::overwrite_existing);
+    const auto before = std::filesystem::last_write_time(file);
+    int status = -1;
+    const std::string said = run(tool() + " pulldown " + quote(file) + " --in-place --dry-run --aspect 16:9 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("bytes would change, in"), std::string::npos) << said;
+    EXPECT_TRUE(read_file(file) == read_file(container_file("dvd.vob")));
+    EXPECT_EQ(std::filesystem::last_write_time(file), before);
+    EXPECT_FALSE(journal_there(file));
+}
+
+// A job that changes no header writes nothing at all: not the file, not a journal.
+TEST(InPlaceNothingToChange, WritesNothing) {
+    const std::string folder = folder_for("nothing"), file = folder + "/wide.m2v";
+    std::filesystem::copy_file(stream_path("p25_169.m2v"), file, std::filesystem::copy_options::overwrite_existing);
+    chmod(file.c_str(), 0600);
+    struct stat before {}, after {};
+    stat(file.c_str(), &before);
+    int status = -1;
+    const std::string said =
+        run("strace -f -e trace=openat,pwrite64 -o " + quote(folder + "/trace") + " " + tool() + " pulldown " +
+                quote(file) + " --in-place --aspect 16:9 2>&1",
+            &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("no header changed: the file was left as it was"), std::string::npos) << said;
+    stat(file.c_str(), &after);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    const std::string trace = run("cat " + quote(folder + "/trace"));
+    EXPECT_EQ(trace.find("pwrite64"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("in-place-journal\", O_WRONLY"), std::string::npos) << trace;
+}
+
+TEST(InPlaceRefusal, TouchesNothingItCannotEditSafely) {
+    const std::string folder = folder_for("refused"), file = folder + "/in.m2v";
+    std::filesystem::copy_file(stream_path("p23.m2v"), file, std::filesystem::copy_options::overwrite_existing);
+    run("rm -f " + quote(folder + "/fifo") + " && mkfifo " + quote(folder + "/fifo"));
+    const std::string film = folder + "/film.vob";
+    run("ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x240:rate=24000/1001:duration=1 -c:v mpeg2video "
+        "-f dvd " + quote(film));
+    const Bytes film_bytes = read_file(film);
+    struct Refused {
+        const char* what;
+        std::string command;
+        int status;
+        const char* says;
+    };
+    const std::string job = " --in-place --aspect 16:9 2>&1";
+    const Refused cases[] = {
+        {"a named pipe", tool() + " pulldown " + quote(folder + "/fifo") + job, 2, "not a file on a disk"},
+        {"a device", tool() + " pulldown /dev/null" + job, 2, "not a file on a disk"},
+        {"standard input", "cat " + quote(file) + " | " + tool() + " pulldown -" + job, 2, "not standard input"},
+        {"an OUT beside IN", tool() + " pulldown " + quote(file) + " out.m2v" + job, 2, "give no OUT"},
+        {"no IN", tool() + " pulldown" + job, 2, "needs IN"},
+        // flock(1) holds the lock an in-place job takes, as a running job does.
+        {"a job running on it", "flock " + quote(file) + " " + tool() + " pulldown " + quote(file) + job, 2,
+         "another in-place job is editing"},
+        {"a file that is no MPEG video", tool() + " pulldown " + quote(stream_path("tone.wav")) + " --in-place 2>&1",
+         2, "WAV"},
+        // Pull-down in a container rewrites its time stamps: a copy's work.
+        {"pull-down in a container", tool() + " pulldown " + quote(film) + " --in-place --pulldown 2>&1", 2,
+         "which only a copy does"},
+    };
+    const Bytes original = read_file(file);
+    for (const Refused& r : cases) {
+        SCOPED_TRACE(r.what);
+        int status = -1;
+        const std::string said = run(r.command, &status);
+        EXPECT_EQ(status, r.status) << said;
+        EXPECT_NE(said.find(r.says), std::string::npos) << said;
+        EXPECT_TRUE(read_file(file) == original);
+        EXPECT_FALSE(journal_there(file));
+    }
+    EXPECT_TRUE(read_file(film) == film_bytes);
+}
+
+// Mounts of its own in a mount namespace of its own: a read-only volume, and a full one on which
+// the journal cannot be written. Both leave the file as it was.
+TEST(InPlaceRefusal, ReadOnlyVolumeAndFullDisk) {
+    if (run("unshare -m true 2>/dev/null && echo yes") != "yes\n") GTEST_SKIP() << "no mount namespace here";
+    const std::string folder = folder_for("mounts"), mount = folder + "/volume", file = mount + "/in.m2v";
+    std::filesystem::create_directories(mount);
+    const std::string job = tool() + " pulldown " + quote(file) + " --in-place --progressive-frame clear "
+                            "--progressive-sequence clear --field-order top";
+    const std::string source = quote(stream_path("drop10.m2v"));
+    int status = -1;
+    // Read-only: refused before anything is touched.
+    std::string said = run("unshare -m sh -c " +
+                               quote("mount -t tmpfs -o size=16m tmpfs " + quote(mount) + " && cp " + source + " " +
+                                     quote(file) + " && mount -o remount,ro " + quote(mount) + " && " + job +
+                                     " 2>&1; echo status=$?; cmp " + source + " " + quote(file) + " && echo same"),
+                           &status);
+    EXPECT_NE(said.find("status=2"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot be written"), std::string::npos) << said;
+    EXPECT_NE(said.find("same"), std::string::npos) << said;
+    // Full: the file fits, the journal of its 19000 changes does not.
+    said = run("unshare -m sh -c " +
+                   quote("mount -t tmpfs -o size=8m tmpfs " + quote(mount) + " && cp " + source + " " + quote(file) +
+                         " && (dd if=/dev/zero of=" + quote(mount + "/filler") + " bs=4k 2>/dev/null; true) && " +
+                         job + " 2>&1; echo status=$?; cmp " + source + " " + quote(file) + " && echo same; echo left:; ls -a " +
+                         quote(mount)),
+               &status);
+    EXPECT_NE(said.find("status=1"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot write the journal"), std::string::npos) << said;
+    EXPECT_NE(said.find("same"), std::string::npos) << said;
+    EXPECT_EQ(said.find("in-place-journal", said.find("left:")), std::string::npos) << said;
+}
+
+// The kill and signal tests' stream: 57000 pictures, each changed.
+struct Material {
+    std::string folder, original, edited;
+    Bytes original_bytes, edited_bytes;
+    double seconds = 0;  // a whole job on it
+};
+
+const char* const many_changes[] = {"--progressive-frame", "clear", "--progressive-sequence", "clear", "--field-order",
+                                    "top"};
+
+const Material& material() {
+    static const Material m = [] {
+        Material m;
+        m.folder = folder_for("kill");
+        m.original = m.folder + "/original.m2v";
+        m.edited = m.folder + "/edited.m2v";
+        const Bytes one = stream("drop10.m2v");
+        write_file(m.original, concat({one, one, one}));
+        std::string words;
+        for (const char* w : many_changes) words += std::string(" ") + w;
+        run(tool() + " pulldown " + quote(m.original) + " " + quote(m.edited) + words + " > /dev/null 2>&1");
+        m.original_bytes = read_file(m.original);
+        m.edited_bytes = read_file(m.edited);
+        // The time of the job in place, which the kills are spread over.
+        const std::string scratch = m.folder + "/scratch.m2v";
+        write_file(scratch, m.original_bytes);
+        const auto t0 = std::chrono::steady_clock::now();
+        run(tool() + " pulldown " + quote(scratch) + " --in-place" + words + " > /dev/null 2>&1");
+        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_TRUE(read_file(scratch) == m.edited_bytes);
+        return m;
+    }();
+    return m;
+}
+
+// Starts the in-place job on file, sends sig after delay, and returns how the process ended.
+int signalled_job(const std::string& file, int sig, double delay) {
+    std::vector<std::string> words = {PLUGHOST, "pulldown", file, "--in-place"};
+    for (const char* w : many_changes) words.push_back(w);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, PLUGHOST, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// SIGKILL anywhere in 20 runs, each followed by a plughost run on the file: the file is the
+// original or the whole edit, never anything between.
+TEST(InPlaceKill, AnywhereLeavesTheOriginalOrTheWholeEdit) {
+    const Material& m = material();
+    const std::string file = m.folder + "/killed.m2v";
+    std::random_device seed;
+    const unsigned s = seed();
+    std::mt19937 random(s);
+    std::uniform_real_distribution<double> when(0, m.seconds * 1.2);
+    int original = 0, edited = 0, undone = 0;
+    for (int round = 0; round < 20; ++round) {
+        const double delay = when(random);
+        SCOPED_TRACE("seed " + std::to_string(s) + ", killed after " + std::to_string(delay) + " s");
+        write_file(file, m.original_bytes);
+        signalled_job(file, SIGKILL, delay);
+        const bool left_journal = journal_there(file);
+        const std::string said = run(tool() + " flags " + quote(file) + " --limit 1 2>&1 >/dev/null");
+        if (left_journal && said.find("were undone") != std::string::npos) ++undone;
+        EXPECT_FALSE(journal_there(file)) << said;
+        const Bytes now = read_file(file);
+        const bool is_original = now == m.original_bytes, is_edited = now == m.edited_bytes;
+        EXPECT_TRUE(is_original || is_edited) << said;
+        original += is_original;
+        edited += is_edited;
+    }
+    std::printf("killed 20 times: %d left the original (%d of them undone by the next run), %d the whole edit\n",
+                original, undone, edited);
+}
+
+// A cancel by any of the three signals rolls the job back itself: exit 130 and the original, or the
+// job had finished; no journal is left either way.
+TEST(InPlaceCancel, EverySignalRollsBack) {
+    const Material& m = material();
+    const std::string file = m.folder + "/cancelled.m2v";
+    std::mt19937 random(20270103);
+    std::uniform_real_distribution<double> when(0, m.seconds);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (int round = 0; round < 4; ++round) {
+            const double delay = when(random);
+            SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(delay) + " s");
+            write_file(file, m.original_bytes);
+            const int status = signalled_job(file, sig, delay);
+            EXPECT_FALSE(journal_there(file));
+            const Bytes now = read_file(file);
+            // Else cancelled (130), or ended by the signal before its handler was set: nothing touched.
+            const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            EXPECT_TRUE(now == (finished ? m.edited_bytes : m.original_bytes)) << "status " << status;
+        }
+}
+
+// Killed at each step of the edit (strace stops the process at the n-th call of the system call
+// the step makes), then `plughost undo`: the original, but once the journal's removal is on the
+// disk, the edit.
+TEST(InPlaceCrash, AtEachStepUndoGivesTheOriginalOrTheEdit) {
+    const std::string folder = folder_for("steps"), file = folder + "/in.m2v";
+    const Bytes original = stream("long.m2v");
+    const std::string job = " pulldown " + quote(file) + " --in-place --aspect 16:9 --timecodes";
+    write_file(file, original);
+    run(tool() + job + " > /dev/null 2>&1");
+    const Bytes edited = read_file(file);
+    ASSERT_FALSE(edited == original);
+    struct Step {
+        const char* what;
+        const char* call;
+        int when;
+        bool ends_edited;
+    };
+    const Step steps[] = {
+        {"the journal's first write", "write", 1, false},
+        {"the journal's sync", "fsync", 1, false},
+        {"the first change", "pwrite64", 1, false},
+        {"a change in the middle", "pwrite64", 100, false},
+        {"the file's sync", "fsync", 3, false},
+        {"the journal's removal", "unlink", 1, false},
+        {"the folder's sync after it", "fsync", 4, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        write_file(file, original);
+        const std::string trace = folder + "/trace";
+        int status = -1;
+        run("strace -f -o " + quote(trace) + " -e trace=" + s.call + " -e inject=" + s.call +
+                ":signal=SIGKILL:when=" + std::to_string(s.when) + " " + tool() + job + " > /dev/null 2>&1",
+            &status);
+        EXPECT_NE(run("tail -1 " + quote(trace)).find("killed by SIGKILL"), std::string::npos) << run("cat " + quote(trace));
+        const std::string said = run(tool() + " undo " + quote(file) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_TRUE(read_file(file) == (s.ends_edited ? edited : original)) << said;
+        EXPECT_FALSE(journal_there(file)) << said;
+    }
+    int status = -1;
+    const std::string said = run(tool() + " undo " + quote(file), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(said.find("nothing to undo"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace e2e
