@@ -112,6 +112,8 @@ TEST_P(OutputRule, OnlyAFinishedJobReplacesTheOutput) {
     FlushFileBuffers(feed);
     CloseHandle(feed);
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", from, 60s));
+    // A cancelled job's report follows the timer item, on the worker.
+    plugin.reset();  // waits for the worker's last report
     bool cancelled = false;
     for (const auto& e : host.events_since(from))
         if (e.name == "pelmark.report" && e.value == "Process canceled by user...") cancelled = true;
