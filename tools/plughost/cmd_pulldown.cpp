@@ -50,12 +50,18 @@ bool same_file(const JobSettings& s) {
 // Where none can be made there, any stop would leave the old file part-written: the job is refused,
 // unless --write-directly asks for that. Returns the exit status of a refused job, else -1, with
 // `direct` telling whether OUT is written in place.
-int check_output_place(const JobSettings& s, JobOutcome& outcome, bool& direct) {
+int check_output_place(JobSettings& s, JobOutcome& outcome, bool& direct) {
     direct = false;
     if (s.dry_run || s.in_place) return -1;  // no new file: the changes go into IN (in_place_job.h)
     const std::string why = pulldown::unfinished_file_problem(s.output.c_str());
     if (why.empty()) return -1;
     const std::string out = in_quotes(s.output);
+    if (shown_path(s.output) == "-") {
+        // Standard output redirected to a file: the shell has emptied it already, and the stream
+        // goes where it put it.
+        s.write_directly = direct = true;
+        return -1;
+    }
     if (s.write_directly) {
         outcome.say(out + " is written in place, as --write-directly asks: no unfinished file can be made beside it (" +
                     why + "); a job that stops leaves it part-written");

@@ -144,6 +144,20 @@ TEST(OutputPlace, WithoutRoomForTheUnfinishedFileTheJobIsRefusedUnlessAskedToWri
         EXPECT_TRUE(read_file(folder + "/out.m2v") == input);
         EXPECT_EQ(listing(folder), (std::set<std::string>{"in.m2v", "out.m2v"}));
     }
+    // Standard output redirected there: the shell has emptied the file already, and the stream goes
+    // where it put it.
+    {
+        write_file(folder + "/out.m2v", old);
+        const std::string as_user = as == nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        int status = -1;
+        const std::string said = run("cd " + quote(folder) + " && " + as_user + "sh -c " +
+                                         quote(quote(PLUGHOST) + " pulldown in.m2v - --frame-rate 23.976 > out.m2v") +
+                                         " 2>&1",
+                                     &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_TRUE(read_file(folder + "/out.m2v") == input);
+        EXPECT_EQ(listing(folder), (std::set<std::string>{"in.m2v", "out.m2v"}));
+    }
 }
 
 }  // namespace
