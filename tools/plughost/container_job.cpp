@@ -183,6 +183,9 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome, const Pipe
                                             : probe_container(s.input, s.video);
     if (!is_container(v.kind)) return -1;
     const std::string what = in_quotes(shown_path(s.input)) + " is " + container_words(v.kind);
+    if (v.kind == container::Kind::program && (s.video.program || s.video.pid))
+        return refuse(s, {{"container_no_programs", what + ", which has no programs or PIDs",
+                           "leave out --program and --pid; --stream N picks its video stream 0xE0 + N"}});
     // A pipe read only in part may hold it further on: the job looks for it as it reads.
     const bool look_on = !v.found && piped.active() && !piped.ended();
     if (!v.found && !look_on && s.force) {
