@@ -47,6 +47,21 @@ size_t pes_header_length(const uint8_t* p, size_t n) {
     return SIZE_MAX;
 }
 
+// Whether `count` pack headers or system packets follow one another from `at`, each whole.
+bool system_packets_follow(const uint8_t* b, size_t n, size_t at, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (at + 14 > n || !is_prefix(b + at) || b[at + 3] < pack_start) return false;
+        size_t length = 6 + (static_cast<size_t>(b[at + 4]) << 8 | b[at + 5]);
+        if (b[at + 3] == pack_start) {
+            const bool mpeg2 = (b[at + 4] & 0xC4) == 0x44, mpeg1 = (b[at + 4] & 0xF1) == 0x21;
+            if (!mpeg2 && !mpeg1) return false;
+            length = mpeg2 ? 14 + (b[at + 13] & 7u) : 12;
+        }
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 Kind detect(const uint8_t* b, size_t n) {
@@ -61,6 +76,11 @@ Kind detect(const uint8_t* b, size_t n) {
         if (n - at >= 3 * 192 && packets_line_up(b, n, at, 192, 4)) return Kind::transport_m2ts;
     }
     if (start_code && b[zeros + 1] == mpeg2::start_code::sequence_header) return Kind::elementary;
+    // A program stream cut anywhere: system packets further on, each one's length leading to the
+    // next (no video elementary stream has their start codes).
+    for (size_t at = 0; at + 14 <= n; ++at)
+        if (system_packets_follow(b, n, at, 3))
+            return Kind::program;
     return Kind::unknown;
 }
 

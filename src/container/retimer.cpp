@@ -152,10 +152,12 @@ void Retimer::passed(uint64_t position) {
 // that counts; the rest reads as zeros).
 void Retimer::header() {
     head_open_ = false;
-    passed(head_at_);
-    if (head_have_ == 0) return;
+    if (head_have_ == 0) return passed(head_at_);
     namespace code = mpeg2::start_code;
     const uint32_t start_code = head_[0];
+    const bool slice = start_code >= code::slice_first && start_code <= code::slice_last;
+    if (slice && !picture_) return;  // nothing to do, so nothing to decide before it
+    passed(head_at_);
     mpeg2::BitReader r{{head_, head_have_}, 0};
     mpeg2::Syntax<mpeg2::BitReader> c{r};
     if (start_code == code::picture) {
@@ -189,7 +191,7 @@ void Retimer::header() {
     } else if (start_code == code::sequence_end) {
         picture_done();
         flush_units();  // a decoder shows what it holds
-    } else if (start_code == code::group || (start_code >= code::slice_first && start_code <= code::slice_last)) {
+    } else if (start_code == code::group || slice) {
         picture_done();
     }
 }

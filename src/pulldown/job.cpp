@@ -11,6 +11,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "platform/thread.h"
@@ -31,9 +32,9 @@ struct Module {
     // wait until the worker has ended completely before the code goes away.
     std::shared_ptr<platform::Thread> worker_thread;
     Settings next;  // what the next start runs
-    // A start made on the worker: its settings, run there once the current walk has returned.
-    bool chained = false;
-    Settings chained_settings;
+    // Starts made on the worker, in order: their settings, each run there once the walk before it
+    // has returned.
+    std::deque<Settings> chained;
     // A start holds it from its wait for the worker before it until its own worker runs. No
     // worker takes it.
     platform::Lock start_lock;
@@ -60,9 +61,9 @@ void start_worker(void* argument) {
         {
             platform::LockGuard guard(module->job_lock);
             // The unload ends the worker: a job chained before it never runs, as a start after it.
-            if (!module->chained || job.cursor.walk.stop_requested.load()) return;
-            module->chained = false;
-            settings = module->chained_settings;
+            if (module->chained.empty() || job.cursor.walk.stop_requested.load()) return;
+            settings = module->chained.front();
+            module->chained.pop_front();
             job.cursor.walk.counting.store(true);
         }
         prepare(job, settings);
@@ -96,8 +97,11 @@ int32_t do_pulldown(const ArgCell* cells) {
         if (on_worker) {
             // Inside a callback of the running walk: its job ends first, and this one follows on
             // this thread. A cancel from here on is the new job's.
-            module->chained = true;
-            module->chained_settings = settings;
+            try {
+                module->chained.push_back(settings);
+            } catch (...) {
+                return 0;  // no memory for it: as if the thread could not be created
+            }
             job.cursor.walk.cancel_requested.store(0);
             return 1;
         }

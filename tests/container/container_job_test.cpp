@@ -353,6 +353,7 @@ void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
 const Cut cuts[] = {
     {"broadcast_ts_cut_mid_gop", "ts.ts", 188 * 300},
     {"vob_cut_at_a_pack", "dvd.vob", 2048 * 40},
+    {"mpeg1_system_stream_cut_inside_a_pack", "mpeg1.mpg", 2048 * 40 + 1000},
     {"elementary_stream_cut_mid_gop", "ts.ts.es", 100000},
 };
 
@@ -390,9 +391,16 @@ TEST_P(MidStream, IsEditedFromItsFirstSequenceHeaderAndSaysWhatCameBefore) {
     const std::vector<uint32_t> edited = aspects(demux(after, 0).es);
     ASSERT_EQ(edited.size(), aspects(video.es).size());
     for (uint32_t a : edited) EXPECT_EQ(a, 3u);
-    EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " +
-                  quote(out) + " | head -1"),
-              "16:9\n");
+    // ffprobe reads the display ratio the job gives the whole file.
+    const std::string whole_out = dir.path() + "/whole-" + c.file;
+    run(plughost() + " pulldown " + quote(input(c.file)) + " " + quote(whole_out) + " --aspect 16:9 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const auto ratio = [](const std::string& f) {
+        return run("ffprobe -v error -select_streams v:0 -show_entries stream=display_aspect_ratio -of "
+                   "default=nw=1:nk=1 " + quote(f) + " | head -1");
+    };
+    EXPECT_EQ(ratio(out), ratio(whole_out));
+    EXPECT_NE(ratio(out), ratio(input(c.file)));
 
     // flags lists the pictures from the first sequence header and says how many it did not.
     const std::string said = run(plughost() + " flags " + quote(in) + " --limit 1 2>&1", &status);

@@ -144,6 +144,11 @@ TEST(Detect, TellsTheKindsApart) {
     EXPECT_EQ(container::detect(ts.data() + 100, ts.size() - 100), container::Kind::transport);
     const Bytes ps = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
     EXPECT_EQ(container::detect(ps.data(), ps.size()), container::Kind::program);
+    // Cut inside a pack: told by the whole pack header further on, a packet behind it.
+    for (const char* name : {"vob.vob", "mpeg1.mpg"}) {
+        const Bytes b = read_file(file(name));
+        EXPECT_EQ(container::detect(b.data() + 1000, 65536), container::Kind::program) << name;
+    }
 
     // Zero bytes may stand before the first start code; other bytes make it no stream of ours.
     const auto with = [](Bytes front, const Bytes& b) {

@@ -4,7 +4,6 @@
 // leaves the library, so FreeLibrary returns once the job has ended and the library is gone),
 // cancelled, and started again while it runs.
 #include <windows.h>
-#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -411,13 +410,16 @@ TEST_F(EditorUnload, AfterAJobTheLibraryUnloadsAtOnceAndLoadsAgain) {
     }
 }
 
-// The process's committed memory and its threads.
+// The process's address space in use (reserved or committed: a thread's stack is reserved whole)
+// and its threads.
 worker_scenarios::Usage usage() {
     worker_scenarios::Usage u;
-    PROCESS_MEMORY_COUNTERS_EX memory{};
-    memory.cb = sizeof memory;
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory))
-        u.virtual_bytes = memory.PrivateUsage;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State != MEM_FREE) u.virtual_bytes += region.RegionSize;
+        if (region.RegionSize == 0) break;
+    }
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return u;
     THREADENTRY32 entry{};

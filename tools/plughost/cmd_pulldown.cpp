@@ -161,7 +161,8 @@ int cmd_pulldown(const Args& args) {
     PipedInput piped;
     {
         PipeReader waiting;
-        if (pipe_waits_for_writer(s.input, waiting))
+        // Standard input is no named pipe: the program before it in the pipeline writes when it will.
+        if (shown_path(s.input) != "-" && pipe_waits_for_writer(s.input, waiting))
             std::fprintf(stderr, "plughost pulldown: %s is a named pipe that nothing has been written to yet: the job "
                                  "waits for a program to write to it (Ctrl-C ends the wait)\n",
                          in_quotes(shown_path(s.input)).c_str());

@@ -217,6 +217,19 @@ TEST(EditorJob, ACancelJustBeforeAStartEndsTheRunningJobEarly) {
     EXPECT_EQ(events[events.size() - 3].value.rfind("Process finished after  ", 0), 0u) << events[events.size() - 3].value;
 }
 
+// Three "pulldown_timer_off" items since from, within a minute.
+bool three_timer_items(size_t from) {
+    auto& host = hostemu::Host::instance();
+    for (int seen = 0; seen < 3; ++seen) {
+        if (!host.wait_for_item(timer_off, from, std::chrono::minutes(1))) return false;
+        const auto events = host.events_since(from);
+        size_t i = 0;
+        while (events[i].name != timer_off) ++i;
+        from += i + 1;
+    }
+    return true;
+}
+
 namespace chained {
 
 // VmSize and Threads of /proc/self/status.
@@ -247,6 +260,31 @@ TEST(EditorJob, JobsStartedFromTheTimerItemEachRunOnceTheOneBeforeHasReturned) {
     std::printf("after %d jobs: %llu bytes, %d threads; after %d: %llu bytes, %d threads\n", chain.settled_after,
                 static_cast<unsigned long long>(r.settled.virtual_bytes), r.settled.threads, chain.jobs,
                 static_cast<unsigned long long>(r.after_all.virtual_bytes), r.after_all.threads);
+}
+
+// Two starts made in one notification each run their job, in order, with the settings each was
+// given.
+TEST(EditorJob, TwoStartsFromOneTimerItemRunTwoJobs) {
+    Editor editor;
+    const std::string first = out_path("chained_first.m2v"), second = out_path("chained_second.m2v");
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    auto& host = hostemu::Host::instance();
+    std::atomic<bool> chained{false};
+    host.set_listener([&](const Event& e) {
+        if (e.name != timer_off || chained.exchange(true)) return;
+        for (const auto& out : {first, second}) {
+            editor.configure({small_stream(), out});
+            EXPECT_EQ(editor.start({small_stream(), out}), 1);
+        }
+    });
+    const size_t from = host.event_count();
+    editor.configure({small_stream(), out_path("chained_zero.m2v")});
+    ASSERT_EQ(editor.start({}), 1);
+    ASSERT_TRUE(three_timer_items(from));
+    host.set_listener(nullptr);
+    EXPECT_EQ(file_size(first), file_size(small_stream()));
+    EXPECT_EQ(file_size(second), file_size(small_stream()));
 }
 
 }  // namespace

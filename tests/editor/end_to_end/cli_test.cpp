@@ -267,6 +267,7 @@ public:
         }
     }
     void interrupt() const { kill(pid_, SIGINT); }
+    pid_t pid() const { return pid_; }
     // Reads until text has come (true) or the output ends; a hang guard bounds the wait.
     bool read_until(const std::string& text) {
         while (seen_.find(text) == std::string::npos) {
@@ -375,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, CliCancel,
                          });
 
 // Before the first start code: a device of zeros that never ends, and a 3 GB file of zeros (sparse)
-// that would keep the job for seconds. Ctrl-C ends the job there, cancelled.
+// that would keep the job for seconds. Ctrl-C ends the job there, cancelled. The output is
+// /dev/null: each moment of such a job writes hundreds of megabytes.
 class CliCancelInZeros : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CliCancelInZeros, CtrlCEndsTheSearchForTheFirstStartCode) {
@@ -386,16 +388,20 @@ TEST_P(CliCancelInZeros, CtrlCEndsTheSearchForTheFirstStartCode) {
         std::ofstream{in};
         std::filesystem::resize_file(in, uintmax_t{3} << 30);
     }
-    Running job(folder, {in, "out.m2v", "--force"});
-    // Once the job writes its (unfinished) output, plughost listens for Ctrl-C.
-    const auto writing = [&] {
+    Running job(folder, {in, "/dev/null", "--force"});
+    // plughost listens for Ctrl-C once it has started its job, which prints nothing before the end:
+    // by then a worker runs beside plughost's thread, and it has the input open.
+    const auto reading = [&] {
         std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-            if (entry.path().filename().string().find("out.m2v") != std::string::npos && entry.file_size(ignored) > 0)
-                return true;
+        const std::string proc = "/proc/" + std::to_string(job.pid());
+        int threads = 0;
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator(proc + "/task", ignored)) ++threads;
+        if (threads < 2) return false;
+        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ignored))
+            if (std::filesystem::read_symlink(fd.path(), ignored) == in) return true;
         return false;
     };
-    for (int i = 0; i < 24000 && !writing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 24000 && !reading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     job.interrupt();
     ASSERT_TRUE(job.read_until("cancelling")) << job.output();
     EXPECT_EQ(job.wait(), 130) << job.output();
