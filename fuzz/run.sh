@@ -43,14 +43,14 @@ main() {
   elif [ "$target" = fuzz_container ]; then
     [ -d "$build/seeds-$target" ] || "$root/fuzz/make_container_seeds.sh" "$build/seeds-$target"
     mkdir -p "$build/corpus-$target"
-    inputs=("$build/corpus-$target" "$build/seeds-$target")
+    inputs=("$build/corpus-$target" "$build/seeds-$target" "$root/fuzz/container-regressions")
     options=(-max_len=3072)
   else
     mkdir -p "$build/corpus-$target" "$build/seeds-$target"
     for t in 23.976 25 29.97 " 25" +2.5e1 0x19 0x1.9p4 nan inf 1e400 1e-400; do
       printf '%s' "$t" > "$build/seeds-$target/$(printf '%s' "$t" | od -An -tx1 | tr -d ' \n')"
     done
-    inputs=("$build/corpus-$target" "$build/seeds-$target")
+    inputs=("$build/corpus-$target" "$build/seeds-$target" "$root/fuzz/container-regressions")
     options=(-max_len=64)
   fi
   jobdir=/dev/shm

@@ -97,6 +97,10 @@ struct JobNotes {
     uint64_t sequences_kept = 0;       // sequence headers pull-down left alone: at the target rate, or no cadence
     uint64_t repeats_not_given = 0;    // field pictures and frame_pred_frame_dct 0 pictures under pull-down
     uint64_t progressive_frame_kept = 0;  // a forced progressive_frame the picture may not take
+    // The first sequence whose level does not allow its picture size at the rate pull-down gives it:
+    // profile_and_level_indication, 0 for none.
+    uint32_t level_exceeded = 0;
+    uint32_t level_width = 0, level_height = 0, level_frame_rate_code = 0;
 };
 
 // The values the walker and the header handlers keep while they read one stream.
@@ -105,6 +109,8 @@ struct StreamValues {
 
     // Sequence level, for the picture-level handlers.
     uint32_t vertical_size_value = 0;
+    uint32_t horizontal_size_value = 0;
+    uint32_t profile_and_level_indication = 0;  // of the current sequence
     uint32_t progressive_sequence = 0;
     bool scalable_extension_seen = false;
     uint32_t scalable_mode = 0;

@@ -112,6 +112,7 @@ void finish_job(PulldownJob& job) {
     if (Status s = job.stream.put_output_in_place(); !s.ok()) return end_with_error(job, s.error);
     // A cancel while an edit in place wrote its changes: they have been undone.
     if (job.stream.in_place_cancelled()) return end_cancelled(job);
+    for (const std::string& note : note_texts(job.values.notes)) report_status(job, note.c_str());
     const std::string report = report_text::finished_prefix + format_elapsed(elapsed < 0 ? 0 : elapsed);
     report_status(job, report.c_str());
     release_stream(job);

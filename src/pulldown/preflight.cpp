@@ -87,6 +87,7 @@ Content content_of(const Bytes& d, const std::vector<size_t>& codes) {
 // and only in a stream whose first sequence is MPEG-2 (an MPEG-1 picture has no flags).
 void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders& h) {
     int sequences = 0;
+    uint32_t frame_rate_code = 0;  // of the current sequence
     bool mpeg2_now = false, after_sequence = false, picture_open = false;
     uint32_t temporal_reference = 0;
     for (size_t i = 0; i < codes.size(); ++i) {
@@ -103,6 +104,7 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
         if (value == code::sequence_header) {
             const mpeg2::SequenceHeader s = mpeg2::sequence_header(c, mpeg2::keep_all);
             if (!whole()) return;
+            frame_rate_code = s.frame_rate_code;
             if (++sequences == 1) {
                 h.horizontal_size_value = s.horizontal_size_value;
                 h.vertical_size_value = s.vertical_size_value;
@@ -133,7 +135,8 @@ void read_headers(const Bytes& d, const std::vector<size_t>& codes, FirstHeaders
                                      .top_field_first = e.top_field_first,
                                      .repeat_first_field = e.repeat_first_field,
                                      .progressive_frame = e.progressive_frame,
-                                     .frame_pred_frame_dct = e.frame_pred_frame_dct};
+                                     .frame_pred_frame_dct = e.frame_pred_frame_dct,
+                                     .frame_rate_code = frame_rate_code};
                 picture_open = false;
                 if (h.mpeg2) {
                     ++h.pictures;
@@ -327,10 +330,25 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
         out.push_back({.code = ReasonCode::progressive_not_frame_coded, .count = not_frame_coded, .pictures = counted});
     if (!job.pulldown) return out;
 
+    // Pull-down changes only the sequences not at the target rate already (the video of a hybrid
+    // disc keeps its flags): where the stream begins with such a sequence, only their pictures count.
+    int interlaced = s ? s->interlaced_pictures : 0, repeating = s ? s->repeating_pictures : 0;
+    int taking = s ? s->pictures : 0;
+    const auto kept = [&](const PictureFlags& p) { return s->frame_rate_code != target && p.frame_rate_code == target; };
+    if (s && std::any_of(s->picture_flags.begin(), s->picture_flags.end(), kept)) {
+        interlaced = repeating = taking = field_pictures = 0;
+        for (const PictureFlags& p : s->picture_flags) {
+            if (kept(p)) continue;
+            ++taking;
+            interlaced += p.progressive_frame == 0;
+            repeating += p.repeat_first_field == 1;
+            field_pictures += p.picture_structure != mpeg2::frame_picture;
+        }
+    }
     if (field_pictures && s)
-        out.push_back({.code = ReasonCode::field_pictures, .count = field_pictures, .pictures = counted});
+        out.push_back({.code = ReasonCode::field_pictures, .count = field_pictures, .pictures = taking});
     // A stream that already repeats fields runs at its rate because of that; the repeats are its problem.
-    const bool soft_telecine = s && s->repeating_pictures > 0 && s->frame_rate_code == target;
+    const bool soft_telecine = s && repeating > 0 && s->frame_rate_code == target;
     if (s && !soft_telecine) {
         // The main job's preset is 3:2 of film; any other rate names the rates its cadences reach.
         if (job.rate_from_preset && s->frame_rate_code != 1)
@@ -345,10 +363,10 @@ std::vector<Reason> preflight(const JobRequest& job, const FirstHeaders* s) {
     }
     if (!s && !target) out.push_back({ReasonCode::target_rate});
     // In a stream that repeats fields, pictures without a repeat may well read as interlaced.
-    if (s && s->interlaced_pictures > 0 && s->repeating_pictures == 0)
-        out.push_back({.code = ReasonCode::interlaced, .count = s->interlaced_pictures, .pictures = s->pictures});
-    if (s && s->repeating_pictures > 0)
-        out.push_back({.code = ReasonCode::repeats_fields, .count = s->repeating_pictures, .pictures = s->pictures});
+    if (s && interlaced > 0 && repeating == 0)
+        out.push_back({.code = ReasonCode::interlaced, .count = interlaced, .pictures = taking});
+    if (s && repeating > 0)
+        out.push_back({.code = ReasonCode::repeats_fields, .count = repeating, .pictures = taking});
     // Up to 30 pictures a second fields repeat, which a progressive sequence would turn into frames.
     const bool forced = job.progressive_sequence == Force::set;
     const bool field_repeats = mpeg2::cadence_between(source, target, false).has_value();

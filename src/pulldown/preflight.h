@@ -37,6 +37,7 @@ struct PictureFlags {
     uint32_t temporal_reference = 0;
     uint32_t picture_structure = 3, top_field_first = 0, repeat_first_field = 0, progressive_frame = 0;
     uint32_t frame_pred_frame_dct = 1;
+    uint32_t frame_rate_code = 0;  // of its sequence
 };
 
 // The first sequence header and extension, and the pictures whose coding extension lies in the

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/host.h"
+#include "mpeg2/frame_rates.h"
 
 namespace pulldown {
 
@@ -28,6 +29,37 @@ std::string format_elapsed(int64_t seconds) {
     std::snprintf(value, sizeof value, "%d min. %d sec.", static_cast<int>(seconds / 60),
                   static_cast<int>(seconds % 60));
     return value;
+}
+
+}  // namespace pulldown
+
+namespace pulldown {
+
+std::vector<std::string> note_texts(const JobNotes& n) {
+    std::vector<std::string> texts;
+    const auto note = [&texts](const std::string& text) { texts.push_back(report_text::note_prefix + text); };
+    const auto count = [](uint64_t k, const char* one, const char* many) {
+        return std::to_string(k) + " " + (k == 1 ? one : many);
+    };
+    if (n.sequences_kept)
+        note("pulldown left " + count(n.sequences_kept, "sequence header", "sequence headers") +
+             " and their pictures as they were: at the rate asked already, or out of any cadence's reach.");
+    if (n.repeats_not_given)
+        note(count(n.repeats_not_given, "picture keeps its", "pictures keep their") +
+             " flags: a field picture, or one coded with frame_pred_frame_dct 0, repeats no field.");
+    if (n.progressive_frame_kept)
+        note(count(n.progressive_frame_kept, "picture keeps", "pictures keep") +
+             " progressive_frame: 1 only on a frame picture coded with frame_pred_frame_dct 1, 0 never in a "
+             "progressive sequence.");
+    if (n.level_exceeded) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "profile_and_level_indication %u does not allow %ux%u at %s frames a second; the level is "
+                      "written as it was.",
+                      n.level_exceeded, n.level_width, n.level_height, mpeg2::frame_rate(n.level_frame_rate_code).label);
+        note(text);
+    }
+    return texts;
 }
 
 }  // namespace pulldown

@@ -82,6 +82,32 @@ struct SequenceRules {
 
 }  // namespace
 
+namespace {
+
+// A sequence pulled down to a faster rate may pass what its level allows (table 8-12: the frame rate
+// and the luminance samples a second; 1280x720 at 59.94 under High-1440): noted once, not changed.
+void note_level(StreamValues& v, uint32_t target) {
+    struct Level {
+        uint32_t code;
+        double frames_per_second, samples_per_second;
+    };
+    static constexpr Level levels[] = {{10, 30, 3041280}, {8, 30, 10368000}, {6, 60, 47001600}, {4, 60, 62668800}};
+    if (v.notes.level_exceeded) return;
+    const uint32_t level = v.profile_and_level_indication & 0x0F;
+    const double rate = mpeg2::frame_rate(target).value();
+    for (const Level& l : levels) {
+        if (l.code != level) continue;
+        const double samples = static_cast<double>(v.horizontal_size_value) * v.vertical_size_value * rate;
+        if (rate <= l.frames_per_second + 0.01 && samples <= l.samples_per_second) return;
+        v.notes.level_exceeded = v.profile_and_level_indication;
+        v.notes.level_width = v.horizontal_size_value;
+        v.notes.level_height = v.vertical_size_value;
+        v.notes.level_frame_rate_code = target;
+    }
+}
+
+}  // namespace
+
 void choose_cadence(PulldownJob& job) {
     const Settings& s = job.settings;
     StreamValues& v = job.values;
@@ -95,7 +121,10 @@ void choose_cadence(PulldownJob& job) {
         return;
     }
     v.cadence = mpeg2::cadence_between(v.stream_frame_rate_code, target, v.progressive_sequence == 1);
-    if (v.cadence) return;
+    if (v.cadence) {
+        note_level(v, target);
+        return;
+    }
     // A sequence at the target rate already (the video of a hybrid disc) keeps its flags, as does a
     // later one no cadence reaches; a stream that starts so cannot be pulled down at all.
     if (first && v.stream_frame_rate_code != target) {
@@ -109,6 +138,7 @@ void sequence_header(PulldownJob& job) {
     Syntax c = syntax(job);
     const mpeg2::SequenceHeader h = mpeg2::sequence_header(c, SequenceRules{job});
     job.values.vertical_size_value = h.vertical_size_value;
+    job.values.horizontal_size_value = h.horizontal_size_value;
     job.values.frame_rate_code = h.frame_rate_code;
     tell(job, Header::sequence_header);
     advance_or_finish(job);
@@ -116,7 +146,9 @@ void sequence_header(PulldownJob& job) {
 
 void sequence_extension(PulldownJob& job) {
     Syntax c = syntax(job);
-    job.values.progressive_sequence = mpeg2::sequence_extension(c, SequenceRules{job}).progressive_sequence;
+    const mpeg2::SequenceExtension e = mpeg2::sequence_extension(c, SequenceRules{job});
+    job.values.progressive_sequence = e.progressive_sequence;
+    job.values.profile_and_level_indication = e.profile_and_level_indication;
     if (!failed(job.cursor)) choose_cadence(job);
     tell(job, Header::sequence_extension);
     advance_or_finish(job);

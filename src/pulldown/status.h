@@ -90,15 +90,18 @@ namespace report_text {
 inline constexpr const char* started = "Start process...";
 inline constexpr const char* finished_prefix = "Process finished after  ";
 inline constexpr const char* cancelled = "Process canceled by user...";
+// What a finished job left as it was where its settings asked for a change, told before the finish.
+inline constexpr const char* note_prefix = "Note: ";
 }  // namespace report_text
 
 // What a report text says of the job.
-enum class Report : uint8_t { started, finished, cancelled, error, other };
+enum class Report : uint8_t { started, finished, cancelled, note, error, other };
 
 constexpr Report classify_report(std::string_view text) {
     if (text == report_text::started) return Report::started;
     if (text == report_text::cancelled) return Report::cancelled;
     if (text.starts_with(report_text::finished_prefix)) return Report::finished;
+    if (text.starts_with(report_text::note_prefix)) return Report::note;
     if (error_from_text(text) != Error::none) return Report::error;
     return Report::other;
 }

@@ -16,7 +16,8 @@ void JobOutcome::add_report(const std::string& text) {
     reports.push_back(text);
     if (end == JobEnd::failed) return;  // an error stays the outcome
     switch (pulldown::classify_report(text)) {
-        case pulldown::Report::started: break;
+        case pulldown::Report::started:
+        case pulldown::Report::note: break;
         case pulldown::Report::finished: end = JobEnd::finished; break;
         case pulldown::Report::cancelled: end = JobEnd::cancelled; break;
         case pulldown::Report::error:

@@ -77,7 +77,17 @@ inline std::string out_path(const std::string& name) { return streams::temp_dir(
 
 using support::file_size;
 
-inline void expect_finished(const std::vector<Event>& events, const std::string& input) {
+// A finished job's events; the notes a job may send before its finish report (each a "Note: " text
+// and its "pulldown_call") are left out.
+inline void expect_finished(const std::vector<Event>& all, const std::string& input) {
+    std::vector<Event> events;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].name == "pelmark.report" && all[i].value.rfind("Note: ", 0) == 0) {
+            ++i;  // and its item
+            continue;
+        }
+        events.push_back(all[i]);
+    }
     ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0], variable("pelmark.pm_fsize", std::to_string(file_size(input))));
     EXPECT_EQ(events[1], report("Start process..."));

@@ -3,6 +3,7 @@
 // rewritable fields changed, each to the value the settings force, sequence by sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "mpeg_syntax.h"
@@ -44,6 +45,11 @@ const JoinCase join_cases[] = {
      {.frame_rate = "25", .progressive_frame = 1, .aspect = 1}},
     {"PullDownOverTheJoin", [] { return std::vector<Bytes>{ended("p23.m2v"), ended("p23_ext.m2v")}; },
      {.frame_rate = "29.97", .timecodes = 1, .pulldown = 1}},
+    // A hybrid disc: film, interlaced video at the target rate, film again. The film gains the
+    // cadence, the video keeps its flags (the oracle checks both, picture by picture).
+    {"HybridFilmAndVideo",
+     [] { return std::vector<Bytes>{stream("enc_film.m2v"), ended("i29_tff.m2v"), stream("enc_film.m2v")}; },
+     {.frame_rate = "29.97", .timecodes = 1, .progressive_sequence = 2, .progressive_frame = 1, .pulldown = 1}},
     {"JunkBetween", [] { return std::vector<Bytes>{ended("p23.m2v"), Bytes(3000, 0x5A), ended("p23.m2v")}; },
      {.frame_rate = "23.976", .timecodes = 1}},
     {"ZerosAfterTheLastEndCode", [] { return std::vector<Bytes>{ended("p23.m2v"), ended("p23.m2v"), Bytes(40000, 0)}; },
@@ -117,6 +123,46 @@ TEST(Joined, FlagsShowsEveryPicture) {
     const size_t at = report.find("\npictures ");
     ASSERT_NE(at, std::string::npos) << report;
     EXPECT_EQ(std::stoi(report.substr(report.find_first_not_of(' ', at + 10))), probe_frame_count(read_file(in), "flags"));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A hybrid disc through the main job's settings: ffprobe sees the film's pictures with the cadence
+// and the video's as they were, the whole plays as long as its parts, and the job says what it kept.
+TEST(Joined, AHybridDiscKeepsItsVideoAndPullsDownItsFilm) {
+    const Bytes film = stream("enc_film.m2v"), video = ended("i29_tff.m2v");
+    const std::string in = temp_dir() + "/hybrid.in.m2v", out = temp_dir() + "/hybrid.m2v";
+    write_file(in, concat({film, video, film}));
+    const JobResult r = run_job(in, out, {.frame_rate = "29.97", .timecodes = 1, .progressive_sequence = 2,
+                                          .progressive_frame = 1, .pulldown = 1});
+    ASSERT_TRUE(r.finished()) << r.reports().back();
+    const std::vector<std::string> reports = r.reports();
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                            [](const std::string& t) { return t.rfind("Note: pulldown left ", 0) == 0; }));
+
+    // ffprobe's decoder may lose a picture at a join; the input, joined the same way, is the measure.
+    const std::vector<FrameFlags> before = probe_frames(in), after = probe_frames(out);
+    ASSERT_EQ(after.size(), before.size());
+    size_t film_frames = 0, video_frames = 0, repeats = 0;
+    double fields = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (before[i].interlaced_frame) {
+            ++video_frames;
+            EXPECT_EQ(after[i], before[i]) << i;
+        } else {
+            ++film_frames;
+            repeats += after[i].repeat_pict == 1;
+        }
+        fields += 2 + after[i].repeat_pict;
+    }
+    ASSERT_GT(video_frames, 0u);
+    EXPECT_NEAR(static_cast<double>(repeats), film_frames / 2.0, 2.0);  // every other film picture
+    const double seconds = film_frames * 1001.0 / 24000 + video_frames * 1001.0 / 30000;
+    EXPECT_NEAR(fields * 1001.0 / 60000, seconds, 3 * 1001.0 / 60000);
 }
 
 }  // namespace

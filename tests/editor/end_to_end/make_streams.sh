@@ -53,6 +53,9 @@ y4m() {  # y4m SIZE RATE SECONDS [FILTER]
 }
 y4m 720x480 24000/1001 2 | mpeg2enc -v 0 -f 3 -p -b 4000 -o soft32.m2v.tmp
 mv soft32.m2v.tmp soft32.m2v
+# The same film without pull-down, to be joined with interlaced video as a hybrid disc holds them.
+y4m 720x480 24000/1001 2 | mpeg2enc -v 0 -f 3 -b 4000 -o enc_film.m2v.tmp
+mv enc_film.m2v.tmp enc_film.m2v
 # Two more of its outputs, to be joined to others: PAL 25 fps MPEG-2, and MPEG-1.
 y4m 720x576 25 1 | mpeg2enc -v 0 -f 3 -b 5000 -o enc_pal.m2v.tmp
 mv enc_pal.m2v.tmp enc_pal.m2v
