@@ -278,7 +278,7 @@ int cmd_flags(const Args& args) {
     report.end();
     // The editor finishes a walk that meets no start code at all; there is no stream to list then.
     if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg), r.passed_over};
-    for (const std::string& line : passed_over_lines(r.passed_over, file, "are not listed"))
+    for (const std::string& line : passed_over_lines(r.passed_over, file, true))
         std::fprintf(stderr, "plughost flags: %s\n", line.c_str());
     std::string problem;
     if (!r.read) {
