@@ -31,7 +31,7 @@ struct Video {
 };
 
 Video demux(const Bytes& file, container::VideoChoice stream) {
-    const container::Kind kind = container::detect(file.data(), std::min<size_t>(file.size(), 65536));
+    const container::Kind kind = container::detect(file.data(), file.size());
     container::Demuxer d(kind, stream);
     std::vector<container::Piece> pieces;
     d.parse(file.data(), file.size(), 0, true, pieces);
