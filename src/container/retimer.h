@@ -10,7 +10,8 @@
 // A PES header's time stamp belongs to the first picture that starts in its packet. Where a
 // picture's time stamp lies far from where the count puts it (streams joined, a clock restarted),
 // the count starts again from that picture's own. A DVD navigation packet's presentation times that
-// name a picture's time (or the video's end) follow that picture.
+// name a picture's time (or the video's end) follow that picture. Nothing waits on more than 8 MB of
+// video, and what is decided depends only on where things lie, never on how the file was cut.
 //
 //   video(bytes, n)      the edited video, in order from its first byte
 //   end()                the video is over (or the job stopped): every time is settled
@@ -23,7 +24,6 @@
 #include <deque>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "container/demux.h"
 

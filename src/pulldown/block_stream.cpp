@@ -159,6 +159,11 @@ Status BlockStream::open_in_place(const char* path, const std::atomic<int32_t>* 
         case Recovery::foreign: return {Error::foreign_journal};
         case Recovery::failed: return {Error::cannot_roll_back};
     }
+    // Reads at an offset move a Windows handle's position: the walk reads from the start.
+    uint64_t where = 0;
+    if (!input_.seek(0, platform::SeekFrom::current, where) ||
+        !input_.seek(-static_cast<int64_t>(where), platform::SeekFrom::current, where) || where != 0)
+        return {Error::cannot_reset_position};
     in_place_ = std::make_unique<InPlaceParts>(rewritten_);
     if (Status s = in_place_->edit.begin(input_, path, discard_); !s.ok()) return s;
     cancel_ = cancel;
@@ -216,7 +221,7 @@ Status BlockStream::start() {
         source_ = &pipe_source_;
     }
     if (in_place_ && !container_) {
-        in_place_->source.begin(input_);
+        in_place_->source.wrap(source_);
         source_ = &in_place_->source;
     }
     keep_rewritten_ = in_place_ != nullptr;

@@ -30,8 +30,7 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
           kind, choice,
           [this](uint8_t* dst, size_t n, size_t& got) {
               uint32_t read = 0;
-              const bool ok = read_ahead_ ? read_ahead_->read(dst, static_cast<uint32_t>(n), read)
-                                          : input_.read(dst, static_cast<uint32_t>(n), read);
+              const bool ok = input_.read(dst, static_cast<uint32_t>(n), read);
               got = read;
               return ok;
           },
@@ -51,8 +50,6 @@ ContainerIo::~ContainerIo() { drain(); }
 
 void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten) {
     sink_.rewritten = &rewritten;
-    read_ahead_ = std::make_unique<ReadAhead>();
-    if (!read_ahead_->start(input_, 0)) read_ahead_.reset();
     copy_.watch_writes([&edit](uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n) {
         return edit.compare(offset, was, now, static_cast<uint32_t>(n));
     });

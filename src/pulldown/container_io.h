@@ -22,7 +22,6 @@
 #include "platform/write_queue.h"
 #include "pulldown/block_output.h"
 #include "pulldown/block_stream.h"
-#include "pulldown/read_ahead.h"
 
 namespace pulldown {
 
@@ -43,17 +42,12 @@ public:
     ContainerIo(const ContainerIo&) = delete;
     ContainerIo& operator=(const ContainerIo&) = delete;
 
-    // An edit in place: the file read ahead on a thread (read_ahead.h), nothing written, and a block
-    // with rewritten bytes goes to `edit` as the change it may be; the others are only counted as
-    // given back.
+    // An edit in place: nothing written, and a block with rewritten bytes goes to `edit` as the
+    // change it may be; the others are only counted as given back.
     void edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten);
     BlockSource& source() { return source_; }
     BlockSink& sink() { return sink_; }
-    bool finish() {
-        const bool ok = copy_.finish() && drain();
-        if (read_ahead_) read_ahead_->stop();  // before an edit in place writes into the file
-        return ok;
-    }
+    bool finish() { return copy_.finish() && drain(); }
     uint64_t position() const { return copy_.position(); }
     const container::Damage& damage() const { return copy_.demuxer().damage(); }
 
@@ -94,7 +88,6 @@ private:
     static void write_part(void* self, int32_t slot, uint32_t, uint32_t);
 
     platform::File& input_;
-    std::unique_ptr<ReadAhead> read_ahead_;  // of an edit in place
     OutputFile& output_;
     const bool discard_;
     container::PayloadCopy copy_;

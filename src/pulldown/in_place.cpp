@@ -220,6 +220,8 @@ size_t first_difference(const unsigned char* a, const unsigned char* b, size_t f
 
 }  // namespace
 
+std::string journal_folder(const char* file) { return folder_of(platform::followed_link(file)); }
+
 std::string journal_path(const char* file) {
     const std::string real = platform::followed_link(file);
     const size_t slash = real.find_last_of(platform::path_separators);
@@ -388,7 +390,7 @@ RecoveryResult roll_back_unfinished(const char* path) {
 
 RecoveryResult roll_back_unfinished(platform::File& file, const char* path) {
     const std::string journal = journal_path(path);
-    const std::string folder = folder_of(platform::followed_link(path));
+    const std::string folder = journal_folder(path);
     auto r = std::make_unique<JournalReader>();
     switch (look_through(journal, *r)) {
         case Look::unreadable: {
@@ -412,59 +414,11 @@ RecoveryResult roll_back_unfinished(platform::File& file, const char* path) {
     return {Recovery::rolled_back, r->changes};
 }
 
-void InPlaceSource::begin(platform::File& file) {
-    finish();
-    file_ = &file;
-    at_ = size_ = 0;
-    offset_ = 0;
-    chunks_.start(file, 0);
-}
-
 bool InPlaceSource::next_block(unsigned char*& block, uint32_t& got) {
-    static_assert(ReadAhead::chunk_bytes % block_capacity == 0);
     offset_ += size_;
-    got = size_ = 0;
-    if (current_ && at_ + block_capacity < current_->size) {
-        at_ += block_capacity;
-    } else if (current_ && current_->last()) {
-        if (current_->failed) return false;
-        at_ = current_->size;  // the end
-    } else {
-        if (current_) chunks_.give_back();
-        current_ = next_ ? next_ : chunks_.take();
-        next_ = nullptr;
-        at_ = 0;
-        if (current_->failed) return false;
-    }
-    block = current_->bytes.get() + at_;
-    got = size_ = std::min<uint32_t>(block_capacity, current_->size - at_);
-    return true;
-}
-
-Status InPlaceSource::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {
-    got = 0;
-    if (!current_) return ok_status;
-    const ReadAhead::Chunk* c = current_;
-    uint32_t from = at_ + size_;
-    if (from == c->size && !c->last()) {
-        if (!next_) next_ = chunks_.take();
-        c = next_;
-        from = 0;
-    }
-    if (!c->failed) got = std::min<uint32_t>(4, c->size - from);
-    std::memcpy(bytes, c->bytes.get() + from, got);
-    return ok_status;
-}
-
-bool InPlaceSource::last_bytes(unsigned char (&bytes)[4]) {
-    uint64_t size = 0;
-    uint32_t got = 0;
-    return file_ && file_->size(size) && size >= 4 && file_->read_at(size - 4, bytes, 4, got) && got == 4;
-}
-
-bool InPlaceSource::finish() {
-    chunks_.stop();
-    current_ = next_ = nullptr;
+    size_ = 0;
+    if (!inner_->next_block(block, got)) return false;
+    size_ = got;
     return true;
 }
 

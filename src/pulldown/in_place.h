@@ -44,12 +44,13 @@
 
 #include "platform/file.h"
 #include "pulldown/block_stream.h"
-#include "pulldown/read_ahead.h"
 
 namespace pulldown {
 
 // The journal of a file's in-place edit: ".NAME.in-place-journal" beside it, a link followed.
 std::string journal_path(const char* file);
+// The folder the journal is made in: the file's own, a link followed.
+std::string journal_folder(const char* file);
 
 class InPlaceEdit {
 public:
@@ -113,26 +114,25 @@ struct RecoveryResult {
 RecoveryResult roll_back_unfinished(const char* path);
 RecoveryResult roll_back_unfinished(platform::File& locked, const char* path);
 
-// The source of an elementary stream's in-place job: the file read ahead (read_ahead.h), its
-// blocks handed out where they lie in the chunks, and where each lies in the file.
+// The source of an elementary stream's in-place job: the chosen source's blocks (the runs of a
+// file on a disk, read on the walk's own thread, measured faster here than a reader thread whose
+// bytes then cross between processors), and where each lies in the file.
 class InPlaceSource : public BlockSource {
 public:
-    // From the file's start.
-    void begin(platform::File& file);
+    void wrap(BlockSource* inner) {
+        inner_ = inner;
+        offset_ = size_ = 0;
+    }
     bool next_block(unsigned char*& block, uint32_t& got) override;
-    Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) override;
-    bool last_bytes(unsigned char (&bytes)[4]) override;
-    bool finish() override;
+    Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) override { return inner_->look_ahead(bytes, got); }
+    bool last_bytes(unsigned char (&bytes)[4]) override { return inner_->last_bytes(bytes); }
+    bool finish() override { return inner_->finish(); }
 
     uint64_t offset() const { return offset_; }  // of the current block in the file
     uint32_t size() const { return size_; }
 
 private:
-    platform::File* file_ = nullptr;
-    ReadAhead chunks_;
-    ReadAhead::Chunk* current_ = nullptr;
-    ReadAhead::Chunk* next_ = nullptr;  // taken early by a look-ahead
-    uint32_t at_ = 0;                   // the current block in its chunk
+    BlockSource* inner_ = nullptr;
     uint64_t offset_ = 0;
     uint32_t size_ = 0;
 };

@@ -31,7 +31,7 @@ struct Video {
 };
 
 Video demux(const Bytes& file, container::VideoChoice stream) {
-    const container::Kind kind = container::detect(file.data(), std::min<size_t>(file.size(), 65536));
+    const container::Kind kind = container::detect(file.data(), file.size());
     container::Demuxer d(kind, stream);
     std::vector<container::Piece> pieces;
     d.parse(file.data(), file.size(), 0, true, pieces);
@@ -206,6 +206,7 @@ const Refused refusals[] = {
     {"no_such_program", "two_programs.ts", "--program 3 --aspect 3",
      "without MPEG-1 or MPEG-2 video in program 3 (program 1: video PID 0x100; program 2: video PID 0x101)"},
     {"no_such_pid", "two_programs.ts", "--pid 0x102 --aspect 3", "without video PID 0x102"},
+    {"pid_of_a_program_stream", "dvd.vob", "--pid 0x100 --aspect 3", "which has no programs or PIDs"},
 };
 
 class ContainerRefusal : public testing::TestWithParam<Refused> {};

@@ -105,7 +105,7 @@ TEST_P(Demux, PiecesAreTheVideoFfmpegExtracts) {
     const Case& c = GetParam();
     const Bytes b = read_file(file(c.file));
     ASSERT_FALSE(b.empty());
-    EXPECT_EQ(container::detect(b.data(), std::min<size_t>(b.size(), 65536)), c.kind);
+    EXPECT_EQ(container::detect(b.data(), b.size()), c.kind);
     const Bytes expected = read_file(file(c.extracted));
     ASSERT_FALSE(expected.empty());
 

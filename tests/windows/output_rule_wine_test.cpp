@@ -112,8 +112,15 @@ TEST_P(OutputRule, OnlyAFinishedJobReplacesTheOutput) {
     FlushFileBuffers(feed);
     CloseHandle(feed);
     ASSERT_TRUE(host.wait_for_item("pelmark.pulldown_timer_off", from, 60s));
-    // A cancelled job's report follows the timer item, on the worker.
-    plugin.reset();  // waits for the worker's last report
+    if (c.cancel) {
+        // A cancellation's report comes after the timer item.
+        size_t timer_off = from;
+        for (const auto& e : host.events_since(from)) {
+            ++timer_off;
+            if (e.name == "pelmark.pulldown_timer_off") break;
+        }
+        host.wait_for_item("pelmark.pulldown_call", timer_off, 10s);
+    }
     bool cancelled = false;
     for (const auto& e : host.events_since(from))
         if (e.name == "pelmark.report" && e.value == "Process canceled by user...") cancelled = true;

@@ -255,6 +255,12 @@ int cmd_flags(const Args& args) {
     const ContainerVideo video = piped.active() ? probe_bytes(piped.first_bytes(), piped.ended(), asked.video)
                                                 : probe_container(file, asked.video);
     const std::string programs = programs_text(video.programs);
+    if (video.kind == container::Kind::program && (asked.video.program || asked.video.pid)) {
+        std::fprintf(stderr, "plughost flags: '%s' is %s, which has no programs or PIDs: leave out --program and "
+                             "--pid (--stream N picks its video stream 0xE0 + N)\n",
+                     file.c_str(), container_words(video.kind).c_str());
+        return 2;
+    }
     if (is_container(video.kind) && !video.found) {
         std::fprintf(stderr, "plughost flags: '%s' is %s without %s%s\n", file.c_str(),
                      container_words(video.kind).c_str(), video_asked(asked.video).c_str(),
@@ -278,7 +284,7 @@ int cmd_flags(const Args& args) {
     report.end();
     // The editor finishes a walk that meets no start code at all; there is no stream to list then.
     if (r.read && !report.first_sequence()) r = {false, pulldown::error_text(pulldown::Error::not_mpeg), r.passed_over};
-    for (const std::string& line : passed_over_lines(r.passed_over, file, "are not listed"))
+    for (const std::string& line : passed_over_lines(r.passed_over, file, true))
         std::fprintf(stderr, "plughost flags: %s\n", line.c_str());
     std::string problem;
     if (!r.read) {

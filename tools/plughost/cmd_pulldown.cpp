@@ -200,7 +200,7 @@ int cmd_pulldown(const Args& args) {
     } else if (int status = run_library_job(s, outcome); status >= 0) {
         return status;
     }
-    for (const std::string& line : passed_over_lines(outcome.passed_over, s.input, "are copied unchanged")) outcome.say(line);
+    for (const std::string& line : passed_over_lines(outcome.passed_over, s.input, false)) outcome.say(line);
     if (!standard.finish(outcome.end == JobEnd::finished)) outcome.say("cannot write the stream to standard output");
     outcome.stopped_by = stop_signal.load();  // a cancel ends as shells expect of its signal
     explain(outcome, s);

@@ -84,19 +84,21 @@ std::string programs_text(const std::vector<container::Program>& programs) {
 }
 
 std::vector<std::string> passed_over_lines(const pulldown::PassedOver& passed, const std::string& input,
-                                           const char* fate) {
+                                           bool listing) {
     std::vector<std::string> lines;
     if (passed.lead_bytes)
         lines.push_back(in_quotes(shown_path(input)) + " begins mid-stream: the " + std::to_string(passed.lead_bytes) +
                         " bytes of its video before the first sequence header (" +
-                        std::to_string(passed.lead_pictures) + " pictures) " + fate);
+                        std::to_string(passed.lead_pictures) + " pictures) " +
+                        (listing ? "are not listed" : "are copied unchanged"));
     if (const container::Damage& d = passed.damage; d.packets) {
         std::string at;
         for (uint64_t offset : d.offsets) at += (at.empty() ? "" : ", ") + std::to_string(offset);
         if (d.packets > d.offsets.size()) at += ", ...";
         lines.push_back("warning: " + std::to_string(d.packets) +
                         " packets that may hold video could not be read (a transport error, lost sync, a length "
-                        "or header that cannot be read), their video " + fate + ": at byte " + at);
+                        "or header that cannot be read) and were passed over, any video in them " +
+                        (listing ? "not listed" : "copied unedited") + ": at byte " + at);
     }
     return lines;
 }
@@ -122,6 +124,16 @@ void json_programs(Json& j, const std::vector<container::Program>& programs) {
     }
     j.end();
 }
+
+namespace {
+// What a demuxer found of the video asked for and of the programs.
+ContainerVideo described(ContainerVideo v, const container::Demuxer& demuxer) {
+    v.found = demuxer.video().found;
+    if (v.found) v.label = demuxer.video().label();
+    v.programs = demuxer.programs();
+    return v;
+}
+}  // namespace
 
 ContainerVideo probe_container(const std::string& path, container::VideoChoice video) {
     ContainerVideo v;
@@ -152,10 +164,7 @@ ContainerVideo probe_container(const std::string& path, container::VideoChoice v
         in.read(reinterpret_cast<char*>(buffer.data() + n), static_cast<std::streamsize>(buffer.size() - n));
         n += static_cast<size_t>(in.gcount());
     }
-    v.found = demuxer.video().found;
-    if (v.found) v.label = demuxer.video().label();
-    v.programs = demuxer.programs();
-    return v;
+    return described(v, demuxer);
 }
 
 ContainerVideo probe_bytes(const std::vector<uint8_t>& bytes, bool ended, container::VideoChoice video) {
@@ -166,10 +175,7 @@ ContainerVideo probe_bytes(const std::vector<uint8_t>& bytes, bool ended, contai
     container::Demuxer demuxer(v.kind, video);
     std::vector<container::Piece> pieces;
     demuxer.parse(bytes.data(), bytes.size(), 0, ended, pieces);
-    v.found = demuxer.video().found;
-    if (v.found) v.label = demuxer.video().label();
-    v.programs = demuxer.programs();
-    return v;
+    return described(v, demuxer);
 }
 
 int check_container(const Args&, JobSettings& s, JobOutcome& outcome, const PipedInput& piped) {
@@ -177,6 +183,9 @@ int check_container(const Args&, JobSettings& s, JobOutcome& outcome, const Pipe
                                             : probe_container(s.input, s.video);
     if (!is_container(v.kind)) return -1;
     const std::string what = in_quotes(shown_path(s.input)) + " is " + container_words(v.kind);
+    if (v.kind == container::Kind::program && (s.video.program || s.video.pid))
+        return refuse(s, {{"container_no_programs", what + ", which has no programs or PIDs",
+                           "leave out --program and --pid; --stream N picks its video stream 0xE0 + N"}});
     // A pipe read only in part may hold it further on: the job looks for it as it reads.
     const bool look_on = !v.found && piped.active() && !piped.ended();
     if (!v.found && !look_on && s.force) {

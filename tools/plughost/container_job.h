@@ -37,9 +37,9 @@ void json_programs(Json& j, const std::vector<container::Program>& programs);
 
 // What a job or a look at IN copied unread, in words (none when nothing was): the start of a
 // recording cut mid-stream, and as a warning the packets that could not be read.
-// fate: what becomes of them ("are copied unchanged", "are not listed").
+// listing: of flags, which lists what it reads (else of a job, which copies it).
 std::vector<std::string> passed_over_lines(const pulldown::PassedOver& passed, const std::string& input,
-                                           const char* fate);
+                                           bool listing);
 // "passed_over": {"lead_bytes": ..., "lead_pictures": ..., "unreadable_packets": ..., "unreadable_at": [...]}
 void json_passed_over(Json& j, const pulldown::PassedOver& passed);
 

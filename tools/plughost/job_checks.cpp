@@ -86,6 +86,9 @@ Refusal words(const Reason& r, const JobAsked& job) {
                     "leave out --pulldown, or take the old flags out first with --remove-pulldown"};
         case ReasonCode::target_rate: {
             const std::string rate = frame_rate_text(r.frame_rate_code);
+            if (!rate.empty() && rate == job.frame_rate)
+                return {"", in + " runs at " + rate + " already: pull-down to --frame-rate " + rate + " has nothing to add",
+                        rate_choices(r)};
             return {"",
                     "no pull-down cadence leads from " + (rate.empty() ? std::string("this stream's rate") : rate) +
                         " to --frame-rate " + job.frame_rate +

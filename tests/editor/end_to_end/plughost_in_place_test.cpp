@@ -31,6 +31,9 @@ std::string folder_for(const std::string& name) {
     return f;
 }
 
+// strace needs ptrace, which some containers do not allow.
+bool strace_works() { return run("strace -o /dev/null true 2>/dev/null && echo yes") == "yes\n"; }
+
 bool journal_there(const std::string& file) { return std::filesystem::exists(pulldown::journal_path(file.c_str())); }
 
 struct Case {
@@ -104,6 +107,7 @@ TEST(InPlaceDryRun, SaysHowManyBytesWouldChangeAndTouchesNothing) {
 
 // A job that changes no header writes nothing at all: not the file, not a journal.
 TEST(InPlaceNothingToChange, WritesNothing) {
+    if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     const std::string folder = folder_for("nothing"), file = folder + "/wide.m2v";
     std::filesystem::copy_file(stream_path("p25_169.m2v"), file, std::filesystem::copy_options::overwrite_existing);
     chmod(file.c_str(), 0600);
@@ -309,6 +313,7 @@ TEST(InPlaceCancel, EverySignalRollsBack) {
 // the step makes), then `plughost undo`: the original, but once the journal's removal is on the
 // disk, the edit.
 TEST(InPlaceCrash, AtEachStepUndoGivesTheOriginalOrTheEdit) {
+    if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     const std::string folder = folder_for("steps"), file = folder + "/in.m2v";
     const Bytes original = stream("long.m2v");
     const std::string job = " pulldown " + quote(file) + " --in-place --aspect 16:9 --timecodes";

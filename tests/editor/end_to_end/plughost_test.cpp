@@ -107,6 +107,8 @@ const Refused refused_cases[] = {
     // Soft 3:2 streams run at 29.97 because of their repeats; the repeats are what is named.
     {"AlreadySoftMpeg2enc", "soft32.m2v", film_job, {"repeats_fields"}, "already repeats fields"},
     {"AlreadySoftOwnOutput", "soft_own.m2v", film_job, {"repeats_fields"}, "repeat_first_field = 1"},
+    {"AtTheRateAlready", "p29.m2v", {"--pulldown", "--frame-rate", "29.97"}, {"target_rate"},
+     "runs at 29.97 already: pull-down to --frame-rate 29.97 has nothing to add"},
     {"SlowerRate", "p25_169.m2v", {"--pulldown", "--frame-rate", "24"}, {"target_rate"},
      "no pull-down cadence leads from 25 to --frame-rate 24"},
     // Five fields a frame: only whole frames repeat so, in a progressive sequence.
