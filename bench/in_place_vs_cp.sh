@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Wall time of an aspect edit in place (`plughost pulldown FILE --in-place --aspect ...`) of a DVD
-# VOB of more than 1 GB held in the page cache, against `cp` of the same file, in interleaved rounds;
-# prints the median ratio (target: at most 0.5), the bytes the edit writes (its changes and its
+# VOB of more than 1 GB held in the page cache, against `cp` of the same file (to a new file, and
+# over an earlier copy) and `plughost flags --json`, in interleaved rounds; prints the median
+# ratios (target: at most 0.5), the bytes the edit writes (its changes and its
 # journal, counted from its write calls) and its peak memory on a small and on the large file (it
 # should not grow with the file). Each round flips the aspect between 16:9 and 4:3, so every round
 # changes every sequence header. KIND=m2v times an elementary stream instead.
@@ -63,16 +64,28 @@ edit "big.$kind"
 cmp -s "big.$kind" "copy.$kind" || { echo "the edit in place differs from the copy" >&2; exit 1; }
 rm -f "copy.$kind"
 
-cp_times="" edit_times="" ratios=""
+# cp to a new file (removed untimed), as the other benches time it; cp over the last round's copy,
+# which first frees the old file's pages, as a second run of a copy does; and flags --json, the
+# read-only pass the issue measures against cp.
+flags_json() { "$plughost" flags --json "$1" > /dev/null 2>&1; }
+cp "big.$kind" over.out
+cp_times="" over_times="" flags_times="" edit_times="" ratios="" over_ratios=""
 for ((r = 1; r <= rounds; r++)); do
   c=$(seconds cp "big.$kind" cp.out); rm -f cp.out
+  o=$(seconds cp "big.$kind" over.out)
+  f=$(seconds flags_json "big.$kind")
   e=$(seconds edit "big.$kind")
   ratio=$(awk -v e="$e" -v c="$c" 'BEGIN { printf "%.2f", e / c }')
-  printf 'round %d: cp %6.3f s   edit in place %6.3f s   ratio %s\n' "$r" "$c" "$e" "$ratio"
-  cp_times+=" $c" edit_times+=" $e" ratios+=" $ratio"
+  over_ratio=$(awk -v e="$e" -v c="$o" 'BEGIN { printf "%.2f", e / c }')
+  printf 'round %d: cp %6.3f s   cp over a copy %6.3f s   flags --json %6.3f s   edit in place %6.3f s   ratio %s (%s)\n' \
+    "$r" "$c" "$o" "$f" "$e" "$ratio" "$over_ratio"
+  cp_times+=" $c" over_times+=" $o" flags_times+=" $f" edit_times+=" $e" ratios+=" $ratio" over_ratios+=" $over_ratio"
 done
-printf 'median of %d rounds: cp %s s, edit in place %s s, ratio %s x cp (target <= 0.5)\n' "$rounds" \
-  "$(median <<< "$cp_times")" "$(median <<< "$edit_times")" "$(median <<< "$ratios")"
+rm -f over.out
+printf 'median of %d rounds: cp %s s, cp over a copy %s s, flags --json %s s, edit in place %s s\n' "$rounds" \
+  "$(median <<< "$cp_times")" "$(median <<< "$over_times")" "$(median <<< "$flags_times")" "$(median <<< "$edit_times")"
+printf 'edit in place: %s x cp to a new file, %s x cp over a copy (target <= 0.5)\n' "$(median <<< "$ratios")" \
+  "$(median <<< "$over_ratios")"
 
 # The bytes written, from the write calls: the changes (into the file) and the journal.
 strace -f -y -e trace=write,pwrite64 -o writes.txt "$plughost" pulldown "big.$kind" --in-place --aspect "$(flip)" \

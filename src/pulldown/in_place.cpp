@@ -220,6 +220,8 @@ size_t first_difference(const unsigned char* a, const unsigned char* b, size_t f
 
 }  // namespace
 
+std::string journal_folder(const char* file) { return folder_of(platform::followed_link(file)); }
+
 std::string journal_path(const char* file) {
     const std::string real = platform::followed_link(file);
     const size_t slash = real.find_last_of(platform::path_separators);
@@ -388,7 +390,7 @@ RecoveryResult roll_back_unfinished(const char* path) {
 
 RecoveryResult roll_back_unfinished(platform::File& file, const char* path) {
     const std::string journal = journal_path(path);
-    const std::string folder = folder_of(platform::followed_link(path));
+    const std::string folder = journal_folder(path);
     auto r = std::make_unique<JournalReader>();
     switch (look_through(journal, *r)) {
         case Look::unreadable: {

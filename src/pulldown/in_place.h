@@ -49,6 +49,8 @@ namespace pulldown {
 
 // The journal of a file's in-place edit: ".NAME.in-place-journal" beside it, a link followed.
 std::string journal_path(const char* file);
+// The folder the journal is made in: the file's own, a link followed.
+std::string journal_folder(const char* file);
 
 class InPlaceEdit {
 public:

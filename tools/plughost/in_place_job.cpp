@@ -11,12 +11,6 @@
 namespace plughost {
 namespace {
 
-std::string folder_of(const std::string& path) {
-    const std::string real = platform::followed_link(path.c_str());
-    const size_t slash = real.find_last_of(platform::path_separators);
-    return slash == std::string::npos ? "." : slash == 0 ? real.substr(0, 1) : real.substr(0, slash);
-}
-
 int refuse(const JobSettings& s, const std::string& reason, const std::string& problem, const std::string& fix) {
     std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", problem.c_str(), fix.c_str());
     std::fputs("plughost pulldown: the job was not started and no file was touched\n", stderr);
@@ -53,7 +47,7 @@ int check_in_place(const JobSettings& s) {
         return refuse(s, "in_place_read_only",
                       in_quotes(s.input) + " cannot be written (a read-only file or volume): " + write_problem(s.input),
                       "make it writable, or " + copy);
-    if (!platform::folder_writable(folder_of(s.input).c_str()))
+    if (!platform::folder_writable(pulldown::journal_folder(s.input.c_str()).c_str()))
         return refuse(s, "in_place_folder",
                       "no file can be made in the folder of " + in_quotes(s.input) +
                           ", where the journal of the changes is kept until they are written",
