@@ -23,6 +23,7 @@
 #include "platform/file.h"
 #include "pulldown/block_output.h"
 #include "std_paths.h"
+#include "whole_stream_check.h"
 
 namespace plughost {
 namespace {
@@ -117,6 +118,9 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
     }
     for (const std::string& note : time_codes.notes) outcome.say(note);
     refusals = check_job(s, rate_given, start ? &*start : nullptr);
+    // A file read ahead is read to its end too where the job's effect depends on every sequence.
+    if (start && start->sequence)
+        for (Refusal& r : check_whole_stream(s)) refusals.push_back(std::move(r));
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
     if (refusals.empty()) return -1;

@@ -36,6 +36,7 @@ struct PictureValues {
     // From the picture coding extension; an MPEG-1 picture is a progressive frame shown once.
     uint32_t picture_structure = 3;
     uint32_t top_field_first = 0, repeat_first_field = 0, progressive_frame = 1;
+    uint32_t frame_pred_frame_dct = 1;
 };
 
 // One picture in display order, with what it shows.

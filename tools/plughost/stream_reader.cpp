@@ -74,6 +74,8 @@ public:
                 written.repeat_first_field = f.written("repeat_first_field");
                 stream.progressive_frame = f.stream("progressive_frame");
                 written.progressive_frame = f.written("progressive_frame");
+                if (const mpeg2::FieldValue* v = f.find("frame_pred_frame_dct"))
+                    stream.frame_pred_frame_dct = written.frame_pred_frame_dct = v->stream;
                 to_.picture(stream, written);
                 picture_open_ = false;
                 return;

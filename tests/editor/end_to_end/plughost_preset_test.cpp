@@ -290,3 +290,75 @@ TEST(PreflightReadTest, PipesWithoutAWriterAndFullDevices) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A hybrid disc (ffmpeg film joined with ffmpeg interlaced video): the main job pulls the film down
+// and keeps the video; removing pull-down from the result is refused before anything is touched,
+// since one film rate written into every sequence would slow the video down to film. The refusal
+// names where the video lies, by picture and display time.
+TEST(PresetTest, RemovalFromAHybridDiscIsRefusedWithTheVideosPlace) {
+    const std::string folder = folder_for("hybrid-removal");
+    const std::string film = stream_path("p23.m2v"), video = stream_path("i29_tff.m2v");
+    write_file(folder + "/hybrid.m2v", concat({read_file(film), read_file(video)}));
+    ASSERT_EQ(plughost(folder, {"pulldown", "hybrid.m2v", "pd.m2v"}).status, 0);
+    const std::vector<FrameFlags> pulled = probe_frames(folder + "/pd.m2v");
+    const size_t film_frames = probe_frames(film).size(), video_frames = probe_frames(video).size();
+    ASSERT_EQ(pulled.size(), film_frames + video_frames);
+    for (size_t i = film_frames; i < pulled.size(); ++i) EXPECT_EQ(pulled[i].repeat_pict, 0) << i;
+
+    // Film at 24000/1001 a frame, then the video's frames at 30000/1001.
+    char place[96];
+    std::snprintf(place, sizeof place, "pictures %zu to %zu, %.3f s to %.3f s", film_frames,
+                  film_frames + video_frames - 1, film_frames * 1001.0 / 24000,
+                  film_frames * 1001.0 / 24000 + video_frames * 1001.0 / 30000);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--remove-pulldown"},
+          {"--remove-pulldown", "--frame-rate", "23.976", "--progressive-sequence", "clear"}}) {
+        std::vector<std::string> words{"pulldown", "pd.m2v", "back.m2v"};
+        words.insert(words.end(), options.begin(), options.end());
+        const Ran refused = plughost(folder, words);
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_NE(refused.out.find(place), std::string::npos) << refused.out;
+        EXPECT_NE(refused.out.find("no file was touched"), std::string::npos) << refused.out;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/back.m2v"));
+        words.push_back("--json");
+        EXPECT_NE(plughost(folder, words).out.find("\"reason\": \"hybrid_stream\""), std::string::npos);
+    }
+    // The preset would also mark the video's frame_pred_frame_dct 0 pictures as a progressive sequence.
+    EXPECT_NE(plughost(folder, {"pulldown", "pd.m2v", "back.m2v", "--remove-pulldown", "--json"})
+                  .out.find("\"reason\": \"not_frame_coded_in_progressive_sequence\""),
+              std::string::npos);
+
+    // --force runs it; a pipe is not read ahead and runs as before.
+    EXPECT_EQ(plughost(folder, {"pulldown", "pd.m2v", "forced.m2v", "--remove-pulldown", "--force"}).status, 0);
+    int piped = -1;
+    run("cd " + quote(folder) + " && cat pd.m2v | timeout 120 " + quote(PLUGHOST) +
+            " pulldown - piped.m2v --remove-pulldown 2>&1",
+        &piped);
+    EXPECT_EQ(piped, 0);
+    // Pulled-down film alone is removed as before.
+    ASSERT_EQ(plughost(folder, {"pulldown", film, "film_pd.m2v"}).status, 0);
+    ASSERT_EQ(plughost(folder, {"pulldown", "film_pd.m2v", "film_back.m2v", "--remove-pulldown"}).status, 0);
+    EXPECT_EQ(probe_frames(folder + "/film_back.m2v"), probe_frames(film));
+}
+
+// progressive_sequence 1 is for progressive frames: interlaced video coded with frame_pred_frame_dct
+// 0 is refused it, wherever in the file the pictures lie.
+TEST(PresetTest, AProgressiveSequenceIsRefusedToInterlacedCodedPictures) {
+    const std::string folder = folder_for("progressive-interlaced");
+    const std::string film = stream_path("p23.m2v"), video = stream_path("i29_bff.m2v");
+    write_file(folder + "/joined.m2v", concat({read_file(film), read_file(video)}));
+    for (const std::string& in : {video, folder + "/joined.m2v"}) {
+        SCOPED_TRACE(in);
+        const Ran r = plughost(folder, {"pulldown", in, "out.m2v", "--progressive-sequence", "set", "--json"});
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("not_frame_coded_in_progressive_sequence"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/out.m2v"));
+    }
+    ASSERT_EQ(plughost(folder, {"pulldown", film, "film.m2v", "--progressive-sequence", "set"}).status, 0);
+}
+
+}  // namespace
+}  // namespace e2e
