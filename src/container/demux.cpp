@@ -391,6 +391,7 @@ void Demuxer::choose_video() {
 void Demuxer::video_payload(const uint8_t* p, size_t n, uint64_t offset, bool unit_start, std::vector<Piece>& out) {
     if (unit_start) {
         in_pes_header_ = true;
+        pes_header_at_ = offset;
         pes_is_video_ = false;
         pes_header_.clear();
         pes_header_where_.clear();

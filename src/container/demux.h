@@ -118,6 +118,9 @@ public:
     // Every program's map read (or given up waiting for): programs() is complete.
     bool programs_known() const;
     const Damage& damage() const { return damage_; }
+    // Where a video PES header still being gathered across transport packets begins in the file
+    // (its time stamps not yet told to a watcher), or UINT64_MAX.
+    uint64_t header_pending_at() const { return in_pes_header_ ? pes_header_at_ : UINT64_MAX; }
 
 private:
     size_t parse_program(const uint8_t* d, size_t n, uint64_t offset, bool at_end, std::vector<Piece>& out);
@@ -158,6 +161,7 @@ private:
     std::vector<uint8_t> pes_header_;
     std::vector<Piece> pes_header_where_;  // where its bytes lie, for a watcher
     bool in_pes_header_ = false;
+    uint64_t pes_header_at_ = 0;
     bool pes_is_video_ = false;
 };
 

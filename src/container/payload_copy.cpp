@@ -181,7 +181,14 @@ bool PayloadCopy::skip_written(size_t n) {
 bool PayloadCopy::write_done_parts() {
     // A part goes out once all of its video has been written back and read past, and the times in
     // it are settled.
-    const uint64_t settled = retimer_ ? retimer_->settled_before() : UINT64_MAX;
+    uint64_t settled = UINT64_MAX;
+    if (retimer_) {
+        settled = retimer_->settled_before();
+        // A header still being gathered has its first bytes in the parts read: its time stamps
+        // may lie there, so those parts wait for it (as long as the retimer would take it).
+        const uint64_t pending = demuxer_.header_pending_at();
+        if (pending != UINT64_MAX && parsed_ <= pending + Retimer::header_span_most) settled = std::min(settled, pending);
+    }
     while (!parts_.empty() && parts_.front().video_end <= std::min(video_written_, video_read_) &&
            parts_.front().offset + parts_.front().size() <= settled) {
         if (!write_part(parts_.front())) {

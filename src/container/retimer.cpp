@@ -65,7 +65,8 @@ uint64_t Retimer::ticks_at(uint64_t shown_time) const { return wrapped(*origin_ 
 void Retimer::video_header(std::span<const uint8_t> header, std::span<const Piece> where, uint64_t video_at) {
     if (!stamps_.empty() && stamps_.back().video_end == UINT64_MAX) stamps_.back().video_end = video_at;
     const PesTimeStamps found = find_time_stamps(header);
-    if (found.pts < 0) return;
+    if (found.pts < 0 || where.empty()) return;
+    if (where.back().offset + where.back().length - where.front().offset > header_span_most) return;
     Stamp s{video_at};
     for (size_t k = 0; k < 5; ++k) {
         s.pts_at[k] = file_offset(where, static_cast<size_t>(found.pts) + k);

@@ -31,6 +31,10 @@ namespace container {
 
 class Retimer : public PacketWatcher {
 public:
+    // A PES header gathered across more of the file than this keeps its time stamps: the copy
+    // holds the parts a header begins in only this long.
+    static constexpr uint64_t header_span_most = 1 << 20;
+
     void video_header(std::span<const uint8_t> header, std::span<const Piece> where, uint64_t video_at) override;
     void private_stream_2(std::span<const uint8_t> bytes, uint64_t offset, uint64_t video_at) override;
 

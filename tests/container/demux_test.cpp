@@ -357,4 +357,111 @@ TEST(PayloadCopy, ALongStretchWithoutVideoIsNotHeld) {
     EXPECT_GT(copy(in, container::Kind::transport, 0, 32768, std::nullopt).held_at_most, 30u * 1000 * 1000);
 }
 
+// A time stamp as 13818-1 writes it: prefix, then 3, 15 and 15 bits of the value, each followed by
+// a marker bit.
+Bytes time_stamp(uint8_t prefix, uint64_t v) {
+    return {static_cast<uint8_t>(prefix << 4 | (v >> 29 & 0x0E) | 1), static_cast<uint8_t>(v >> 22),
+            static_cast<uint8_t>((v >> 14 & 0xFE) | 1), static_cast<uint8_t>(v >> 7), static_cast<uint8_t>((v << 1 & 0xFE) | 1)};
+}
+
+// A transport packet of PID 0x100 whose payload is `payload`, the rest filled by its adaptation field.
+Bytes video_packet(bool unit_start, int continuity, const Bytes& payload) {
+    Bytes p = {0x47, static_cast<uint8_t>(unit_start ? 0x41 : 0x01), 0x00, static_cast<uint8_t>(0x30 | continuity)};
+    const size_t field = 188 - 4 - payload.size();  // its length byte included
+    p.push_back(static_cast<uint8_t>(field - 1));
+    if (field > 1) p.push_back(0x00);
+    p.resize(188 - payload.size(), 0xFF);
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(PayloadCopy, ATimeStampInAHeaderThatRunsOverSeveralPacketsFollowsTheVideo) {
+    // 16x16 at 25 frames a second, interlaced: three I frames, the first shown for three fields.
+    const Bytes sequence = {0, 0, 1, 0xB3, 0x01, 0x00, 0x10, 0x13, 0xFF, 0xFF, 0xE0, 0x80,
+                            0, 0, 1, 0xB5, 0x14, 0x82, 0x00, 0x01, 0x00, 0x00};
+    auto picture = [](uint8_t temporal_reference, bool repeat_first_field) {
+        return Bytes{0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(temporal_reference << 6 | 0x0F), 0xFF, 0xF8,
+                     0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, static_cast<uint8_t>(repeat_first_field ? 0xC3 : 0xC1), 0x80,
+                     0, 0, 1, 0x01, 0x12, 0x34, 0x56};
+    };
+    const Bytes second_slice = {0, 0, 1, 0x02, 0x12, 0x34, 0x56};
+    const Bytes end = {0, 0, 1, 0xB7};
+    const Bytes pes_start = {0, 0, 1, 0xE0, 0x00, 0x00, 0x80, 0x80};
+    // The first packet holds the first two frames; the second's header (its PTS, then stuffing)
+    // begins in one packet and ends in another, null packets between them.
+    const Bytes first = pes_start + Bytes{0x05} + time_stamp(2, 90000);
+    const Bytes second_header = pes_start + Bytes{0x0F} + time_stamp(2, 97200) + Bytes(10, 0xFF);
+    const Bytes in_ts = read_file(file("ts.ts"));
+    Bytes in;
+    for (const uint32_t table : {0x0000u, 0x1000u})  // ffmpeg's association table and program map
+        for (size_t i = 0; i + 188 <= in_ts.size(); i += 188)
+            if (pid_of(&in_ts[i]) == table) {
+                in = in + Bytes(in_ts.begin() + static_cast<std::ptrdiff_t>(i), in_ts.begin() + static_cast<std::ptrdiff_t>(i + 188));
+                break;
+            }
+    ASSERT_EQ(in.size(), 2u * 188);
+    Bytes null_packet(188, 0xFF);
+    null_packet[0] = 0x47;
+    null_packet[1] = 0x1F;
+    null_packet[3] = 0x10;
+    in = in + video_packet(true, 0, first + sequence + picture(0, true) + picture(1, false) + second_slice);
+    const size_t second_at = in.size();
+    in = in + video_packet(true, 1, Bytes(second_header.begin(), second_header.begin() + 16));
+    const size_t nulls_at = in.size();
+    const Bytes rest = video_packet(false, 2, Bytes(second_header.begin() + 16, second_header.end()) + picture(2, false) + end);
+    for (int i = 0; i < 4; ++i) in = in + null_packet;
+    in = in + rest;
+
+    // The video written back as read, one byte at a time, the file read a little or all at once.
+    size_t most_held = 0;
+    auto retimed = [&](size_t chunk) {
+        Bytes out;
+        size_t pos = 0;
+        container::PayloadCopy p(
+            container::Kind::transport, 0,
+            [&](uint8_t* dst, size_t n, size_t& got) {
+                got = std::min(n, in.size() - pos);
+                std::memcpy(dst, in.data() + pos, got);
+                pos += got;
+                return true;
+            },
+            [&](const uint8_t* src, size_t n) {
+                out.insert(out.end(), src, src + n);
+                return true;
+            },
+            chunk);
+        p.retime();
+        for (uint8_t b = 0;;) {
+            size_t got = 0;
+            EXPECT_TRUE(p.read(&b, 1, got));
+            if (!got) break;
+            EXPECT_TRUE(p.write(&b, 1));
+        }
+        EXPECT_TRUE(p.finish());
+        most_held = p.most_held();
+        return out;
+    };
+    // The third frame starts 3 + 2 fields (of 1800 ticks) after the first: its PTS moves from
+    // 97200 to 99000, however the file was read; no other byte changes.
+    Bytes want = in;
+    const Bytes moved = time_stamp(2, 99000);
+    std::copy(moved.begin(), moved.end(), want.begin() + static_cast<std::ptrdiff_t>(second_at + 188 - 16 + 9));
+    EXPECT_TRUE(retimed(container::PayloadCopy::file_chunk) == want);
+    EXPECT_TRUE(retimed(container::Demuxer::max_carry) == want);
+
+    // A header spread over more than a megabyte of other packets is not waited for: its time stamp
+    // stays as it was, and what the copy holds stays small.
+    in.resize(nulls_at);
+    for (int i = 0; i < 6000; ++i) in.insert(in.end(), null_packet.begin(), null_packet.end());
+    in = in + rest;
+    EXPECT_TRUE(retimed(container::PayloadCopy::file_chunk) == in);
+    EXPECT_TRUE(retimed(container::Demuxer::max_carry) == in);
+    EXPECT_LT(most_held, 1100u * 1000);
+}
+
 }  // namespace
