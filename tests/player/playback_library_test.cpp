@@ -2,6 +2,7 @@
 // The players as the host sees them: libdarvion32 loaded through the binding, playing real files
 // on GStreamer, with the video drawn on a private X server.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <climits>
@@ -214,18 +215,17 @@ TEST_F(Playback, PlughostPlaysAFileToItsEnd) {
     }
 }
 
-long resident_kb() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
-    if (f) std::fclose(f);
-    return kb;
+// Bytes the process has allocated and not freed, in every arena of the allocator. Not the resident
+// size: that holds the memory freed by the players' threads that the allocator keeps for reuse,
+// tens of megabytes that come and go with how those threads met the arenas, which a loaded machine
+// moves by more than this test's bound.
+size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 // Open and close give back what they took: after a warm-up (plugins loading once), many more
-// cycles leave the process about the size it was. A graph kept alive costs about a megabyte.
+// cycles leave the process holding about what it held. A graph kept alive holds about a megabyte.
 TEST_F(Playback, OpenAndCloseCyclesLeaveNothingBehind) {
     auto cycle = [] {
         ASSERT_EQ(call(video, "OPEN", {media("halves.mkv"), 0}), 0);
@@ -235,9 +235,9 @@ TEST_F(Playback, OpenAndCloseCyclesLeaveNothingBehind) {
         ASSERT_EQ(call(audio, "CLOSE"), 0);
     };
     for (int i = 0; i < 20; ++i) cycle();
-    const long before = resident_kb();
+    const size_t before = heap_in_use();
     for (int i = 0; i < 60; ++i) cycle();
-    EXPECT_LT(resident_kb() - before, 12 * 1024);
+    EXPECT_LT(heap_in_use(), before + 4 * 1024 * 1024);
 }
 
 class VideoWindow : public Playback {

@@ -112,8 +112,14 @@ bool sound_output_may_exist() {
 // Null: playbin makes the system's automatic choice itself, and only for a file with sound, so
 // that a video alone opens no sound output. The search for one writes the sound libraries'
 // complaints to stderr when there is none: then the fake sink that the search would end with,
-// keeping real time, so playback timing and the end of stream behave the same.
-GstElement* FilterGraph::make_audio_sink() { return sound_output_may_exist() ? nullptr : real_time_fake_sink(); }
+// keeping real time, so playback timing and the end of stream behave the same. That sink brings
+// a volume of its own: for a sink without one, playbin adds a volume element that it never
+// releases (GStreamer 1.22), one for every file opened.
+GstElement* FilterGraph::make_audio_sink() {
+    if (sound_output_may_exist()) return nullptr;
+    GstElement* sink = gst_parse_bin_from_description("volume ! fakesink sync=true", TRUE, nullptr);
+    return sink ? sink : real_time_fake_sink();
+}
 
 HRESULT FilterGraph::Run() {
     if (!pipeline() || !playback_) return VFW_E_WRONG_STATE;
