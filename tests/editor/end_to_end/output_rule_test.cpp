@@ -8,12 +8,16 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "plughost_jobs.h"
 
@@ -165,6 +169,42 @@ TEST(OutputRule, AKilledJobLeavesTheOldFileAndOnlyItsUnfinishedFileForTheNextJob
     }
 }
 
+// The threads of a process that take SIGINT.
+std::vector<pid_t> threads_taking_interrupts(pid_t pid) {
+    std::vector<pid_t> tids;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0 && !(std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))))
+                tids.push_back(std::stoi(task.path().filename().string()));
+    }
+    return tids;
+}
+
+bool all_stopped(pid_t pid) {
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream stat(task.path() / "stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), {});
+        const size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= line.size() || line[name_end + 2] != 'T') return false;
+    }
+    return true;
+}
+
+// Two Ctrl-Cs or more that all reach the job before it can act on the first: a cancel ends a wait
+// for input within milliseconds, so one sent after the first was seen may find the job ended. The
+// job is stopped, one is sent to each thread that takes them (pending, they cannot merge into one
+// as two sent to the process can), and the job goes on: no thread runs on before taking its own.
+void interrupt_more_than_once(pid_t pid) {
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    for (int i = 0; i < 6000 && !all_stopped(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(all_stopped(pid));
+    const std::vector<pid_t> tids = threads_taking_interrupts(pid);
+    ASSERT_GE(tids.size(), 2u) << "a job has its main thread and its worker";
+    for (pid_t tid : tids) ASSERT_EQ(syscall(SYS_tgkill, pid, tid, SIGINT), 0);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+}
+
 // A second Ctrl-C quits at once, and takes the job's unfinished new file with it.
 TEST(OutputRule, ASecondInterruptRemovesTheUnfinishedFile) {
     for (bool existed : {true, false}) {
@@ -178,10 +218,9 @@ TEST(OutputRule, ASecondInterruptRemovesTheUnfinishedFile) {
         ASSERT_TRUE(feed.write(input, 0, 4 * 32768));
         const std::string partial = unfinished("out.m2v", job.pid());
         ASSERT_TRUE(grows_to(folder + "/" + partial, 32768));
-        job.signal(SIGINT);  // the worker waits for more input: the cancel cannot end the job yet
-        ASSERT_TRUE(job.read_until("cancel"));
-        job.signal(SIGINT);
-        EXPECT_EQ(job.wait(), 130);
+        interrupt_more_than_once(job.pid());
+        EXPECT_EQ(job.wait(), 130) << job.messages();
+        EXPECT_NE(job.messages().find("plughost: interrupted"), std::string::npos) << job.messages();
         std::set<std::string> expected = {"in.m2v"};
         if (existed) {
             EXPECT_TRUE(read_file(folder + "/out.m2v") == old_output());
