@@ -1,10 +1,12 @@
 #include "whole_stream_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "first_headers.h"
+#include "mpeg2/cadence.h"
 #include "options.h"
 #include "pulldown/headers.h"
 #include "stream_reader.h"
@@ -66,16 +68,59 @@ std::string first_run(const SequenceTally& t, Match match, int& runs) {
     std::string where;
     runs = 0;
     for (size_t i = 0; i < t.parts.size();) {
-        if (!match(t.parts[i])) {
+        if (!match(i)) {
             ++i;
             continue;
         }
         size_t j = i;
-        while (j + 1 < t.parts.size() && match(t.parts[j + 1])) ++j;
+        while (j + 1 < t.parts.size() && match(j + 1)) ++j;
         if (runs++ == 0) where = place(t, i, j);
         i = j + 1;
     }
     return where;
+}
+
+// The most pictures in a row without a repeat that a cadence from the film's rate to a sequence's
+// shows; none when no cadence leads there (the rate written would change it).
+std::optional<uint64_t> longest_gap(uint32_t film_rate, const SequenceValues& s) {
+    const std::optional<mpeg2::Cadence> c = mpeg2::cadence_between(film_rate, s.frame_rate_code, s.progressive_sequence);
+    if (!c) return std::nullopt;
+    const uint64_t period = c->frame_repeats ? 2ull * c->den : c->den;
+    uint64_t gap = 0, longest = 0;
+    for (uint64_t n = 0; n < 2 * period; ++n) {
+        gap = mpeg2::cadence_picture(*c, n).repeat_first_field ? 0 : gap + 1;
+        longest = std::max(longest, gap);
+    }
+    return longest;
+}
+
+// Sequences of video beside the film: runs of sequences that repeat no field, with interlaced
+// pictures, or longer than a cadence from the film's rate to theirs goes without a repeat. A short
+// run between repeats is film whose cadence skips those groups (24 -> 25 repeats one field in 12).
+std::vector<bool> video_parts(const SequenceTally& t, uint32_t film_rate) {
+    std::vector<bool> video(t.parts.size(), false);
+    const auto quiet = [&](size_t i) { return t.parts[i].values.mpeg2 && t.parts[i].repeats == 0; };
+    for (size_t i = 0; i < t.parts.size();) {
+        if (!quiet(i)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        uint64_t pictures = 0, interlaced = 0;
+        bool slowed = false;
+        for (; j < t.parts.size() && quiet(j); ++j) {
+            const SequencePart& p = t.parts[j];
+            pictures += p.pictures;
+            interlaced += p.interlaced;
+            if (!film_rate || p.values.frame_rate_code == film_rate || !p.pictures) continue;
+            const std::optional<uint64_t> gap = longest_gap(film_rate, p.values);
+            // Reordering moves a picture across a sequence header by up to two.
+            slowed = slowed || !gap || pictures > 2 * *gap + 2;
+        }
+        if (interlaced || slowed) std::fill(video.begin() + i, video.begin() + j, true);
+        i = j;
+    }
+    return video;
 }
 
 std::string more_runs(int runs) {
@@ -94,11 +139,9 @@ std::vector<Refusal> check_whole_stream(const JobSettings& job) {
     if (job.remove_pulldown) {
         // The rate the job writes into every sequence; 0 when it keeps each one's.
         const uint32_t target = pulldown::frame_rate_code(pulldown::text_to_double(job.frame_rate.c_str()));
-        const auto film = [](const SequencePart& p) { return p.repeats > 0; };
-        const auto video = [&](const SequencePart& p) {
-            return p.pictures > 0 && p.repeats == 0 && p.values.mpeg2 &&
-                   ((target && p.values.frame_rate_code != target) || p.interlaced > 0);
-        };
+        const std::vector<bool> is_video = video_parts(tally, target);
+        const auto film = [&](size_t i) { return tally.parts[i].repeats > 0; };
+        const auto video = [&](size_t i) { return is_video[i]; };
         int film_runs = 0, video_runs = 0;
         const std::string film_at = first_run(tally, film, film_runs);
         const std::string video_at = first_run(tally, video, video_runs);
@@ -113,7 +156,7 @@ std::vector<Refusal> check_whole_stream(const JobSettings& job) {
         }
     }
     if (job.progressive_sequence == pulldown::Force::set) {
-        const auto coded_interlaced = [](const SequencePart& p) { return p.not_frame_coded > 0; };
+        const auto coded_interlaced = [&](size_t i) { return tally.parts[i].not_frame_coded > 0; };
         int runs = 0;
         const std::string where = first_run(tally, coded_interlaced, runs);
         if (runs) {
