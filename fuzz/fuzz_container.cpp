@@ -19,11 +19,12 @@ namespace {
     std::abort();
 }
 
-// The copy, its file read in short reads of `chunk` bytes and its video read in steps of `step`
-// (each step peeked first) and written back inverted: the output has the file's size, the video
-// bytes inverted and every other byte as it was.
-void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream, size_t chunk, size_t step,
-                   const std::vector<container::Piece>& pieces) {
+// A copy of the file read in short reads of `chunk` bytes, its output gathered in `out`; parts
+// without video past the few held are read again from the file when their turn comes. `use` runs
+// the copy.
+template <class Use>
+std::vector<uint8_t> cut_copy(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream, size_t chunk,
+                              Use use) {
     size_t at = 0;
     std::vector<uint8_t> out;
     container::PayloadCopy copy(
@@ -39,61 +40,55 @@ void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, container::
             return true;
         },
         container::Demuxer::max_carry + chunk * 3, 2 * (container::Demuxer::max_carry + chunk * 3));
-    // Parts without video past the few held are read again from the file when their turn comes.
     copy.read_again_with([&](uint64_t offset, uint8_t* dst, size_t len) {
         if (offset > n || len > n - offset) broke("a part read again lies outside the file");
         std::copy(b + offset, b + offset + len, dst);
         return true;
     });
-    std::vector<uint8_t> video(step), peeked(step);
-    for (;;) {
-        size_t got = 0, peek_got = 0;
-        if (!copy.peek(peeked.data(), step, peek_got) || !copy.read(video.data(), step, got)) broke("a read failed");
-        if (got != peek_got || !std::equal(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(got), peeked.begin()))
-            broke("a peek differs from the read after it");
-        for (size_t i = 0; i < got; ++i) video[i] ^= 0xFF;
-        if (!copy.write(video.data(), got)) broke("a write failed");
-        if (got < step) break;
-    }
-    if (!copy.finish() || out.size() != n) broke("the copy's size differs from the file's");
+    use(copy);
+    return out;
+}
+
+// The copy, its video read in steps of `step` (each step peeked first) and written back inverted:
+// the output has the file's size, the video bytes inverted and every other byte as it was.
+void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream, size_t chunk, size_t step,
+                   const std::vector<container::Piece>& pieces) {
+    const std::vector<uint8_t> out = cut_copy(b, n, kind, stream, chunk, [&](container::PayloadCopy& copy) {
+        std::vector<uint8_t> video(step), peeked(step);
+        for (;;) {
+            size_t got = 0, peek_got = 0;
+            if (!copy.peek(peeked.data(), step, peek_got) || !copy.read(video.data(), step, got)) broke("a read failed");
+            if (got != peek_got ||
+                !std::equal(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(got), peeked.begin()))
+                broke("a peek differs from the read after it");
+            for (size_t i = 0; i < got; ++i) video[i] ^= 0xFF;
+            if (!copy.write(video.data(), got)) broke("a write failed");
+            if (got < step) break;
+        }
+        if (!copy.finish()) broke("the copy did not finish");
+    });
+    if (out.size() != n) broke("the copy's size differs from the file's");
     std::vector<uint8_t> want(b, b + n);
     for (const auto& p : pieces)
         for (uint32_t i = 0; i < p.length; ++i) want[p.offset + i] ^= 0xFF;
     if (out != want) broke("a byte of the copy is not as the pieces say");
 }
 
-// The copy with its time stamps following the video (written back as read), its file read in short
-// reads of `chunk` bytes and its video in steps of `step`.
+// The copy with its time stamps following the video (written back as read), its video read in
+// steps of `step`.
 std::vector<uint8_t> copy_retimed(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream,
                                   size_t chunk, size_t step) {
-    size_t at = 0;
-    std::vector<uint8_t> out;
-    container::PayloadCopy copy(
-        kind, stream,
-        [&](uint8_t* dst, size_t want, size_t& got) {
-            got = std::min({want, chunk, n - at});
-            std::copy(b + at, b + at + got, dst);
-            at += got;
-            return true;
-        },
-        [&](const uint8_t* src, size_t len) {
-            out.insert(out.end(), src, src + len);
-            return true;
-        },
-        container::Demuxer::max_carry + chunk * 3, 2 * (container::Demuxer::max_carry + chunk * 3));
-    copy.read_again_with([&](uint64_t offset, uint8_t* dst, size_t len) {
-        if (offset > n || len > n - offset) broke("a part read again lies outside the file");
-        std::copy(b + offset, b + offset + len, dst);
-        return true;
+    std::vector<uint8_t> out = cut_copy(b, n, kind, stream, chunk, [&](container::PayloadCopy& copy) {
+        copy.retime();
+        std::vector<uint8_t> video(step);
+        for (;;) {
+            size_t got = 0;
+            if (!copy.read(video.data(), step, got) || !copy.write(video.data(), got)) broke("a retimed read failed");
+            if (got < step) break;
+        }
+        if (!copy.finish()) broke("the retimed copy did not finish");
     });
-    copy.retime();
-    std::vector<uint8_t> video(step);
-    for (;;) {
-        size_t got = 0;
-        if (!copy.read(video.data(), step, got) || !copy.write(video.data(), got)) broke("a retimed read failed");
-        if (got < step) break;
-    }
-    if (!copy.finish() || out.size() != n) broke("the retimed copy's size differs from the file's");
+    if (out.size() != n) broke("the retimed copy's size differs from the file's");
     return out;
 }
 
