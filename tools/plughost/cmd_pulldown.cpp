@@ -119,8 +119,13 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
     for (const std::string& note : time_codes.notes) outcome.say(note);
     refusals = check_job(s, rate_given, start ? &*start : nullptr);
     // A file read ahead is read to its end too where the job's effect depends on every sequence.
-    if (start && start->sequence)
-        for (Refusal& r : check_whole_stream(s)) refusals.push_back(std::move(r));
+    if (start && start->sequence) {
+        for (Refusal& r : check_whole_stream(s, interrupts)) refusals.push_back(std::move(r));
+        if (interrupts.load()) {
+            std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
+            return 128 + stop_signal.load();
+        }
+    }
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
     if (refusals.empty()) return -1;

@@ -123,7 +123,7 @@ const pulldown::HostOutput quiet_host = {&keep_report, &no_item};
 }  // namespace
 
 ReadResult read_stream(const std::string& path, StreamObserver& observer, container::Kind kind,
-                       container::VideoChoice video) {
+                       container::VideoChoice video, const std::atomic<int>* interrupt) {
     PipeReader pipe;
     // The caller names the reason (read_problem) beside the editor's text.
     if (!wait_for_writer(path, pipe_wait_ms, pipe).empty())
@@ -135,7 +135,19 @@ ReadResult read_stream(const std::string& path, StreamObserver& observer, contai
     job->host = &quiet_host;
     Adapter adapter(observer);
     job->observer = &adapter;
+    // The walk runs on this thread; the signal handler only counts, so a watcher passes it on.
+    std::atomic<bool> walked{false};
+    std::thread watcher;
+    if (interrupt)
+        watcher = std::thread([&] {
+            while (!walked.load()) {
+                if (interrupt->load() > 0) job->cursor.walk.cancel_requested.store(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
     pulldown::WalkEnd end = pulldown::look_at_stream(*job, path.c_str());
+    walked.store(true);
+    if (watcher.joinable()) watcher.join();
     adapter.end();
     ReadResult r;
     r.read = end == pulldown::WalkEnd::finished;

@@ -32,9 +32,11 @@ struct ReadResult {
     pulldown::PassedOver passed_over;  // what it passed over unread
 };
 
-// Reads the whole stream; kind and stream: the video inside a program or transport stream.
+// Reads the whole stream; kind and stream: the video inside a program or transport stream. A count
+// of interrupts that turns above zero cancels the read (a long file is read to its end otherwise).
 ReadResult read_stream(const std::string& path, StreamObserver& observer,
-                       container::Kind kind = container::Kind::elementary, container::VideoChoice video = {});
+                       container::Kind kind = container::Kind::elementary, container::VideoChoice video = {},
+                       const std::atomic<int>* interrupt = nullptr);
 
 // The arguments of SETPULLDOWN and DOPULLDOWN.
 struct JobArguments {

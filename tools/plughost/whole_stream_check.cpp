@@ -129,11 +129,12 @@ std::string more_runs(int runs) {
 
 }  // namespace
 
-std::vector<Refusal> check_whole_stream(const JobSettings& job) {
+std::vector<Refusal> check_whole_stream(const JobSettings& job, const std::atomic<int>& interrupts) {
     std::vector<Refusal> out;
     if (!job.remove_pulldown && job.progressive_sequence != pulldown::Force::set) return out;
     SequenceTally tally;
-    if (!read_stream(job.input, tally, job.container, job.video).read) return out;  // the job reports it
+    // Not read, or interrupted: the job reports the one, the caller the other.
+    if (!read_stream(job.input, tally, job.container, job.video, &interrupts).read) return out;
     const std::string in = in_quotes(job.input);
 
     if (job.remove_pulldown) {

@@ -3,6 +3,7 @@
 // the wrong speed; and progressive_sequence 1 is only for pictures coded as progressive frames.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "job_checks.h"
@@ -12,6 +13,7 @@ namespace plughost {
 
 // Reads IN (a regular file) once, read-only, with the editor's own header reading, when the job
 // removes pull-down or sets progressive_sequence; none when the job may run or IN was not read.
-std::vector<Refusal> check_whole_stream(const JobSettings& job);
+// An interrupt (the count turning above zero) ends the read early; the caller looks at the count.
+std::vector<Refusal> check_whole_stream(const JobSettings& job, const std::atomic<int>& interrupts);
 
 }  // namespace plughost
