@@ -61,8 +61,43 @@ void reset_cursor(BitCursor& c);
 Status start(BitCursor& c);
 
 uint32_t read_bit(BitCursor& c);
-uint32_t read_bits(BitCursor& c, int n);
-uint32_t peek_bits(BitCursor& c, int n);
+// read_bits and peek_bits near a block's end, at the end of the stream and for the literal cursor.
+uint32_t read_bits_at_edge(BitCursor& c, int n);
+uint32_t peek_bits_at_edge(BitCursor& c, int n);
+
+// The n bits (1 to 32) at the cursor, when the 8 bytes from its byte lie in the block: they use 39
+// bits at most, so no block boundary is met on the way. Headers are read field by field, so this
+// is the walk's most frequent step.
+inline bool bits_in_block(const BitCursor& c, int n, uint32_t& value) {
+    if (c.literal || c.walk.end_of_stream || n <= 0 || c.block_pos + 8 > c.stream->block_size()) return false;
+    const unsigned char* p = c.stream->block() + c.block_pos;
+    uint64_t window = 0;
+    for (int i = 0; i < 8; ++i) window = window << 8 | p[i];  // compilers make this one load
+    value = static_cast<uint32_t>(window << (8 - c.bits_left) >> (64 - n));
+    return true;
+}
+
+inline void publish_position(BitCursor& c) {
+    if (c.published_position) c.published_position->store(c.stream->position(), std::memory_order_relaxed);
+}
+
+inline uint32_t read_bits(BitCursor& c, int n) {
+    uint32_t value;
+    if (!bits_in_block(c, n, value)) return read_bits_at_edge(c, n);
+    const int used = (8 - c.bits_left) + n;
+    c.block_pos += used / 8;
+    c.bits_left = 8 - used % 8;
+    c.bits_read += n;
+    return value;
+}
+
+inline uint32_t peek_bits(BitCursor& c, int n) {
+    uint32_t value;
+    if (!bits_in_block(c, n, value)) return peek_bits_at_edge(c, n);
+    publish_position(c);
+    return value;
+}
+
 void write_bit(BitCursor& c, uint32_t v);
 uint32_t replace_bits(BitCursor& c, int n, uint32_t value);
 
