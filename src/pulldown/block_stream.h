@@ -7,8 +7,9 @@
 //
 // The 32 KB block is the model of every count, flush, look-ahead and failure. Where the blocks come
 // from and where they go are chosen once, as a source and a sink, and the walk never knows which:
-// a file on a disk is read in runs (block_runs.h: reads of 256 KB, the block a place in a run), a
-// pipe or a device block by block; the output is a file written from the runs (behind, on the
+// a file on a disk is read in runs (block_runs.h: reads of 256 KB, the block a place in a run), and
+// for an edit in place read and searched ahead on helper threads (scanned_runs.h), a pipe or a
+// device block by block; the output is a file written from the runs (behind, on the
 // writer queue's thread when it runs), a pipe or a device written block by block, or nothing (a
 // dry run, a look at a stream). The one writer queue serves a container's parts too. The literal cursor, the reference the fast paths are checked
 // against, keeps the plain blocks both ways. The output file is put in place only when the job

@@ -26,7 +26,10 @@ bool ScannedRuns::begin(platform::File& input, int32_t helpers) {
         s.prefix_ends.reserve(run_bytes / 256);
         s.after.reserve(run_bytes / 256 * after_bytes);
     }
-    helper_count_ = std::clamp(helpers, 1, helpers_most);
+    // A power of two, as the count of slots is: all the runs of a slot are then one helper's, which
+    // fills them in order; with another count two helpers could wait for one slot, and either take it.
+    helper_count_ = 1;
+    while (helper_count_ * 2 <= std::min(helpers, helpers_most)) helper_count_ *= 2;
     helper_args_.resize(static_cast<size_t>(helper_count_));
     for (int32_t h = 0; h < helper_count_; ++h) {
         helper_args_[static_cast<size_t>(h)] = {this, h, helper_count_};

@@ -11,7 +11,8 @@
 // fails, or that a helper could not read, is read again on the walk's thread block by block, and the
 // failure stands where a block read meets it. Memory stays at the ring.
 //
-//   begin(input, helpers)  starts the helpers on the input from its start; false if none started
+//   begin(input, helpers)  starts helpers (1, 2 or 4, at most `helpers`) on the input from its start;
+//                          false if they could not all start
 //                          (then nothing is read here). The job runs in the tool's own process,
 //                          never in the library, so its worker may start them.
 //   next_block(block, got) the next block, in place and writable, and its size (0 at the end);
@@ -41,6 +42,7 @@ public:
     static constexpr uint32_t run_bytes = 8 * block_bytes;
     static constexpr int32_t slots = 16;
     static constexpr int32_t helpers_most = 4;
+    static_assert(slots % helpers_most == 0);
     static constexpr uint32_t after_bytes = 32;
 
     ScannedRuns();

@@ -517,7 +517,7 @@ TEST_P(ScannedRunsTest, FailedReadIsMetAtTheModelsBlock) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Helpers, ScannedRunsTest, ::testing::Values(1, 2, 4),
+INSTANTIATE_TEST_SUITE_P(Helpers, ScannedRunsTest, ::testing::Values(1, 2, 3, 4),
                          [](const auto& info) { return std::to_string(info.param) + "_helpers"; });
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BlockRunsTest,
