@@ -108,13 +108,19 @@ std::vector<SequenceKind> sequence_kinds(std::span<const SequenceShown> seq, uin
         size_t j = i;
         uint64_t pictures = 0, interlaced = 0;
         bool slowed = false;
-        for (; j < seq.size() && quiet(j); ++j) {
+        // A run at one rate: film at its own rate beside video at another is two runs.
+        const auto same = [&](size_t k) {
+            return seq[k].frame_rate_code == seq[i].frame_rate_code &&
+                   seq[k].progressive_sequence == seq[i].progressive_sequence;
+        };
+        for (; j < seq.size() && quiet(j) && same(j); ++j) {
             const SequenceShown& s = seq[j];
             pictures += s.pictures;
             interlaced += s.interlaced_coded;
             if (!film || s.frame_rate_code == film || !s.pictures) continue;
             const std::optional<uint64_t> most = quiet_most(film, s);
-            slowed = slowed || !most || pictures > *most;
+            // No cadence leads from the film's rate to this one: a relabel, as the job asks.
+            slowed = slowed || (most && pictures > *most);
         }
         if (interlaced || slowed) std::fill(kinds.begin() + static_cast<std::ptrdiff_t>(i),
                                             kinds.begin() + static_cast<std::ptrdiff_t>(j), SequenceKind::video);
