@@ -27,7 +27,12 @@ void PayloadCopy::retime() {
 bool PayloadCopy::write_part(Part& part) {
     if (part.unheld) return write_unheld(part);
     held_ -= part.bytes.size();
-    if (retimer_) retimer_->apply(part.offset, part.bytes);
+    if (retimer_ && watch_) {
+        retimer_->apply(part.offset, part.bytes, &part_changes_);
+        if (!show_changes(part.offset, part.bytes)) return false;
+    } else if (retimer_) {
+        retimer_->apply(part.offset, part.bytes);
+    }
     const bool ok = hand_over_ ? hand_over_(part.bytes) : write_file_(part.bytes.data(), part.bytes.size());
     // Kept for the next parts: new memory for each would be faulted in and zeroed again.
     if (part.bytes.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(part.bytes));
@@ -39,12 +44,48 @@ bool PayloadCopy::write_unheld(const Part& part) {
         std::vector<uint8_t> buffer = new_buffer();
         buffer.resize(static_cast<size_t>(std::min<uint64_t>(chunk_, part.unheld - done)));
         if (!read_at_(part.offset + done, buffer.data(), buffer.size())) return false;
-        if (retimer_) retimer_->apply(part.offset + done, buffer);
+        if (retimer_) retimer_->apply(part.offset + done, buffer, watch_ ? &part_changes_ : nullptr);
+        if (watch_ && !show_changes(part.offset + done, buffer)) return false;
         done += buffer.size();
         const bool ok = hand_over_ ? hand_over_(buffer) : write_file_(buffer.data(), buffer.size());
         if (buffer.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(buffer));
         if (!ok) return false;
     }
+    return true;
+}
+
+void PayloadCopy::note_changes(uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n) {
+    if (std::memcmp(was, now, n) == 0) return;
+    for (size_t i = 0; i < n; ++i)
+        if (was[i] != now[i]) video_changes_.push_back({offset + i, was[i], now[i]});
+}
+
+bool PayloadCopy::show_changes(uint64_t offset, std::span<const uint8_t> bytes) {
+    const uint64_t end = offset + bytes.size();
+    for (; !video_changes_.empty() && video_changes_.front().at < end; video_changes_.pop_front())
+        part_changes_.push_back(video_changes_.front());
+    std::sort(part_changes_.begin(), part_changes_.end(),
+              [](const ByteChange& a, const ByteChange& b) { return a.at < b.at; });
+    // Changes close together are shown as one run, the equal bytes between them included: the
+    // watcher decides what makes one change.
+    constexpr uint64_t gap_most = 64, run_most = 4096;
+    uint8_t was[run_most];
+    for (size_t i = 0, j; i < part_changes_.size(); i = j) {
+        const uint64_t from = part_changes_[i].at;
+        for (j = i + 1; j < part_changes_.size() && part_changes_[j].at - part_changes_[j - 1].at <= gap_most &&
+                        part_changes_[j].at - from < run_most;
+             ++j) {
+        }
+        const size_t length = static_cast<size_t>(part_changes_[j - 1].at + 1 - from);
+        const uint8_t* now = bytes.data() + (from - offset);
+        std::memcpy(was, now, length);
+        for (size_t k = i; k < j; ++k) was[part_changes_[k].at - from] = part_changes_[k].was;
+        if (!watch_(from, was, now, length)) {
+            part_changes_.clear();
+            return false;
+        }
+    }
+    part_changes_.clear();
     return true;
 }
 
@@ -158,7 +199,9 @@ bool PayloadCopy::write(const uint8_t* src, size_t n) {
             const uint64_t from = at - video;
             const size_t take = static_cast<size_t>(std::min<uint64_t>(p.length - from, end - at));
             uint8_t* to = part.bytes.data() + (p.offset - part.offset) + from;
-            if (watch_ && !watch_(p.offset + from, to, src + done, take)) {
+            if (watch_ && retimer_) {
+                note_changes(p.offset + from, to, src + done, take);
+            } else if (watch_ && !watch_(p.offset + from, to, src + done, take)) {
                 failed_ = true;
                 return false;
             }
@@ -172,9 +215,11 @@ bool PayloadCopy::write(const uint8_t* src, size_t n) {
     return write_done_parts();
 }
 
-bool PayloadCopy::skip_written(size_t n) {
+bool PayloadCopy::skip_written(const uint8_t* src, size_t n) {
     if (failed_) return false;
-    video_written_ = std::min<uint64_t>(video_written_ + n, video_total_);
+    const uint64_t end = std::min<uint64_t>(video_written_ + n, video_total_);
+    if (retimer_) retimer_->video(src, static_cast<size_t>(end - video_written_));
+    video_written_ = end;
     return write_done_parts();
 }
 

@@ -10,7 +10,7 @@
 //   read(dst, n, got)   the next video bytes (got < n only at the end of the video)
 //   peek(dst, n, got)   the video bytes that read() would give next, without taking them
 //   write(src, n)       the edited video bytes, in order from the first
-//   skip_written(n)     the next n video bytes given back as they were read
+//   skip_written(src, n)  the next n video bytes (src) given back as they were read
 //   finish()            the rest of the file as it is, parts whose video was never written back
 //                       included: the output has the input's size
 //   finish_written()    only the parts whose video has been written back (a stopped job)
@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "container/demux.h"
@@ -54,7 +55,8 @@ public:
     void hand_over(HandOver take) { hand_over_ = std::move(take); }
     // Each run of video bytes write() puts back, shown before it replaces the bytes read: its offset
     // in the file, the bytes as read and as written. False fails the write (an edit in place that
-    // cannot record its changes).
+    // cannot record its changes). With retime() the changed bytes are shown instead when their part
+    // goes out, its time stamps with them, in the file's order: the times are settled only then.
     using Watch = std::function<bool(uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n)>;
     void watch_writes(Watch watch) { watch_ = std::move(watch); }
     // A file that can be read again: parts without video past held_most are not kept.
@@ -67,7 +69,7 @@ public:
     bool read(uint8_t* dst, size_t n, size_t& got);
     bool peek(uint8_t* dst, size_t n, size_t& got);
     bool write(const uint8_t* src, size_t n);
-    bool skip_written(size_t n);
+    bool skip_written(const uint8_t* src, size_t n);
     bool finish();
     bool finish_written();
 
@@ -97,6 +99,9 @@ private:
     bool write_part(Part& part);
     bool write_unheld(const Part& part);
     void keep(Part&& part);
+    // The changes of a part going out (offset, its bytes as they go), shown to watch_.
+    void note_changes(uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n);
+    bool show_changes(uint64_t offset, std::span<const uint8_t> bytes);
     std::vector<uint8_t> new_buffer();
     static size_t locate(const Part& part, uint64_t at, Hint& hint);
 
@@ -109,6 +114,10 @@ private:
     ReadAt read_at_;
     size_t held_ = 0, most_held_ = 0;  // bytes of the parts held
     std::unique_ptr<Retimer> retimer_;
+    // With a retimer and a watch: the video's changed bytes until their part goes out, and the
+    // changes of the part going out.
+    std::deque<ByteChange> video_changes_;
+    std::vector<ByteChange> part_changes_;
     std::vector<std::vector<uint8_t>> free_;  // buffers of parts written, for the next parts
     Hint read_hint_, last_peek_, write_hint_;
     std::deque<Part> parts_;

@@ -51,9 +51,14 @@ uint64_t file_offset(std::span<const Piece> where, size_t index) {
     return where.empty() ? 0 : where.back().offset + where.back().length;
 }
 
-void put_bytes(uint64_t at, const uint8_t* bytes, size_t n, uint64_t offset, std::span<uint8_t> part) {
-    for (size_t i = 0; i < n; ++i)
-        if (at + i >= offset && at + i - offset < part.size()) part[at + i - offset] = bytes[i];
+void put_bytes(uint64_t at, const uint8_t* bytes, size_t n, uint64_t offset, std::span<uint8_t> part,
+               std::vector<ByteChange>* changed) {
+    for (size_t i = 0; i < n; ++i) {
+        if (at + i < offset || at + i - offset >= part.size()) continue;
+        uint8_t& b = part[at + i - offset];
+        if (changed && b != bytes[i]) changed->push_back({at + i, b, bytes[i]});
+        b = bytes[i];
+    }
 }
 
 uint64_t rounded(uint64_t shown_time) { return (shown_time + sub_ticks / 2) / sub_ticks; }
@@ -383,15 +388,15 @@ uint64_t Retimer::settled_before() const {
     return before;
 }
 
-void Retimer::apply(uint64_t offset, std::span<uint8_t> bytes) {
+void Retimer::apply(uint64_t offset, std::span<uint8_t> bytes, std::vector<ByteChange>* changed) {
     const uint64_t end = offset + bytes.size();
     while (!stamps_.empty()) {
         const Stamp& s = stamps_.front();
         if (s.pts_at[0] >= end || s.state == State::waiting) break;
         if (s.state == State::set) {
-            for (size_t k = 0; k < 5; ++k) put_bytes(s.pts_at[k], &s.pts_bytes[k], 1, offset, bytes);
+            for (size_t k = 0; k < 5; ++k) put_bytes(s.pts_at[k], &s.pts_bytes[k], 1, offset, bytes, changed);
             if (s.has_dts)
-                for (size_t k = 0; k < 5; ++k) put_bytes(s.dts_at[k], &s.dts_bytes[k], 1, offset, bytes);
+                for (size_t k = 0; k < 5; ++k) put_bytes(s.dts_at[k], &s.dts_bytes[k], 1, offset, bytes, changed);
         }
         if ((s.has_dts ? s.dts_at[4] : s.pts_at[4]) >= end) break;  // the rest lies in the next bytes
         stamps_.pop_front();
@@ -403,7 +408,7 @@ void Retimer::apply(uint64_t offset, std::span<uint8_t> bytes) {
         if (nav.state == State::set) {
             const uint8_t value[4] = {static_cast<uint8_t>(nav.value >> 24), static_cast<uint8_t>(nav.value >> 16),
                                       static_cast<uint8_t>(nav.value >> 8), static_cast<uint8_t>(nav.value)};
-            put_bytes(nav.at, value, 4, offset, bytes);
+            put_bytes(nav.at, value, 4, offset, bytes, changed);
         }
         if (nav.at + 3 >= end) break;
         navs_.pop_front();

@@ -16,7 +16,9 @@
 //   video(bytes, n)      the edited video, in order from its first byte
 //   end()                the video is over (or the job stopped): every time is settled
 //   settled_before()     file offset before which every time is settled: those bytes may go out
-//   apply(offset, bytes) writes the settled times that lie in the file's bytes from offset
+//   apply(offset, bytes, changed)  writes the settled times that lie in the file's bytes from
+//                        offset; each byte it changes also goes to changed, when given (an edit in
+//                        place records them)
 #pragma once
 
 #include <cstddef>
@@ -24,10 +26,17 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "container/demux.h"
 
 namespace container {
+
+// A byte of the file as it was and as a timing edit writes it.
+struct ByteChange {
+    uint64_t at;
+    uint8_t was, now;
+};
 
 class Retimer : public PacketWatcher {
 public:
@@ -41,7 +50,7 @@ public:
     void video(const uint8_t* bytes, size_t n);
     void end();
     uint64_t settled_before() const;
-    void apply(uint64_t offset, std::span<uint8_t> bytes);
+    void apply(uint64_t offset, std::span<uint8_t> bytes, std::vector<ByteChange>* changed = nullptr);
 
 private:
     enum class State : uint8_t { waiting, keep, set };

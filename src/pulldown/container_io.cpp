@@ -26,6 +26,7 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
     : input_(input),
       output_(output),
       discard_(discard),
+      retime_(retime),
       copy_(
           kind, choice,
           [this](uint8_t* dst, size_t n, size_t& got) {
@@ -50,6 +51,12 @@ ContainerIo::~ContainerIo() { drain(); }
 
 void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten) {
     sink_.rewritten = &rewritten;
+    if (retime_) {
+        // The time stamps rewritten are changes too, also those in stretches without video, read
+        // again to be compared when their turn comes.
+        copy_.retime();
+        copy_.read_again_with([this](uint64_t offset, uint8_t* dst, size_t n) { return read_at(offset, dst, n); });
+    }
     copy_.watch_writes([&edit](uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n) {
         return edit.compare(offset, was, now, static_cast<uint32_t>(n));
     });
@@ -137,7 +144,7 @@ Status ContainerIo::Source::look_ahead(unsigned char (&bytes)[4], uint32_t& got)
 
 Status ContainerIo::Sink::pass(const unsigned char* block, uint32_t n) {
     // Most blocks of an edit in place hold no rewritten byte: nothing to compare.
-    if (rewritten && rewritten->empty()) return copy_.skip_written(n) ? ok_status : Status{Error::cannot_write};
+    if (rewritten && rewritten->empty()) return copy_.skip_written(block, n) ? ok_status : Status{Error::cannot_write};
     return write(block, n);
 }
 

@@ -43,7 +43,8 @@ public:
     ContainerIo& operator=(const ContainerIo&) = delete;
 
     // An edit in place: nothing written, and a block with rewritten bytes goes to `edit` as the
-    // change it may be; the others are only counted as given back.
+    // change it may be; the others are only counted as given back. With retime the container's
+    // time stamps that move are changes too (a dry run counts them as well).
     void edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten);
     BlockSource& source() { return source_; }
     BlockSink& sink() { return sink_; }
@@ -90,6 +91,7 @@ private:
     platform::File& input_;
     OutputFile& output_;
     const bool discard_;
+    const bool retime_;
     container::PayloadCopy copy_;
     Source source_{*this};
     Sink sink_{copy_};

@@ -23,9 +23,6 @@ Error refusal(const PulldownJob& job) {
     if (s.path_too_long) return Error::path_too_long;
     if (s.aspect_code > 4) return Error::bad_aspect;
     platform::FileId input, output;
-    // The time stamps that follow pull-down are rewritten only in a copy of the container.
-    if (s.in_place && s.container != container::Kind::elementary && (s.apply_pulldown || s.remove_pulldown))
-        return Error::retime_in_place;
     if (s.in_place) return Error::none;  // the one file is the point
     if (std::strcmp(s.input_path, s.output_path) == 0 ||
         (platform::file_identity(s.input_path, input) && platform::file_identity(s.output_path, output) &&

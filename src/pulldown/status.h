@@ -29,7 +29,6 @@ enum class Error : uint8_t {
     cannot_patch,
     cannot_roll_back,
     foreign_journal,
-    retime_in_place,
     no_cadence,
 };
 
@@ -63,8 +62,6 @@ inline constexpr ErrorEntry error_table[] = {
     {Error::cannot_patch, ErrorKind::output, "Unable to write the changes into the file; it was put back as it was."},
     {Error::cannot_roll_back, ErrorKind::output,
      "Unable to put the file back as it was; the journal beside it is kept for the next try."},
-    {Error::retime_in_place, ErrorKind::refused,
-     "A container's time stamps cannot be rewritten in place: write a new file for pull-down."},
     {Error::foreign_journal, ErrorKind::refused,
      "The journal of changes beside the file does not match it; the file was not changed."},
     {Error::no_cadence, ErrorKind::refused, "Pulldown cannot reach this frame rate from the stream's own."},

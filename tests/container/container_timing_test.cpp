@@ -4,11 +4,13 @@
 // times) change, ffprobe reads the repeat flags with PTS steps equal to the pictures' durations, the
 // audio decodes as before, the video ends where it did to within a field, GStreamer plays the file
 // to its end with no new time-stamp warning, and the removal gives the source's time stamps back.
+// Each job done in place (--in-place) ends as the copy, byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -109,6 +111,30 @@ std::string extract_video(const std::string& path, const std::string& to) {
     return to;
 }
 
+// The same job in place on a copy of `from` (plughost pulldown FILE --in-place): the file ends as
+// the copy job's output `copy`, byte for byte, with no journal left, and the dry run in place
+// counts what the job changed.
+void expect_in_place_as_copy(const std::string& from, const std::string& copy, const std::string& options,
+                             const std::string& folder) {
+    const std::string file = folder + "/in_place" + std::filesystem::path(from).extension().string();
+    std::filesystem::copy_file(from, file, std::filesystem::copy_options::overwrite_existing);
+    const auto counts = [&](const std::string& more) {
+        int status = -1;
+        const std::string json = run(plughost() + " pulldown " + quote(file) + " --in-place " + more + " " +
+                                         options + " --json 2>/dev/null | python3 -c \"import json,sys; "
+                                         "d=json.load(sys.stdin); print(d['changes'], d['changed_bytes'])\"",
+                                     &status);
+        EXPECT_EQ(status, 0) << more << ": " << json;
+        return json;
+    };
+    const std::string predicted = counts("--dry-run");
+    EXPECT_TRUE(support::read_file(file) == support::read_file(from));
+    EXPECT_EQ(counts(""), predicted);
+    EXPECT_TRUE(support::read_file(file) == support::read_file(copy)) << "in place " << options;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/." + std::filesystem::path(file).filename().string() +
+                                         ".in-place-journal"));
+}
+
 struct FilmCase {
     const char* name;
     const char* file;
@@ -146,6 +172,7 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     EXPECT_NE(said.find("time stamps rewritten"), std::string::npos) << said;
     const Bytes before = support::read_file(in), after = support::read_file(out);
     ASSERT_EQ(after.size(), before.size());
+    expect_in_place_as_copy(in, out, c.options, dir.path());
 
     // The video as the same job on the elementary stream writes it; outside the video only bytes of
     // its PTS (9 to 13 after a PES start) and DTS (14 to 18) fields.
@@ -201,6 +228,7 @@ TEST_P(ContainerPulldown, RewritesTheVideoTimeStampsAndNothingElse) {
     // And back: the source's time stamps (to the tick they were rounded to).
     run(plughost() + " pulldown " + quote(out) + " " + quote(back) + " --remove-pulldown 2>&1", &status);
     ASSERT_EQ(status, 0);
+    expect_in_place_as_copy(out, back, "--remove-pulldown", dir.path());
     if (c.round_trip_bytes) {
         EXPECT_TRUE(support::read_file(back) == before);
     }
@@ -275,6 +303,7 @@ TEST(ContainerPulldown, NavigationTimesFollowThePicturesTheyName) {
     int status = -1;
     run(plughost() + " pulldown " + quote(in) + " " + quote(out) + " 2>&1", &status);
     ASSERT_EQ(status, 0);
+    expect_in_place_as_copy(in, out, "", dir.path());
     const Bytes edited = support::read_file(out);
     const auto after = vobu_times(out, nav);
     size_t moved = 0;
@@ -290,6 +319,7 @@ TEST(ContainerPulldown, NavigationTimesFollowThePicturesTheyName) {
     // ticks put a tick before the count's end.
     run(plughost() + " pulldown " + quote(out) + " " + quote(back) + " --remove-pulldown 2>&1", &status);
     ASSERT_EQ(status, 0);
+    expect_in_place_as_copy(out, back, "--remove-pulldown", dir.path());
     Bytes restored = support::read_file(back);
     ASSERT_EQ(restored.size(), source.size());
     const size_t last_end = nav.pci.back() + 23;

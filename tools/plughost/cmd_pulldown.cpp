@@ -200,8 +200,6 @@ int cmd_pulldown(const Args& args) {
     std::vector<Refusal> refusals;
     PipeReader pipe;  // a named pipe held open from the look at it to the job's end, so that its writer stays
     if (int status = check_before_job(s, outcome, refusals, pipe, piped.active()); status >= 0) return status;
-    if (s.in_place)
-        if (int status = check_in_place_timing(s); status >= 0) return status;
     bool direct = false;
     if (int status = check_output_place(s, outcome, direct); status >= 0) return status;
     if (s.dry_run) {

@@ -55,15 +55,6 @@ int check_in_place(const JobSettings& s) {
     return -1;
 }
 
-int check_in_place_timing(const JobSettings& s) {
-    if (!is_container(s.container) || (!s.pulldown && !s.remove_pulldown)) return -1;
-    return refuse(s, "in_place_container_timing",
-                  in_quotes(s.input) + ": pull-down " + (s.pulldown ? "added" : "removed") +
-                      " in a container rewrites its time stamps, which only a copy does",
-                  "write an edited copy: plughost pulldown IN OUT, or ask only for --aspect, --field-order, "
-                  "--progressive-sequence, --progressive-frame or --timecodes in place");
-}
-
 void run_in_place_job(const JobSettings& s, JobOutcome& outcome) {
     outcome.in_place = true;
     outcome.output_before = file_state(s.input);

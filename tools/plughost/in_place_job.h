@@ -19,10 +19,6 @@ std::string in_place_usage(const JobSettings& s);
 // refused job, else -1.
 int check_in_place(const JobSettings& s);
 
-// Once the presets are known: pull-down, added or removed, in a container, whose time stamps are
-// rewritten only in a copy, is refused. The exit status of a refused job, else -1.
-int check_in_place_timing(const JobSettings& s);
-
 // The job itself, linked in; a stop signal (caught by the caller) cancels it.
 void run_in_place_job(const JobSettings& s, JobOutcome& outcome);
 

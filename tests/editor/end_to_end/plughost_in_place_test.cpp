@@ -1,5 +1,5 @@
 // plughost pulldown FILE --in-place: the file ends as the copy job's output, byte for byte (checked
-// with ffprobe too), or as it was; killed at random points, cancelled by each signal, refused on
+// with ffprobe too; pull-down in containers in container_timing_test.cpp), or as it was; killed at random points, cancelled by each signal, refused on
 // what it cannot edit safely, and writing nothing when no header changes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -132,10 +132,6 @@ TEST(InPlaceRefusal, TouchesNothingItCannotEditSafely) {
     const std::string folder = folder_for("refused"), file = folder + "/in.m2v";
     std::filesystem::copy_file(stream_path("p23.m2v"), file, std::filesystem::copy_options::overwrite_existing);
     run("rm -f " + quote(folder + "/fifo") + " && mkfifo " + quote(folder + "/fifo"));
-    const std::string film = folder + "/film.vob";
-    run("ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x240:rate=24000/1001:duration=1 -c:v mpeg2video "
-        "-f dvd " + quote(film));
-    const Bytes film_bytes = read_file(film);
     struct Refused {
         const char* what;
         std::string command;
@@ -154,9 +150,6 @@ TEST(InPlaceRefusal, TouchesNothingItCannotEditSafely) {
          "another in-place job is editing"},
         {"a file that is no MPEG video", tool() + " pulldown " + quote(stream_path("tone.wav")) + " --in-place 2>&1",
          2, "WAV"},
-        // Pull-down in a container rewrites its time stamps: a copy's work.
-        {"pull-down in a container", tool() + " pulldown " + quote(film) + " --in-place --pulldown 2>&1", 2,
-         "which only a copy does"},
     };
     const Bytes original = read_file(file);
     for (const Refused& r : cases) {
@@ -168,7 +161,6 @@ TEST(InPlaceRefusal, TouchesNothingItCannotEditSafely) {
         EXPECT_TRUE(read_file(file) == original);
         EXPECT_FALSE(journal_there(file));
     }
-    EXPECT_TRUE(read_file(film) == film_bytes);
 }
 
 // Mounts of its own in a mount namespace of its own: a read-only volume, and a full one on which
@@ -203,45 +195,82 @@ TEST(InPlaceRefusal, ReadOnlyVolumeAndFullDisk) {
     EXPECT_EQ(said.find("in-place-journal", said.find("left:")), std::string::npos) << said;
 }
 
-// The kill and signal tests' stream: 57000 pictures, each changed.
+// The kill and signal tests' files, each job changing many bytes: an elementary stream of 57000
+// pictures, and film with audio in a VOB (joined four times) that gets pull-down, its time stamps
+// and navigation packets rewritten.
 struct Material {
+    const char* name;
     std::string folder, original, edited;
+    std::vector<std::string> options;
     Bytes original_bytes, edited_bytes;
     double seconds = 0;  // a whole job on it
 };
 
-const char* const many_changes[] = {"--progressive-frame", "clear", "--progressive-sequence", "clear", "--field-order",
-                                    "top"};
+Material make_material(const char* name, const std::string& extension, const Bytes& original,
+                       std::vector<std::string> options) {
+    Material m;
+    m.name = name;
+    m.folder = folder_for(std::string("kill-") + name);
+    m.original = m.folder + "/original" + extension;
+    m.edited = m.folder + "/edited" + extension;
+    m.options = std::move(options);
+    write_file(m.original, original);
+    std::string words;
+    for (const std::string& w : m.options) words += " " + w;
+    run(tool() + " pulldown " + quote(m.original) + " " + quote(m.edited) + words + " > /dev/null 2>&1");
+    m.original_bytes = read_file(m.original);
+    m.edited_bytes = read_file(m.edited);
+    EXPECT_FALSE(m.edited_bytes == m.original_bytes);
+    // The time of the job in place, which the kills are spread over.
+    const std::string scratch = m.folder + "/scratch" + extension;
+    write_file(scratch, m.original_bytes);
+    const auto t0 = std::chrono::steady_clock::now();
+    run(tool() + " pulldown " + quote(scratch) + " --in-place" + words + " > /dev/null 2>&1");
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(read_file(scratch) == m.edited_bytes);
+    return m;
+}
 
-const Material& material() {
+const Material& elementary_material() {
     static const Material m = [] {
-        Material m;
-        m.folder = folder_for("kill");
-        m.original = m.folder + "/original.m2v";
-        m.edited = m.folder + "/edited.m2v";
         const Bytes one = stream("drop10.m2v");
-        write_file(m.original, concat({one, one, one}));
-        std::string words;
-        for (const char* w : many_changes) words += std::string(" ") + w;
-        run(tool() + " pulldown " + quote(m.original) + " " + quote(m.edited) + words + " > /dev/null 2>&1");
-        m.original_bytes = read_file(m.original);
-        m.edited_bytes = read_file(m.edited);
-        // The time of the job in place, which the kills are spread over.
-        const std::string scratch = m.folder + "/scratch.m2v";
-        write_file(scratch, m.original_bytes);
-        const auto t0 = std::chrono::steady_clock::now();
-        run(tool() + " pulldown " + quote(scratch) + " --in-place" + words + " > /dev/null 2>&1");
-        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_TRUE(read_file(scratch) == m.edited_bytes);
-        return m;
+        return make_material("elementary", ".m2v", concat({one, one, one}),
+                             {"--progressive-frame", "clear", "--progressive-sequence", "clear", "--field-order", "top"});
     }();
     return m;
 }
 
+const Material& film_vob_material() {
+    static const Material m = [] {
+        const std::string film = folder_for("kill-film") + "/film.vob";
+        run("ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x240:rate=24000/1001:duration=120 -f lavfi "
+            "-i sine=frequency=440:duration=120 -c:v mpeg2video -b:v 400k -g 12 -bf 2 -c:a ac3 -b:a 64k -f dvd " +
+            quote(film));
+        const Bytes one = read_file(film);
+        return make_material("film_vob", ".vob", concat({one, one, one, one}), {"--pulldown"});
+    }();
+    return m;
+}
+
+// A short elementary stream whose every group changes (the step-by-step kills run under strace).
+const Material& short_elementary_material() {
+    static const Material m =
+        make_material("elementary", ".m2v", stream("long.m2v"), {"--aspect", "16:9", "--timecodes"});
+    return m;
+}
+
+struct MaterialOf {
+    const char* name;
+    const Material& (*get)();
+};
+void PrintTo(const MaterialOf& m, std::ostream* os) { *os << m.name; }
+std::string material_name(const ::testing::TestParamInfo<MaterialOf>& info) { return info.param.name; }
+const MaterialOf killed_materials[] = {{"elementary", &elementary_material}, {"film_vob", &film_vob_material}};
+
 // Starts the in-place job on file, sends sig after delay, and returns how the process ended.
-int signalled_job(const std::string& file, int sig, double delay) {
+int signalled_job(const Material& m, const std::string& file, int sig, double delay) {
     std::vector<std::string> words = {PLUGHOST, "pulldown", file, "--in-place"};
-    for (const char* w : many_changes) words.push_back(w);
+    words.insert(words.end(), m.options.begin(), m.options.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -259,11 +288,13 @@ int signalled_job(const std::string& file, int sig, double delay) {
     return status;
 }
 
+class InPlaceKill : public ::testing::TestWithParam<MaterialOf> {};
+
 // SIGKILL anywhere in 20 runs, each followed by a plughost run on the file: the file is the
 // original or the whole edit, never anything between.
-TEST(InPlaceKill, AnywhereLeavesTheOriginalOrTheWholeEdit) {
-    const Material& m = material();
-    const std::string file = m.folder + "/killed.m2v";
+TEST_P(InPlaceKill, AnywhereLeavesTheOriginalOrTheWholeEdit) {
+    const Material& m = GetParam().get();
+    const std::string file = m.folder + "/killed" + std::filesystem::path(m.original).extension().string();
     std::random_device seed;
     const unsigned s = seed();
     std::mt19937 random(s);
@@ -273,7 +304,7 @@ TEST(InPlaceKill, AnywhereLeavesTheOriginalOrTheWholeEdit) {
         const double delay = when(random);
         SCOPED_TRACE("seed " + std::to_string(s) + ", killed after " + std::to_string(delay) + " s");
         write_file(file, m.original_bytes);
-        signalled_job(file, SIGKILL, delay);
+        signalled_job(m, file, SIGKILL, delay);
         const bool left_journal = journal_there(file);
         const std::string said = run(tool() + " flags " + quote(file) + " --limit 1 2>&1 >/dev/null");
         if (left_journal && said.find("were undone") != std::string::npos) ++undone;
@@ -284,15 +315,17 @@ TEST(InPlaceKill, AnywhereLeavesTheOriginalOrTheWholeEdit) {
         original += is_original;
         edited += is_edited;
     }
-    std::printf("killed 20 times: %d left the original (%d of them undone by the next run), %d the whole edit\n",
-                original, undone, edited);
+    std::printf("%s killed 20 times: %d left the original (%d of them undone by the next run), %d the whole edit\n",
+                m.name, original, undone, edited);
 }
+
+class InPlaceCancel : public ::testing::TestWithParam<MaterialOf> {};
 
 // A cancel by any of the three signals rolls the job back itself: exit 130 and the original, or the
 // job had finished; no journal is left either way.
-TEST(InPlaceCancel, EverySignalRollsBack) {
-    const Material& m = material();
-    const std::string file = m.folder + "/cancelled.m2v";
+TEST_P(InPlaceCancel, EverySignalRollsBack) {
+    const Material& m = GetParam().get();
+    const std::string file = m.folder + "/cancelled" + std::filesystem::path(m.original).extension().string();
     std::mt19937 random(20270103);
     std::uniform_real_distribution<double> when(0, m.seconds);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
@@ -300,7 +333,7 @@ TEST(InPlaceCancel, EverySignalRollsBack) {
             const double delay = when(random);
             SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(delay) + " s");
             write_file(file, m.original_bytes);
-            const int status = signalled_job(file, sig, delay);
+            const int status = signalled_job(m, file, sig, delay);
             EXPECT_FALSE(journal_there(file));
             const Bytes now = read_file(file);
             // Else cancelled (130), or ended by the signal before its handler was set: nothing touched.
@@ -309,18 +342,22 @@ TEST(InPlaceCancel, EverySignalRollsBack) {
         }
 }
 
+INSTANTIATE_TEST_SUITE_P(Files, InPlaceKill, ::testing::ValuesIn(killed_materials), material_name);
+INSTANTIATE_TEST_SUITE_P(Files, InPlaceCancel, ::testing::ValuesIn(killed_materials), material_name);
+
 // Killed at each step of the edit (strace stops the process at the n-th call of the system call
 // the step makes), then `plughost undo`: the original, but once the journal's removal is on the
 // disk, the edit.
-TEST(InPlaceCrash, AtEachStepUndoGivesTheOriginalOrTheEdit) {
+class InPlaceCrash : public ::testing::TestWithParam<MaterialOf> {};
+
+TEST_P(InPlaceCrash, AtEachStepUndoGivesTheOriginalOrTheEdit) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
-    const std::string folder = folder_for("steps"), file = folder + "/in.m2v";
-    const Bytes original = stream("long.m2v");
-    const std::string job = " pulldown " + quote(file) + " --in-place --aspect 16:9 --timecodes";
-    write_file(file, original);
-    run(tool() + job + " > /dev/null 2>&1");
-    const Bytes edited = read_file(file);
-    ASSERT_FALSE(edited == original);
+    const Material& m = GetParam().get();
+    const std::string folder = m.folder, file = folder + "/stepped" + std::filesystem::path(m.original).extension().string();
+    const Bytes& original = m.original_bytes;
+    const Bytes& edited = m.edited_bytes;
+    std::string job = " pulldown " + quote(file) + " --in-place";
+    for (const std::string& w : m.options) job += " " + w;
     struct Step {
         const char* what;
         const char* call;
@@ -355,6 +392,11 @@ TEST(InPlaceCrash, AtEachStepUndoGivesTheOriginalOrTheEdit) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(said.find("nothing to undo"), std::string::npos) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, InPlaceCrash,
+                         ::testing::Values(MaterialOf{"elementary", &short_elementary_material},
+                                           MaterialOf{"film_vob", &film_vob_material}),
+                         material_name);
 
 }  // namespace
 }  // namespace e2e
