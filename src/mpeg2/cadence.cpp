@@ -62,15 +62,23 @@ uint64_t longest_without_repeat(const Cadence& c) {
 }
 
 std::optional<CadenceSeen> cadence_seen(std::span<const uint8_t> fields, uint32_t to, bool progressive_sequence) {
+    std::vector<CadenceSeen> candidates;
+    for (uint32_t from = 1; from <= 8; ++from)
+        if (const std::optional<Cadence> c = cadence_between(from, to, progressive_sequence))
+            candidates.push_back({from, *c, 0});
+    // The simplest first: a later one must break less to win, so it is left once it breaks as often
+    // (a long cadence restarts on all its phases at every break).
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const CadenceSeen& a, const CadenceSeen& b) { return a.cadence.den < b.cadence.den; });
     std::optional<CadenceSeen> best;
-    for (uint32_t from = 1; from <= 8; ++from) {
-        const std::optional<Cadence> c = cadence_between(from, to, progressive_sequence);
-        if (!c) continue;
-        CadenceFollower follower(*c);
-        uint64_t breaks = 0;
-        for (const uint8_t f : fields) breaks += !follower.add(f);
-        if (!best || breaks < best->breaks || (breaks == best->breaks && c->den < best->cadence.den))
-            best = CadenceSeen{from, *c, breaks};
+    for (CadenceSeen& c : candidates) {
+        CadenceFollower follower(c.cadence);
+        bool beaten = false;
+        for (const uint8_t f : fields) {
+            c.breaks += !follower.add(f);
+            if ((beaten = best && c.breaks >= best->breaks)) break;
+        }
+        if (!beaten) best = c;
     }
     return best;
 }
