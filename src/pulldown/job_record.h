@@ -130,12 +130,18 @@ struct StreamValues {
     // Pull-down in the current sequence: the cadence its pictures take, or none where the sequence
     // keeps its flags (at the target rate already, or out of any cadence's reach).
     std::optional<mpeg2::Cadence> cadence;
-    bool cadence_decided = false;
+    bool cadence_decided = false;  // for the first sequence: a job no cadence serves is refused there
+    // The field parity the pictures shown so far end on: whether the field after the latest I or P
+    // picture (the last one shown when a sequence starts) is a top field; none after whole frames.
+    // A cadence whose own parity differs there is shown the other way round for its sequence, so
+    // that the fields keep alternating across a join with video the job kept.
+    std::optional<bool> next_field_top;
+    bool cadence_parity_flipped = false;
     // A removal's plan for the current sequence (sequence_plan.h): kept as it is, or film whose rate
     // its cadence shows (0 unknown). sequence_headers counts the headers read, the next one's ordinal.
     uint64_t sequence_headers = 0;
     bool kept = false;
-    uint32_t planned_film_rate = 0;  // for the first sequence: a job no cadence serves is refused there
+    uint32_t planned_film_rate = 0;
     JobNotes notes;
     // The display time the first regenerated time code labels, once its group is read, and whether
     // the labels count in drop-frame numbering because the stream's first time code did.
@@ -145,6 +151,7 @@ struct StreamValues {
 
     // Picture level.
     uint32_t temporal_reference = 0;
+    uint32_t picture_coding_type = 0;
     uint32_t picture_structure = 0;
     uint32_t top_field_first = 0;
     uint32_t repeat_first_field = 0;

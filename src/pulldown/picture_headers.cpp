@@ -37,6 +37,7 @@ PictureContext picture_context(const Settings& s, const StreamValues& v, uint32_
     if (s.apply_pulldown && v.cadence && p.frame_coded) {
         p.shown = pulldown_picture(*v.cadence, s.field_order, p.index);
         p.frame_repeats = v.cadence->frame_repeats;
+        if (v.cadence_parity_flipped && !p.frame_repeats) p.shown->top_field_first ^= 1;
     }
     return p;
 }
@@ -68,6 +69,16 @@ mpeg2::Rewrite progressive_frame_rule(const Settings& s, const PictureContext& p
 }
 
 namespace {
+
+constexpr uint32_t b_picture = 3;
+
+// The parity of the field shown after a picture as written: after a field picture the other field,
+// after a frame the one after its last field; none after a frame of a progressive sequence.
+std::optional<bool> field_after(const StreamValues& v, const mpeg2::PictureCodingExtension& e, uint32_t fields) {
+    if (e.picture_structure != mpeg2::frame_picture) return e.picture_structure == mpeg2::bottom_field_picture;
+    if (v.progressive_sequence) return std::nullopt;
+    return (fields % 2 == 1) != (e.top_field_first == 1);
+}
 
 // The editor's rules for a picture's flags, at the picture's display index: the cadence runs in
 // display order across groups. What the picture may take is known at top_field_first.
@@ -105,8 +116,10 @@ struct PictureRules {
         if (s.progressive_frame != Force::keep && !picture.kept && !progressive_frame_rule(s, picture))
             ++v.notes.progressive_frame_kept;
         tell(job, Header::picture_coding_extension);
-        count_picture(job, mpeg2::fields_displayed(true, v.progressive_sequence, e.picture_structure,
-                                                   e.top_field_first, e.repeat_first_field));
+        const uint32_t fields = mpeg2::fields_displayed(true, v.progressive_sequence, e.picture_structure,
+                                                        e.top_field_first, e.repeat_first_field);
+        if (v.picture_coding_type != b_picture) v.next_field_top = field_after(v, e, fields);
+        count_picture(job, fields);
     }
 };
 
@@ -114,7 +127,9 @@ struct PictureRules {
 
 void picture_header(PulldownJob& job) {
     Syntax c = syntax(job);
-    job.values.temporal_reference = mpeg2::picture_header(c).temporal_reference;
+    const mpeg2::PictureHeader h = mpeg2::picture_header(c);
+    job.values.temporal_reference = h.temporal_reference;
+    job.values.picture_coding_type = h.picture_coding_type;
     tell(job, Header::picture_header);
     if (!job.values.has_sequence_extension && !failed(job.cursor)) count_picture(job, 2);  // MPEG-1: a frame shown once
     advance_or_finish(job);

@@ -115,6 +115,18 @@ void note_level(StreamValues& v, uint32_t target) {
     }
 }
 
+// The cadence runs on at the display index, but its field parity follows the fields shown so far:
+// after video the job kept it may start on the other field, and is then turned for its sequence.
+// On film throughout the two agree and nothing turns.
+void follow_field_parity(PulldownJob& job) {
+    StreamValues& v = job.values;
+    v.cadence_parity_flipped = false;
+    if (v.cadence->frame_repeats || !v.next_field_top) return;
+    const uint64_t first = static_cast<uint64_t>(job.progress.frames_done.load(std::memory_order_relaxed));
+    const bool top = pulldown_picture(*v.cadence, job.settings.field_order, first).top_field_first == 1;
+    v.cadence_parity_flipped = top != *v.next_field_top;
+}
+
 }  // namespace
 
 void choose_cadence(PulldownJob& job) {
@@ -132,6 +144,7 @@ void choose_cadence(PulldownJob& job) {
     v.cadence = mpeg2::cadence_between(v.stream_frame_rate_code, target, v.progressive_sequence == 1);
     if (v.cadence) {
         note_level(v, target);
+        follow_field_parity(job);
         return;
     }
     // A sequence at the target rate already (the video of a hybrid disc) keeps its flags, as does a

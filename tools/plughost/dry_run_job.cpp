@@ -2,16 +2,70 @@
 #include <cstdio>
 
 #include "job_runners.h"
+#include "mpeg2/cadence.h"
+#include "pulldown/headers.h"
+#include "pulldown/job_record.h"
 #include "stream_reader.h"
 
 namespace plughost {
 namespace {
 
-// Per rewritten field the headers that change and stay, and the first pictures.
+// A cadence by the words flags uses: 3:2, or the two rates; whole frames repeated in a progressive sequence.
+std::string cadence_words(uint32_t from, uint32_t to, bool progressive_sequence) {
+    const std::string rates = rate_text(from) + " -> " + rate_text(to);
+    const std::optional<mpeg2::Cadence> c = mpeg2::cadence_between(from, to, progressive_sequence);
+    if (c && c->frame_repeats) return "frame repeats added, " + rates;
+    return "cadence added, " + rates + (c == mpeg2::three_two ? " 3:2" : "");
+}
+
+// What the sequence shows in the stream, for a sequence the job keeps.
+std::string shown_as(const PictureRange& r) {
+    if (r.repeats && r.interlaced) return "a cadence mixed with interlaced video";
+    if (r.repeats) return "soft pull-down";
+    if (r.interlaced || r.field_pictures) return "interlaced video";
+    return "progressive";
+}
+
+// What the job did to one sequence, from what it wrote there; for one it kept, why.
+std::string what_happened(const PictureRange& r, const JobArguments& a) {
+    const SequenceValues& s = r.sequence;
+    if (r.written_repeats > r.repeats && r.repeat_first_field_changed)
+        return cadence_words(s.frame_rate_code, s.written_frame_rate_code, s.written_progressive_sequence == 1);
+    if (r.repeats && !r.written_repeats)
+        return "pull-down removed, " + rate_text(s.frame_rate_code) + " -> " + rate_text(s.written_frame_rate_code);
+    if (r.rate_changed)
+        return "frame rate " + rate_text(s.frame_rate_code) + " -> " + rate_text(s.written_frame_rate_code) + " (" +
+               shown_as(r) + ")";
+    if (r.changed()) {
+        std::string fields;
+        const auto name = [&fields](bool changed, const char* field) {
+            if (changed) fields += (fields.empty() ? "" : ", ") + std::string(field);
+        };
+        name(r.progressive_sequence_changed, "progressive_sequence");
+        name(r.top_field_first_changed, "top_field_first");
+        name(r.repeat_first_field_changed, "repeat_first_field");
+        name(r.progressive_frame_changed, "progressive_frame");
+        return "flags changed: " + fields;
+    }
+    const std::string shown = " (" + shown_as(r) + ")";
+    if (a.pulldown == 1) {
+        const uint32_t target = pulldown::frame_rate_code(pulldown::text_to_double(a.frame_rate.c_str()));
+        if (s.frame_rate_code == target) return "kept: at " + rate_text(target) + " already" + shown;
+        if (target) return "kept: no cadence from " + rate_text(s.frame_rate_code) + " to " + rate_text(target) + shown;
+    }
+    if (a.remove_pulldown == 1) {
+        if (!r.repeats) return "kept: no repeats to remove" + shown;
+        if (r.interlaced) return "kept: one frame rate cannot serve a cadence and interlaced video";
+    }
+    return "kept" + shown;
+}
+
+// Per rewritten field the headers that change and stay, the first pictures, and the runs of
+// sequences changed and kept.
 class DryRunReport : public StreamObserver {
 public:
     static constexpr uint64_t pictures_shown = 8;
-    explicit DryRunReport(JobOutcome& to) : to_(to) {}
+    DryRunReport(JobOutcome& to, const JobArguments& job) : to_(to), job_(job) {}
     void sequence(const SequenceValues& s) override { order_.sequence(s); }
     void group(const GroupValues& g) override { order_.group(g); }
     void picture(const PictureValues& stream, const PictureValues& written) override {
@@ -28,23 +82,43 @@ public:
     void end() {
         order_.end();
         take();
+        sequences_.end();
+        take_ranges();
     }
 
 private:
     void take() {
-        for (; !order_.ready.empty(); order_.ready.pop_front())
+        for (; !order_.ready.empty(); order_.ready.pop_front()) {
             if (to_.first_pictures.size() < pictures_shown) to_.first_pictures.push_back(order_.ready.front());
+            sequences_.add(order_.ready.front());
+        }
+        take_ranges();
+    }
+    // Runs, not sequences: a sequence the job treats as the one before joins its range.
+    void take_ranges() {
+        for (; !sequences_.ready.empty(); sequences_.ready.pop_front()) {
+            PictureRange& r = sequences_.ready.front();
+            r.fields.clear();  // not needed here: the job's own flags tell what it did
+            std::string what = what_happened(r, job_);
+            if (!to_.ranges.empty() && to_.ranges.back().what == what)
+                to_.ranges.back().pictures.extend(r);
+            else
+                to_.ranges.push_back({std::move(r), std::move(what)});
+        }
     }
     JobOutcome& to_;
+    const JobArguments& job_;
     DisplayOrder order_;
+    SequenceRanges sequences_;
 };
 
 }  // namespace
 
 void run_dry_job(const JobSettings& settings, JobOutcome& outcome) {
     outcome.dry_run = true;
-    DryRunReport report(outcome);
-    dry_run(host_arguments(settings), report, interrupts, outcome, !settings.json);
+    const JobArguments job = host_arguments(settings);
+    DryRunReport report(outcome, job);
+    dry_run(job, report, interrupts, outcome, !settings.json);
     report.end();
 }
 

@@ -42,6 +42,12 @@ struct JobOutcome {
     FileState output_before, output_after;  // of a real job
     std::vector<FieldTally> tallies;                 // of a dry run
     std::vector<DisplayedPicture> first_pictures;    // of a dry run: before and after, in display order
+    // Of a dry run: the runs of sequences the job changes and keeps, in display order, with what it does.
+    struct Range {
+        PictureRange pictures;
+        std::string what;  // "cadence added, 23.976 -> 29.97 3:2", "kept: at 29.97 already (interlaced video)"
+    };
+    std::vector<Range> ranges;
     pulldown::PassedOver passed_over;  // of a job run by the core linked in
     bool input_size_counted = false;  // the input had no size to ask for (a pipe): the bytes read are its size
     // Whether the job changed no header: from a dry run's tallies, or the two files of a real job

@@ -1,4 +1,5 @@
 // The two printers of a job's outcome: the text after the job and the one JSON object of --json.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +27,32 @@ std::string picture_flags(const PictureValues& p) {
     return text;
 }
 
+std::string seconds_range(double start, double end) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f-%.3f s", start, end);
+    return text;
+}
+
+// Whether the output shows a range at another time than the stream: by a millisecond or more.
+bool moved(const PictureRange& r) {
+    return std::abs(r.start - r.written_start) >= 0.0005 || std::abs(r.end - r.written_end) >= 0.0005;
+}
+
+// "pictures 0-47  0.000-2.002 s  00:00:00:00-00:00:01:23 -> 00:00:00:00-00:00:01:28  cadence added, ..."
+void print_range(const JobOutcome::Range& range) {
+    const PictureRange& r = range.pictures;
+    char pictures[64];
+    std::snprintf(pictures, sizeof pictures, "%llu-%llu", static_cast<unsigned long long>(r.first_picture),
+                  static_cast<unsigned long long>(r.first_picture + r.pictures - 1));
+    std::string times = seconds_range(r.start, r.end);
+    if (moved(r)) times += " (" + seconds_range(r.written_start, r.written_end) + " as written)";
+    const std::string stream = time_code_range(r.first_time_code, r.last_time_code);
+    const std::string written = time_code_range(r.written_first_time_code, r.written_last_time_code);
+    std::string codes = stream == written ? (stream.empty() ? "no time codes" : stream + " (kept)")
+                                          : (stream.empty() ? "none" : stream) + " -> " + (written.empty() ? "none" : written);
+    std::printf("  pictures %-11s %-16s %s  %s\n", pictures, times.c_str(), codes.c_str(), range.what.c_str());
+}
+
 void print_dry_run_changes(const JobOutcome& o, const JobSettings& s) {
     if (s.in_place)
         std::printf("dry run: nothing written (a real job writes its changes into %s)\n", s.input.c_str());
@@ -37,6 +64,10 @@ void print_dry_run_changes(const JobOutcome& o, const JobSettings& s) {
         std::printf("%-26s %10llu %10llu %10llu\n", t.field.c_str(),
                     static_cast<unsigned long long>(t.changed + t.kept), static_cast<unsigned long long>(t.changed),
                     static_cast<unsigned long long>(t.kept));
+    if (!o.ranges.empty()) {
+        std::puts("changed and kept, in display order (time codes: the stream's -> as written):");
+        for (const auto& r : o.ranges) print_range(r);
+    }
     if (o.first_pictures.empty()) return;
     std::puts("first pictures in display order: top_field_first repeat_first_field progressive_frame");
     std::puts(" picture  type  before  ->  after");
@@ -113,6 +144,22 @@ void json_dry_run_changes(Json& j, const JobOutcome& o) {
     for (const auto& t : o.tallies)
         j.begin_object(t.field.c_str()).field("headers", t.changed + t.kept).field("changed", t.changed)
             .field("kept", t.kept).end();
+    j.end();
+    j.begin_array("ranges");
+    for (const auto& range : o.ranges) {
+        const PictureRange& r = range.pictures;
+        const auto time_codes = [&j](const char* key, const std::optional<uint32_t>& first,
+                                     const std::optional<uint32_t>& last) -> Json& {
+            if (!first || !last) return j.null(key);
+            return j.begin_array(key).value(time_code_text(*first)).value(time_code_text(*last)).end();
+        };
+        j.begin_object().field("first_picture", r.first_picture).field("last_picture", r.first_picture + r.pictures - 1);
+        j.begin_object("display_time").field("start", r.start).field("end", r.end).end();
+        j.begin_object("written_display_time").field("start", r.written_start).field("end", r.written_end).end();
+        time_codes("time_codes", r.first_time_code, r.last_time_code);
+        time_codes("written_time_codes", r.written_first_time_code, r.written_last_time_code);
+        j.field("changed", r.changed()).field("what", range.what).end();
+    }
     j.end();
     j.begin_array("first_pictures");
     for (const auto& d : o.first_pictures) {

@@ -56,7 +56,15 @@ const char* aspect_text(uint32_t a, bool mpeg2) {
     return a < 5 ? ratios[a] : "reserved";
 }
 
+SequenceValues SequenceValues::written() const {
+    SequenceValues w = *this;
+    w.frame_rate_code = written_frame_rate_code;
+    w.progressive_sequence = written_progressive_sequence;
+    return w;
+}
+
 void DisplayOrder::sequence(const SequenceValues& s) {
+    ++sequences_;
     if (have_sequence_ && s == current_) return;
     current_ = s;
     have_sequence_ = true;
@@ -71,6 +79,7 @@ void DisplayOrder::picture(const PictureValues& p, const PictureValues& written)
     d.written = written;
     d.fields = fields_displayed(current_, p);
     d.sequence = pending_sequence_;
+    d.sequence_number = sequences_ ? sequences_ - 1 : 0;
     d.group = pending_group_;
     pending_sequence_.reset();
     pending_group_.reset();
@@ -111,6 +120,98 @@ void DisplayOrder::end() { flush_held(); }
 void DisplayOrder::show(DisplayedPicture p) {
     p.index = next_index_++;
     ready.push_back(std::move(p));
+}
+
+void PictureRange::extend(const PictureRange& n) {
+    pictures += n.pictures;
+    end = n.end;
+    written_end = n.written_end;
+    if (!first_time_code) first_time_code = n.first_time_code;
+    if (!written_first_time_code) written_first_time_code = n.written_first_time_code;
+    if (n.last_time_code) last_time_code = n.last_time_code;
+    if (n.written_last_time_code) written_last_time_code = n.written_last_time_code;
+    repeats += n.repeats;
+    written_repeats += n.written_repeats;
+    interlaced += n.interlaced;
+    field_pictures += n.field_pictures;
+    longest_quiet = std::max(longest_quiet, n.longest_quiet);
+    interlaced_coded += n.interlaced_coded;
+    top_field_first_changed += n.top_field_first_changed;
+    repeat_first_field_changed += n.repeat_first_field_changed;
+    progressive_frame_changed += n.progressive_frame_changed;
+    rate_changed = rate_changed || n.rate_changed;
+    progressive_sequence_changed = progressive_sequence_changed || n.progressive_sequence_changed;
+    fields.insert(fields.end(), n.fields.begin(), n.fields.end());
+}
+
+std::optional<uint32_t> SequenceRanges::Clock::label(uint32_t frame_rate_code) const {
+    if (!group_frames) return std::nullopt;
+    return mpeg2::pack(mpeg2::label_at(*group_frames + fields / 2, frame_rate_code, drop));
+}
+
+void SequenceRanges::add(const DisplayedPicture& d) {
+    if (d.sequence) sequence_ = *d.sequence;
+    if (open_ && d.sequence_number != number_) close();
+    const SequenceValues written = sequence_.written();
+    if (!open_) {
+        open_.emplace();
+        open_->first_picture = d.index;
+        open_->start = seconds_;
+        open_->written_start = written_seconds_;
+        open_->sequence = sequence_;
+        open_->rate_changed = sequence_.frame_rate_code != sequence_.written_frame_rate_code;
+        open_->progressive_sequence_changed = sequence_.progressive_sequence != sequence_.written_progressive_sequence;
+        number_ = d.sequence_number;
+        quiet_ = 0;
+    }
+    PictureRange& r = *open_;
+    if (d.group) {
+        clock_ = {mpeg2::frames_before(mpeg2::unpack(d.group->time_code), sequence_.frame_rate_code),
+                  mpeg2::unpack(d.group->time_code).drop_frame_flag, 0};
+        const mpeg2::TimeCode w = mpeg2::unpack(d.group->written_time_code);
+        written_clock_ = {mpeg2::frames_before(w, written.frame_rate_code), w.drop_frame_flag, 0};
+    }
+    r.last_time_code = clock_.label(sequence_.frame_rate_code);
+    r.written_last_time_code = written_clock_.label(written.frame_rate_code);
+    if (!r.first_time_code) r.first_time_code = r.last_time_code;
+    if (!r.written_first_time_code) r.written_first_time_code = r.written_last_time_code;
+    const uint32_t written_fields = fields_displayed(written, d.written);
+    clock_.fields += d.fields;
+    written_clock_.fields += written_fields;
+    if (const double rate = rate_value(sequence_.frame_rate_code); rate > 0) seconds_ += d.fields / (2 * rate);
+    if (const double rate = rate_value(written.frame_rate_code); rate > 0)
+        written_seconds_ += written_fields / (2 * rate);
+    r.end = seconds_;
+    r.written_end = written_seconds_;
+    ++r.pictures;
+    const PictureValues &p = d.values, &w = d.written;
+    r.repeats += p.repeat_first_field;
+    r.written_repeats += w.repeat_first_field;
+    r.top_field_first_changed += p.top_field_first != w.top_field_first;
+    r.repeat_first_field_changed += p.repeat_first_field != w.repeat_first_field;
+    r.progressive_frame_changed += p.progressive_frame != w.progressive_frame;
+    if (p.picture_structure != static_cast<uint32_t>(PictureStructure::frame)) {
+        ++r.field_pictures;
+        ++r.interlaced_coded;
+        return;
+    }
+    r.interlaced += !p.progressive_frame;
+    r.interlaced_coded += !p.progressive_frame && !p.frame_pred_frame_dct;
+    quiet_ = p.repeat_first_field ? 0 : quiet_ + 1;
+    r.longest_quiet = std::max(r.longest_quiet, quiet_);
+    r.fields.push_back(static_cast<uint8_t>(d.fields));
+}
+
+void SequenceRanges::close() {
+    if (open_) ready.push_back(std::move(*open_));
+    open_.reset();
+}
+
+void SequenceRanges::end() { close(); }
+
+std::string time_code_range(const std::optional<uint32_t>& first, const std::optional<uint32_t>& last) {
+    if (!first || !last) return "";
+    return time_code_text(*first) + "-" + time_code_text(*last);
 }
 
 namespace {

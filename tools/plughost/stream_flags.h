@@ -20,12 +20,16 @@ struct SequenceValues {
     uint32_t aspect_ratio_information = 0, frame_rate_code = 0;
     bool mpeg2 = false;                 // a sequence extension follows the header
     uint32_t progressive_sequence = 0;  // 0 in MPEG-1
+    // As a job writes them (the same when nothing is rewritten).
+    uint32_t written_frame_rate_code = 0, written_progressive_sequence = 0;
     bool operator==(const SequenceValues&) const = default;
+    SequenceValues written() const;
 };
 
 struct GroupValues {
     uint32_t time_code = 0;  // the 25 bits: drop_frame_flag, hours, minutes, marker, seconds, pictures
     uint32_t closed_gop = 0, broken_link = 0;
+    uint32_t written_time_code = 0;  // as a job writes it
 };
 
 enum class PictureStructure : uint32_t { top_field = 1, bottom_field = 2, frame = 3 };
@@ -47,6 +51,7 @@ struct DisplayedPicture {
     uint32_t fields = 0;            // fields displayed (a frame shown twice in a progressive sequence: 4)
     std::optional<GroupValues> group;  // the group whose first picture in display order this is
     std::optional<SequenceValues> sequence;  // sequence values that take effect here (the first, or changed)
+    uint64_t sequence_number = 0;  // the sequence header it follows, counted from 0 in stream order
 };
 
 // Fields displayed by a picture under a sequence: mpeg2::fields_displayed.
@@ -79,11 +84,66 @@ private:
     void show(DisplayedPicture p);
     SequenceValues current_{};
     bool have_sequence_ = false;
+    uint64_t sequences_ = 0;
     std::optional<SequenceValues> pending_sequence_;
     std::optional<GroupValues> pending_group_;
     std::optional<DisplayedPicture> held_, held_second_;  // an anchor frame, or the two fields of one
     uint64_t next_index_ = 0;
 };
+
+// A run of pictures in display order, as the stream has it and as a job writes it: one sequence, or
+// neighbouring sequences of one kind. Time codes are the labels of its first and last pictures,
+// counted on from their groups' time codes (none before the stream's first group).
+struct PictureRange {
+    uint64_t first_picture = 0, pictures = 0;
+    double start = 0, end = 0;                  // display time from the stream's start
+    double written_start = 0, written_end = 0;  // as written
+    std::optional<uint32_t> first_time_code, last_time_code;
+    std::optional<uint32_t> written_first_time_code, written_last_time_code;
+    // What the pictures show, in the stream and as written.
+    uint64_t repeats = 0, written_repeats = 0, interlaced = 0, field_pictures = 0;
+    // The longest run of frames without a repeat, and the frames progressive_frame 0 may not leave
+    // (field pictures, frame_pred_frame_dct 0).
+    uint64_t longest_quiet = 0, interlaced_coded = 0;
+    // The changes a job makes in it, by field.
+    uint64_t top_field_first_changed = 0, repeat_first_field_changed = 0, progressive_frame_changed = 0;
+    bool rate_changed = false, progressive_sequence_changed = false;
+    SequenceValues sequence;  // of its first sequence
+    std::vector<uint8_t> fields;  // fields each frame shows, in display order, for following a cadence
+    bool changed() const {
+        return rate_changed || progressive_sequence_changed || top_field_first_changed || repeat_first_field_changed ||
+               progressive_frame_changed;
+    }
+    // The next range, joined on at this one's end.
+    void extend(const PictureRange& next);
+};
+
+// Cuts pictures in display order into one range per sequence, each complete when the next sequence's
+// first picture arrives (or at the end).
+class SequenceRanges {
+public:
+    void add(const DisplayedPicture& p);
+    void end();
+    std::deque<PictureRange> ready;
+
+private:
+    void close();
+    std::optional<PictureRange> open_;
+    uint64_t number_ = 0;
+    SequenceValues sequence_{};
+    double seconds_ = 0, written_seconds_ = 0;
+    uint64_t quiet_ = 0;
+    // The latest group's time code as frames, and the fields shown since it.
+    struct Clock {
+        std::optional<uint64_t> group_frames;
+        bool drop = false;
+        uint64_t fields = 0;
+        std::optional<uint32_t> label(uint32_t frame_rate_code) const;
+    } clock_, written_clock_;
+};
+
+// "00:00:01:23-00:00:02:00", or "" without time codes.
+std::string time_code_range(const std::optional<uint32_t>& first, const std::optional<uint32_t>& last);
 
 // Where the cadence breaks: the picture in display order, its display time from the stream's start
 // (across joined streams, whose time codes start again), and its time code counted on from its

@@ -41,6 +41,7 @@ public:
                 s.vertical_size_value = f.stream("vertical_size_value");
                 s.aspect_ratio_information = f.stream("aspect_ratio_information");
                 s.frame_rate_code = f.stream("frame_rate_code");
+                s.written_frame_rate_code = f.written("frame_rate_code");
                 pending_ = s;
                 break;
             }
@@ -48,12 +49,13 @@ public:
                 if (pending_) {
                     pending_->mpeg2 = true;
                     pending_->progressive_sequence = f.stream("progressive_sequence");
+                    pending_->written_progressive_sequence = f.written("progressive_sequence");
                 }
                 break;
             case Header::group_of_pictures_header:
                 flush_mpeg1_picture();
                 send_sequence();
-                to_.group({f.stream("time_code"), f.stream("closed_gop"), f.stream("broken_link")});
+                to_.group({f.stream("time_code"), f.stream("closed_gop"), f.stream("broken_link"), f.written("time_code")});
                 break;
             case Header::picture_header:
                 flush_mpeg1_picture();

@@ -132,13 +132,26 @@ namespace e2e {
 namespace {
 
 // A hybrid disc through the main job's settings: ffprobe sees the film's pictures with the cadence
-// and the video's as they were, the whole plays as long as its parts, and the job says what it kept.
-TEST(Joined, AHybridDiscKeepsItsVideoAndPullsDownItsFilm) {
-    const Bytes film = stream("enc_film.m2v"), video = ended("i29_tff.m2v");
-    const std::string in = temp_dir() + "/hybrid.in.m2v", out = temp_dir() + "/hybrid.m2v";
+// and the video's as they were, the whole plays as long as its parts, the film after the video
+// starts on the field after the video's last one whatever parity that is, and the job says what
+// it kept.
+struct HybridCase {
+    const char* name;
+    const char* film;
+    const char* video;
+    int32_t field_order;
+};
+void PrintTo(const HybridCase& c, std::ostream* os) { *os << c.name; }
+
+class Hybrid : public ::testing::TestWithParam<HybridCase> {};
+
+TEST_P(Hybrid, KeepsItsVideoPullsDownItsFilmAndTheFieldsAlternate) {
+    const HybridCase& c = GetParam();
+    const Bytes film = stream(c.film), video = stream(c.video);  // as cat joins them
+    const std::string in = temp_dir() + "/hybrid_" + c.name + ".in.m2v", out = temp_dir() + "/hybrid_" + c.name + ".m2v";
     write_file(in, concat({film, video, film}));
-    const JobResult r = run_job(in, out, {.frame_rate = "29.97", .timecodes = 1, .progressive_sequence = 2,
-                                          .progressive_frame = 1, .pulldown = 1});
+    const JobResult r = run_job(in, out, {.frame_rate = "29.97", .field_order = c.field_order, .timecodes = 1,
+                                          .progressive_sequence = 2, .progressive_frame = 1, .pulldown = 1});
     ASSERT_TRUE(r.finished()) << r.reports().back();
     const std::vector<std::string> reports = r.reports();
     EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
@@ -147,7 +160,7 @@ TEST(Joined, AHybridDiscKeepsItsVideoAndPullsDownItsFilm) {
     // ffprobe's decoder may lose a picture at a join; the input, joined the same way, is the measure.
     const std::vector<FrameFlags> before = probe_frames(in), after = probe_frames(out);
     ASSERT_EQ(after.size(), before.size());
-    size_t film_frames = 0, video_frames = 0, repeats = 0;
+    size_t film_frames = 0, video_frames = 0, repeats = 0, joins = 0;
     double fields = 0;
     for (size_t i = 0; i < after.size(); ++i) {
         if (before[i].interlaced_frame) {
@@ -158,12 +171,30 @@ TEST(Joined, AHybridDiscKeepsItsVideoAndPullsDownItsFilm) {
             repeats += after[i].repeat_pict == 1;
         }
         fields += 2 + after[i].repeat_pict;
+        if (i == 0) continue;
+        joins += before[i].interlaced_frame != before[i - 1].interlaced_frame;
+        // The frame starts on the field after the previous frame's last one; where the kept video
+        // starts, on its own first field.
+        if (before[i].interlaced_frame && !before[i - 1].interlaced_frame) continue;
+        EXPECT_EQ(after[i].top_field_first, after[i - 1].top_field_first ^ after[i - 1].repeat_pict)
+            << "frame " << i << " repeats the parity of the field before it";
     }
     ASSERT_GT(video_frames, 0u);
+    EXPECT_EQ(joins, 2u);
     EXPECT_NEAR(static_cast<double>(repeats), film_frames / 2.0, 2.0);  // every other film picture
     const double seconds = film_frames * 1001.0 / 24000 + video_frames * 1001.0 / 30000;
     EXPECT_NEAR(fields * 1001.0 / 60000, seconds, 3 * 1001.0 / 60000);
 }
+
+// mpeg2enc's film and ffmpeg's; video top and bottom field first; the cadence started on either field.
+const HybridCase hybrid_cases[] = {
+    {"TopFirstVideo", "enc_film.m2v", "i29_tff.m2v", 0},
+    {"BottomFirstVideo", "enc_film.m2v", "i29_bff.m2v", 0},
+    {"FfmpegFilmBottomFirstCadence", "p23.m2v", "i29_tff.m2v", 2},
+    {"FfmpegFilmBottomFirstVideoAndCadence", "p23.m2v", "i29_bff.m2v", 2},
+};
+INSTANTIATE_TEST_SUITE_P(Hybrid, Hybrid, ::testing::ValuesIn(hybrid_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

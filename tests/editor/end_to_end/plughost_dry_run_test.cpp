@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "es_reader.h"
 #include "support.h"
@@ -104,6 +105,183 @@ TEST_P(DryRunTest, SaysWhatTheJobChangesAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, DryRunTest, ::testing::ValuesIn(dry_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ffprobe's frames in display order (the fields each shows) and the groups' time codes in stream order.
+struct Probed {
+    struct Frame {
+        int top_field_first = 0, repeat_pict = 0;
+    };
+    std::vector<Frame> frames;
+    std::vector<std::string> time_codes;
+};
+Probed probe_time_codes(const std::string& path) {
+    std::istringstream out(run("ffprobe -v error -select_streams v:0 -show_entries "
+                               "frame=top_field_first,repeat_pict:frame_tags=timecode -of compact=p=0 " +
+                               quote(path)));
+    Probed p;
+    for (std::string line; std::getline(out, line);) {
+        if (line.find("repeat_pict=") == std::string::npos) continue;
+        p.frames.push_back({std::stoi(line.substr(line.find("top_field_first=") + 16)),
+                            std::stoi(line.substr(line.find("repeat_pict=") + 12))});
+        // ffmpeg's decoder tags the frame it puts out as it reads a group header, which may be the
+        // picture before the group's first: the order of the time codes holds, their places not.
+        if (const size_t at = line.find("timecode="); at != std::string::npos) p.time_codes.push_back(line.substr(at + 9, 11));
+    }
+    return p;
+}
+
+// Per picture in display order, the fields it shows (the tests' reader) and the group time code
+// it is labelled from, as frames counted on from the group's.
+struct Labels {
+    std::vector<std::string> group_time_codes;  // of the pictures that begin a group
+    std::vector<uint64_t> labels;                // per picture, in frames at the base given
+};
+Labels labels_of(const Stream& s, const std::vector<uint64_t>& bases_by_picture) {
+    std::vector<uint64_t> fields(s.pictures.size());
+    for (const Picture& p : s.pictures)
+        fields[p.display_index] = p.progressive_sequence ? 2 * (1 + p.repeat_first_field + (p.repeat_first_field && p.top_field_first))
+                                                         : 2 + p.repeat_first_field;
+    Labels l;
+    l.group_time_codes.resize(s.pictures.size());
+    for (const Gop& g : s.gops) l.group_time_codes[g.pictures_before] = time_code_text(g.time_code);
+    uint64_t group = 0, since = 0;
+    for (size_t n = 0; n < fields.size(); ++n) {
+        if (const std::string& t = l.group_time_codes[n]; !t.empty()) {
+            const uint64_t base = bases_by_picture[n];
+            group = ((std::stoull(t.substr(0, 2)) * 60 + std::stoull(t.substr(3, 2))) * 60 + std::stoull(t.substr(6, 2))) * base +
+                    std::stoull(t.substr(9, 2));
+            since = 0;
+        }
+        l.labels.push_back(group + since / 2);
+        since += fields[n];
+    }
+    return l;
+}
+
+std::string label_text(uint64_t frames, uint64_t base) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu:%02llu", static_cast<unsigned long long>(frames / base / 3600),
+                  static_cast<unsigned long long>(frames / base / 60 % 60),
+                  static_cast<unsigned long long>(frames / base % 60), static_cast<unsigned long long>(frames % base));
+    return text;
+}
+
+struct ExpectedRange {
+    std::vector<const char*> parts;  // the parts of the joined input it covers
+    uint64_t base, written_base;     // time code labels a second in the stream and as written
+    double rate, written_rate;       // frames a second
+    bool changed;
+    const char* what;
+};
+struct RangeCase {
+    const char* name;
+    std::vector<ExpectedRange> ranges;  // in order: their parts joined are the input
+    std::vector<std::string> options;
+};
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr double film = 24000.0 / 1001, ntsc = 30000.0 / 1001;
+const char* const added = "cadence added, 23.976 -> 29.97 3:2";
+const RangeCase range_cases[] = {
+    {"HybridTopFirstVideo",
+     {{{"p23.m2v"}, 24, 30, film, ntsc, true, added},
+      {{"i29_tff.m2v"}, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"},
+      {{"p23.m2v"}, 24, 30, film, ntsc, true, added}},
+     {}},
+    {"HybridBottomFirstVideo",
+     {{{"p23.m2v", "p23.m2v"}, 24, 30, film, ntsc, true, added},
+      {{"i29_bff.m2v"}, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"}},
+     {}},
+    {"Film", {{{"enc_film.m2v"}, 24, 30, film, ntsc, true, added}}, {}},
+    {"Video",
+     {{{"i29_tff.m2v"}, 30, 30, ntsc, ntsc, false, "kept: no repeats to remove (interlaced video)"}},
+     {"--remove-pulldown"}},
+    {"SoftPulldownRemoved", {{{"soft32.m2v"}, 30, 24, ntsc, film, true, "pull-down removed, 29.97 -> 23.976"}},
+     {"--remove-pulldown", "--timecodes"}},
+};
+
+// The dry run's runs of sequences changed and kept: picture numbers from ffprobe's count of each
+// part, changed or kept as ffprobe sees the real job's output against the input, display times
+// from the fields ffprobe counts, and time codes from the group headers of the input and the real
+// output (read by the tests' reader and by ffprobe alike), counted on by fields to each range's
+// last picture.
+class DryRunRanges : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(DryRunRanges, NameWhatChangedAndWhatWasKept) {
+    const RangeCase& c = GetParam();
+    const std::string folder = temp_dir() + "/ranges-" + c.name;
+    std::filesystem::create_directories(folder);
+    Bytes input;
+    std::vector<uint64_t> firsts;
+    uint64_t pictures = 0;
+    for (const ExpectedRange& r : c.ranges) {
+        firsts.push_back(pictures);
+        for (const char* part : r.parts) {
+            const Bytes b = stream(part);
+            input.insert(input.end(), b.begin(), b.end());
+            pictures += std::stoull(probe_stream(stream_path(part))["nb_read_frames"]);
+        }
+    }
+    const std::string in = folder + "/in.m2v", out = folder + "/out.m2v";
+    write_file(in, input);
+    std::string options;
+    for (const auto& o : c.options) options += " " + quote(o);
+    int status = -1;
+    run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(out) + options + " > /dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string document =
+        run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(folder + "/dry.m2v") + options + " --dry-run --json",
+            &status);
+    ASSERT_EQ(status, 0) << document;
+    const std::string json = folder + "/dry.json";
+    write_file(json, Bytes(document.begin(), document.end()));
+
+    const Probed before = probe_time_codes(in), after = probe_time_codes(out);
+    ASSERT_EQ(before.frames.size(), pictures);
+    ASSERT_EQ(after.frames.size(), pictures);
+    // The time codes by the tests' reader of the group headers, which ffprobe reads the same.
+    const Stream in_stream = read_stream(read_file(in)), out_stream = read_stream(read_file(out));
+    std::vector<uint64_t> bases(pictures), written_bases(pictures);
+    for (size_t i = 0; i < c.ranges.size(); ++i)
+        for (uint64_t n = firsts[i]; n < (i + 1 < c.ranges.size() ? firsts[i + 1] : pictures); ++n)
+            bases[n] = c.ranges[i].base, written_bases[n] = c.ranges[i].written_base;
+    const Labels in_labels = labels_of(in_stream, bases), out_labels = labels_of(out_stream, written_bases);
+    std::vector<std::string> in_codes, out_codes;
+    for (const Gop& g : in_stream.gops) in_codes.push_back(time_code_text(g.time_code));
+    for (const Gop& g : out_stream.gops) out_codes.push_back(time_code_text(g.time_code));
+    ASSERT_EQ(in_codes, before.time_codes);
+    ASSERT_EQ(out_codes, after.time_codes);
+
+    std::string expected;
+    double seconds = 0, written_seconds = 0;
+    for (size_t i = 0; i < c.ranges.size(); ++i) {
+        const ExpectedRange& r = c.ranges[i];
+        const uint64_t first = firsts[i], last = (i + 1 < c.ranges.size() ? firsts[i + 1] : pictures) - 1;
+        bool changed = false;
+        const double start = seconds, written_start = written_seconds;
+        for (uint64_t n = first; n <= last; ++n) {
+            const Probed::Frame &a = before.frames[n], &b = after.frames[n];
+            changed = changed || a.top_field_first != b.top_field_first || a.repeat_pict != b.repeat_pict;
+            seconds += (2 + a.repeat_pict) / (2 * r.rate);
+            written_seconds += (2 + b.repeat_pict) / (2 * r.written_rate);
+        }
+        EXPECT_EQ(changed, r.changed) << "range " << i;
+        char times[128];
+        std::snprintf(times, sizeof times, "%.3f %.3f %.3f %.3f", start, seconds, written_start, written_seconds);
+        expected += std::to_string(first) + " " + std::to_string(last) + " " + times + " " +
+                    in_labels.group_time_codes[first] + " " + label_text(in_labels.labels[last], r.base) + " " +
+                    out_labels.group_time_codes[first] + " " + label_text(out_labels.labels[last], r.written_base) +
+                    " " + (r.changed ? "changed" : "kept") + " " + r.what + "\n";
+    }
+    EXPECT_EQ(json_of(json, "for r in d['ranges']:\n"
+                            "  t, w, s, v = r['display_time'], r['written_display_time'], r['time_codes'], r['written_time_codes']\n"
+                            "  print(r['first_picture'], r['last_picture'], '%.3f %.3f %.3f %.3f' % (t['start'], t['end'], w['start'], w['end']),\n"
+                            "        s[0], s[1], v[0], v[1], 'changed' if r['changed'] else 'kept', r['what'])"),
+              expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, DryRunRanges, ::testing::ValuesIn(range_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without --json: the table of fields and the pictures, and no file.
