@@ -137,11 +137,10 @@ struct StreamValues {
     // that the fields keep alternating across a join with video the job kept.
     std::optional<bool> next_field_top;
     bool cadence_parity_flipped = false;
-    // A removal's plan for the current sequence (sequence_plan.h): kept as it is, or film whose rate
-    // its cadence shows (0 unknown). sequence_headers counts the headers read, the next one's ordinal.
+    // A removal's plan for the current sequence (sequence_plan.h): kept as it is, or film.
+    // sequence_headers counts the headers read, the next one's ordinal.
     uint64_t sequence_headers = 0;
     bool kept = false;
-    uint32_t planned_film_rate = 0;
     JobNotes notes;
     // The display time the first regenerated time code labels, once its group is read, and whether
     // the labels count in drop-frame numbering because the stream's first time code did.

@@ -21,12 +21,10 @@ uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? stati
 
 namespace {
 
-// Any other rate keeps each sequence's own code, but for film a removal plans, whose rate its
-// cadence shows.
+// Any other rate keeps each sequence's own code, as does a sequence a removal keeps.
 mpeg2::Rewrite frame_rate_rewrite(const Settings& s, const StreamValues& v) {
     if (v.kept) return std::nullopt;
     if (const uint32_t code = frame_rate_code(s.frame_rate)) return code;
-    if (s.remove_pulldown && v.planned_film_rate) return v.planned_film_rate;
     return std::nullopt;
 }
 
@@ -158,19 +156,14 @@ void choose_cadence(PulldownJob& job) {
 
 namespace {
 
-// A removal follows its plan from each sequence header on: film gets its rate and flags, video and
-// a sequence mixing a cadence with video are kept, and counted for the job's notes.
+// A removal follows its plan from each sequence header on: film takes the job's rate and flags,
+// video and a sequence mixing a cadence with video are kept, and counted for the job's notes.
 void follow_plan(PulldownJob& job) {
     StreamValues& v = job.values;
     const PlannedSequence* p = job.plan ? job.plan->at(v.sequence_headers) : nullptr;
     ++v.sequence_headers;
     v.kept = false;
-    v.planned_film_rate = 0;
-    if (!p || !job.settings.remove_pulldown) return;
-    if (p->kind == mpeg2::SequenceKind::film) {
-        v.planned_film_rate = p->film_frame_rate_code;
-        return;
-    }
+    if (!p || !job.settings.remove_pulldown || p->kind == mpeg2::SequenceKind::film) return;
     v.kept = true;
     JobNotes& n = v.notes;
     if (p->kind == mpeg2::SequenceKind::video) {

@@ -12,7 +12,6 @@ namespace {
 
 struct ShownPicture {
     uint32_t temporal_reference = 0;
-    uint8_t fields = 2;
     bool repeats = false;
 };
 
@@ -30,7 +29,6 @@ public:
                 s.first_picture = plan.pictures;
                 s.start_ticks = plan.display_ticks;
                 plan.sequences.push_back(s);
-                fields_.emplace_back();
                 quiet_ = 0;
                 return;
             }
@@ -67,29 +65,6 @@ public:
         for (const PlannedSequence& s : plan.sequences) shown.push_back(s.shown);
         const std::vector<mpeg2::SequenceKind> kinds = mpeg2::sequence_kinds(shown, film);
         for (size_t i = 0; i < kinds.size(); ++i) plan.sequences[i].kind = kinds[i];
-        // Each run of film sequences at one rate: the cadence its pictures keep to best.
-        for (size_t i = 0; i < plan.sequences.size();) {
-            size_t j = i;
-            std::vector<uint8_t> run;
-            const PlannedSequence& first = plan.sequences[i];
-            while (j < plan.sequences.size() && plan.sequences[j].kind == first.kind &&
-                   plan.sequences[j].shown.frame_rate_code == first.shown.frame_rate_code &&
-                   plan.sequences[j].shown.progressive_sequence == first.shown.progressive_sequence) {
-                run.insert(run.end(), fields_[j].begin(), fields_[j].end());
-                ++j;
-            }
-            uint32_t rate = 0;
-            if (first.kind == mpeg2::SequenceKind::film && first.shown.mpeg2)
-                if (const auto seen = mpeg2::cadence_seen(run, first.shown.frame_rate_code, first.shown.progressive_sequence))
-                    rate = seen->from_frame_rate_code;
-            // Without a repeat the sequence is film at its own rate already.
-            uint64_t repeats = 0;
-            for (size_t k = i; k < j; ++k) repeats += plan.sequences[k].shown.repeats;
-            if (!repeats) rate = first.shown.frame_rate_code;
-            for (size_t k = i; k < j; ++k) plan.sequences[k].film_frame_rate_code = rate;
-            i = j;
-        }
-        fields_.clear();
     }
 
     SequencePlan plan;
@@ -104,10 +79,10 @@ private:
         s.shown.interlaced_coded += interlaced_coded;
         ++plan.pictures;
         plan.display_ticks += fields * field_ticks(s.shown.frame_rate_code);
-        group_.push_back({temporal_reference_, static_cast<uint8_t>(fields), repeats});
+        group_.push_back({temporal_reference_, repeats});
     }
 
-    // The group's pictures in display order: the quiet run and the fields shown go on from there.
+    // The group's pictures in display order: the run without a repeat goes on from there.
     void end_group() {
         if (group_.empty() || plan.sequences.empty()) return;
         std::stable_sort(group_.begin(), group_.end(), [](const ShownPicture& a, const ShownPicture& b) {
@@ -117,13 +92,11 @@ private:
         for (const ShownPicture& p : group_) {
             quiet_ = p.repeats ? 0 : quiet_ + 1;
             s.shown.longest_quiet = std::max(s.shown.longest_quiet, quiet_);
-            fields_.back().push_back(p.fields);
         }
         group_.clear();
     }
 
     std::vector<ShownPicture> group_;
-    std::vector<std::vector<uint8_t>> fields_;  // per sequence, in display order
     uint32_t temporal_reference_ = 0;
     uint64_t quiet_ = 0;
 };

@@ -1,8 +1,8 @@
 // What a removal of pull-down does with each sequence of a file, decided before the walk: a sequence
 // header is written before its pictures are seen, so a read-only pass over the whole input first
 // records, per sequence header (its ordinal in coding order), whether a cadence runs through it
-// (mpeg2/cadence.h). Film is cleared of its repeats and gets its film rate back; video without a
-// cadence, and a sequence that mixes a cadence with such video, are kept as they are.
+// (mpeg2/cadence.h). Film is cleared of its repeats and gets the film rate the job writes; video
+// without a cadence, and a sequence that mixes a cadence with such video, are kept as they are.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,6 @@ namespace pulldown {
 
 struct PlannedSequence {
     mpeg2::SequenceKind kind = mpeg2::SequenceKind::film;
-    // The rate the cadence through its run of film shows (23.976 for 3:2 at 29.97); 0 unknown.
-    uint32_t film_frame_rate_code = 0;
     mpeg2::SequenceShown shown;
     uint64_t first_picture = 0;  // pictures before it, in coding order
     uint64_t start_ticks = 0;    // display time before it (display_time.h), at each sequence's own rate

@@ -69,7 +69,6 @@ TEST(SequencePlan, ReadsAFileAndStopsOnTheJobsCancel) {
     uint64_t pictures = 0;
     for (const pulldown::PlannedSequence& s : plan.sequences) {
         EXPECT_EQ(s.kind, SequenceKind::film);
-        EXPECT_EQ(s.film_frame_rate_code, 1u);
         pictures += s.shown.pictures;
     }
     EXPECT_EQ(pictures, plan.pictures);

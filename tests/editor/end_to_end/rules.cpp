@@ -66,9 +66,7 @@ bool removal_keeps(const Settings& s, const Stream& in) {
 unsigned expected_frame_rate_code(const Settings& s, const Stream& in, unsigned own) {
     if (removal_keeps(s, in)) return own;
     if (const unsigned written = frame_rate_code(s.frame_rate)) return written;
-    bool repeats = false;
-    for (const Picture& p : in.pictures) repeats = repeats || p.repeat_first_field;
-    return s.remove_pulldown == 1 && s.pulldown != 1 && repeats && own == 4 ? 1 : own;
+    return own;
 }
 
 bool pulldown_refused(const Settings& s, const Stream& in) {

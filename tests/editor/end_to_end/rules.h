@@ -35,8 +35,8 @@ bool expected_progressive_sequence(const Settings& s, bool own);
 // runs faster than the film rate asked, which no film shown through a cadence goes so long without
 // repeating (the test streams last seconds).
 bool removal_keeps(const Settings& s, const Stream& in);
-// The frame_rate_code a sequence is to carry: the rate written; with none, its own, but for film
-// a removal clears, whose rate its cadence shows (3:2 at 29.97: 23.976).
+// The frame_rate_code a sequence is to carry: its own where a removal keeps it or no rate is
+// written, else the rate written.
 unsigned expected_frame_rate_code(const Settings& s, const Stream& in, unsigned own);
 
 // frame_rate_code of the rates the editor writes ("23.976" 1, "24" 2, "25" 3, "29.97" 4, "30" 5, "50" 6,
