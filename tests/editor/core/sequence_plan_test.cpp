@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "pulldown/job_record.h"
 #include "pulldown/sequence_plan.h"
 #include "streams.h"
 
@@ -15,7 +20,8 @@ using mpeg2::SequenceShown;
 // frame_rate_code, progressive_sequence, pictures, repeats, longest run without a repeat, interlaced-coded.
 SequenceShown shown(uint32_t rate, bool progressive, uint64_t pictures, uint64_t repeats, uint64_t quiet,
                     uint64_t interlaced) {
-    return {rate, progressive, true, pictures, repeats, quiet, interlaced};
+    return {.frame_rate_code = rate, .progressive_sequence = progressive, .mpeg2 = true, .pictures = pictures,
+            .repeats = repeats, .longest_quiet = quiet, .interlaced_coded = interlaced};
 }
 
 struct KindCase {
@@ -53,6 +59,25 @@ TEST_P(SequenceKinds, FollowThePictures) {
 INSTANTIATE_TEST_SUITE_P(Plan, SequenceKinds, ::testing::ValuesIn(kind_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The film rate by display time: pictures at a rate and the fields they show.
+TEST(SequencePlan, TheFilmRateFromTheDisplayTime) {
+    struct Case {
+        uint32_t to;
+        bool progressive;
+        uint64_t pictures, fields;
+        uint32_t film;
+    };
+    const Case cases[] = {
+        {4, false, 480, 1200, 1},   // 3:2 at 29.97: 23.976
+        {5, false, 480, 1200, 2},   // 3:2 at 30: 24
+        {4, false, 1001, 2400, 3},  // 398 repeats in 1001 at 29.97: 25
+        {3, false, 24, 50, 2},      // 2 in 24 at 25: 24
+        {7, true, 240, 1200, 1},    // frames shown 2, 3, 2, 3 times at 59.94: 23.976
+    };
+    for (const Case& c : cases) EXPECT_EQ(mpeg2::film_rate_shown(c.to, c.progressive, c.pictures, c.fields), c.film) << c.to;
+    EXPECT_EQ(mpeg2::film_rate_shown(1, false, 48, 96), std::nullopt);  // nothing leads to 23.976
+}
+
 pulldown::Settings reading(const std::string& path) {
     pulldown::Settings s;
     std::strncpy(s.input_path, path.c_str(), sizeof s.input_path - 1);
@@ -80,6 +105,35 @@ TEST(SequencePlan, ReadsAFileAndStopsOnTheJobsCancel) {
     EXPECT_EQ(pulldown::plan_sequences(reading(film), 1, &job, cancelled), pulldown::PlanEnd::cancelled);
     EXPECT_EQ(pulldown::plan_sequences(reading(streams::temp_dir() + "/no such file"), 1, nullptr, cancelled),
               pulldown::PlanEnd::not_read);
+}
+
+std::vector<std::string> reports;
+void keep_report(const char* name, const char* value) {
+    if (std::string(name) == "pelmark.report") reports.push_back(value);
+}
+void no_item(const char*, const char*) {}
+const pulldown::HostOutput recording_host = {&keep_report, &no_item};
+
+// A removal's read before the walk ends on the job's cancel or the library's unload before any
+// file is touched: no output is made, and the host hears only how the job ended.
+TEST(SequencePlan, AJobStoppedInItsReadTouchesNoFile) {
+    struct Case {
+        bool unload;
+        const char* report;
+    };
+    for (const Case c : {Case{false, "Process canceled by user..."},
+                         Case{true, "Process stopped: the library was unloaded."}}) {
+        const std::string out = streams::temp_dir() + "/stopped_in_read.m2v";
+        std::filesystem::remove(out);
+        auto job = std::make_unique<pulldown::PulldownJob>();
+        job->host = &recording_host;
+        pulldown::configure_job(*job, streams::film_23976().c_str(), out.c_str(), "23.976", 1, 0, 0, 0, 0);
+        (c.unload ? job->cursor.walk.stop_requested : job->cursor.walk.cancel_requested).store(1);
+        reports.clear();
+        pulldown::run_walk(*job);
+        EXPECT_EQ(reports, std::vector<std::string>{c.report});
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 }  // namespace
