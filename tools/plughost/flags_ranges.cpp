@@ -74,26 +74,26 @@ std::vector<KindRange> KindRanges::runs() const {
         // The main job's rule per sequence: the cadence to 29.97 from the sequence's own rate, in a
         // sequence whose progressive_sequence it clears; a sequence no cadence reaches keeps its flags.
         if (!r.sequence.mpeg2)
-            k.main_job = {false, "kept: MPEG-1"};
+            k.main_job = {false, "kept (MPEG-1)"};
         else if (const auto c = mpeg2::cadence_between(code, main_target, false))
             k.main_job = {true, cadence_name(*c, code, main_target) + " added"};
         else if (code == main_target)
-            k.main_job = {false, "kept: at 29.97 already"};
+            k.main_job = {false, "kept (at 29.97 already)"};
         else
-            k.main_job = {false, "kept: no cadence from " + rate + " to 29.97"};
+            k.main_job = {false, "kept (no cadence from " + rate + " to 29.97)"};
         // A removal's: film through which a cadence runs is cleared and gets the film's rate back.
         if (!r.sequence.mpeg2)
-            k.removal = {false, "kept: MPEG-1"};
+            k.removal = {false, "kept (MPEG-1)"};
         else if (kinds[i] == mpeg2::SequenceKind::video)
-            k.removal = {false, "kept: video without a cadence"};
+            k.removal = {false, "kept (video without a cadence)"};
         else if (kinds[i] == mpeg2::SequenceKind::mixed)
-            k.removal = {false, "kept: one frame rate cannot serve a cadence and video"};
+            k.removal = {false, "kept (one frame rate cannot serve a cadence and video)"};
         else if (r.repeats && film)
             k.removal = {true, code == film ? "repeats cleared" : "repeats cleared, back to " + rate_text(film)};
         else if (film && code != film)
             k.removal = {true, "back to " + rate_text(film)};
         else
-            k.removal = {false, "kept: nothing to remove"};
+            k.removal = {false, "kept (nothing to remove)"};
         if (!runs.empty() && runs.back().kind == k.kind && runs.back().main_job == k.main_job &&
             runs.back().removal == k.removal)
             runs.back().pictures.extend(r);
@@ -115,10 +115,10 @@ void print_kind_ranges(const KindRanges& ranges) {
         std::snprintf(pictures, sizeof pictures, "%llu-%llu", static_cast<unsigned long long>(r.first_picture),
                       static_cast<unsigned long long>(r.first_picture + r.pictures - 1));
         const std::string codes = time_code_range(r.first_time_code, r.last_time_code);
-        std::string line = "  pictures " + std::string(pictures) + "  " + seconds_range(r.start, r.end) + "  " +
-                           (codes.empty() ? "no time codes" : codes) + "  " + k.kind + ": ";
-        if (refused.empty()) line += "main job " + k.main_job.what + "; ";
-        std::printf("%sremoval %s\n", line.c_str(), k.removal.what.c_str());
+        const std::string main_job = refused.empty() ? "main job " + k.main_job.what + "; " : "";
+        std::printf("  pictures %-11s %-16s %s  %s: %sremoval %s\n", pictures, seconds_range(r.start, r.end).c_str(),
+                    codes.empty() ? "no time codes" : codes.c_str(), k.kind.c_str(), main_job.c_str(),
+                    k.removal.what.c_str());
     }
 }
 

@@ -18,13 +18,13 @@ class Json;
 // What a job would do with a range.
 struct RangeAction {
     bool changes = false;
-    std::string what;  // "3:2 added", "kept: at 29.97 already", "repeats cleared, back to 23.976"
+    std::string what;  // "3:2 added", "kept (at 29.97 already)", "repeats cleared, back to 23.976"
     bool operator==(const RangeAction&) const = default;
 };
 
 struct KindRange {
     PictureRange pictures;
-    std::string kind;  // "film, 3:2 soft pull-down (23.976 -> 29.97)", "interlaced video, 29.97"
+    std::string kind;  // "film, 3:2 soft pull-down (23.976 film at 29.97)", "interlaced video, 29.97"
     RangeAction main_job, removal;
 };
 
