@@ -284,6 +284,116 @@ TEST_P(DryRunRanges, NameWhatChangedAndWhatWasKept) {
 INSTANTIATE_TEST_SUITE_P(Tool, DryRunRanges, ::testing::ValuesIn(range_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// flags: the ranges of each kind and what the main job and a removal would do with each, against
+// the real jobs' outputs in ffprobe; pictures, display times and time codes as for the dry run.
+struct KindExpected {
+    const char* part;
+    uint64_t base;
+    double rate;
+    const char* kind;
+};
+struct KindCase {
+    const char* name;
+    std::vector<KindExpected> ranges;  // one per part, joined in order
+    bool main_job_runs;
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+const KindCase kind_cases[] = {
+    {"FilmVideoFilm",
+     {{"p23.m2v", 24, film, "progressive without repeats, 23.976"},
+      {"i29_tff.m2v", 30, ntsc, "interlaced video, 29.97"},
+      {"p23.m2v", 24, film, "progressive without repeats, 23.976"}},
+     true},
+    {"SoftFilmAndBottomFirstVideo",
+     {{"soft32.m2v", 30, ntsc, "film, 3:2 soft pull-down (23.976 film at 29.97)"},
+      {"i29_bff.m2v", 30, ntsc, "interlaced video, 29.97"}},
+     false},
+    {"Film", {{"enc_film.m2v", 24, film, "progressive without repeats, 23.976"}}, true},
+    {"Video", {{"i29_tff.m2v", 30, ntsc, "interlaced video, 29.97"}}, false},
+};
+
+class FlagsRanges : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(FlagsRanges, NameEachKindAndWhatTheJobsDoWithIt) {
+    const KindCase& c = GetParam();
+    const std::string folder = temp_dir() + "/kinds-" + c.name;
+    std::filesystem::create_directories(folder);
+    Bytes input;
+    std::vector<uint64_t> firsts;
+    uint64_t pictures = 0;
+    for (const KindExpected& r : c.ranges) {
+        firsts.push_back(pictures);
+        const Bytes b = stream(r.part);
+        input.insert(input.end(), b.begin(), b.end());
+        pictures += std::stoull(probe_stream(stream_path(r.part))["nb_read_frames"]);
+    }
+    const std::string in = folder + "/in.m2v";
+    write_file(in, input);
+    int status = -1;
+    const std::string document = run(quote(PLUGHOST) + " flags " + quote(in) + " --json", &status);
+    ASSERT_EQ(status, 0);
+    const std::string json = folder + "/flags.json";
+    write_file(json, Bytes(document.begin(), document.end()));
+    EXPECT_EQ(json_of(json, "print(d['summary']['main_job_refused'] is None)"), c.main_job_runs ? "True\n" : "False\n");
+
+    // What each job changes, range by range, in ffprobe's frames of its real output.
+    const Probed before = probe_time_codes(in);
+    ASSERT_EQ(before.frames.size(), pictures);
+    const auto changes = [&](const std::vector<std::string>& options, size_t range) {
+        const std::string out = folder + "/out" + std::to_string(options.size()) + ".m2v";
+        if (!std::filesystem::exists(out)) {
+            std::string words;
+            for (const auto& o : options) words += " " + quote(o);
+            int job_status = -1;
+            run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(out) + words + " > /dev/null 2>&1", &job_status);
+            EXPECT_EQ(job_status, 0);
+        }
+        const Probed after = probe_time_codes(out);
+        EXPECT_EQ(after.frames.size(), pictures);
+        const uint64_t end = range + 1 < firsts.size() ? firsts[range + 1] : pictures;
+        for (uint64_t n = firsts[range]; n < end && n < after.frames.size(); ++n)
+            if (after.frames[n].top_field_first != before.frames[n].top_field_first ||
+                after.frames[n].repeat_pict != before.frames[n].repeat_pict)
+                return true;
+        return false;
+    };
+    if (!c.main_job_runs) {
+        run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(folder + "/refused.m2v") + " > /dev/null 2>&1", &status);
+        EXPECT_EQ(status, 2);
+    }
+
+    const Stream in_stream = read_stream(read_file(in));
+    std::vector<uint64_t> bases(pictures);
+    for (size_t i = 0; i < c.ranges.size(); ++i)
+        for (uint64_t n = firsts[i]; n < (i + 1 < c.ranges.size() ? firsts[i + 1] : pictures); ++n) bases[n] = c.ranges[i].base;
+    const Labels labels = labels_of(in_stream, bases);
+    std::string expected;
+    double seconds = 0;
+    for (size_t i = 0; i < c.ranges.size(); ++i) {
+        const KindExpected& r = c.ranges[i];
+        const uint64_t first = firsts[i], last = (i + 1 < c.ranges.size() ? firsts[i + 1] : pictures) - 1;
+        const double start = seconds;
+        for (uint64_t n = first; n <= last; ++n) seconds += (2 + before.frames[n].repeat_pict) / (2 * r.rate);
+        char times[64];
+        std::snprintf(times, sizeof times, "%.3f %.3f", start, seconds);
+        expected += std::to_string(first) + " " + std::to_string(last) + " " + times + " " + labels.group_time_codes[first] +
+                    " " + label_text(labels.labels[last], r.base) + " " + r.kind + " main " +
+                    (c.main_job_runs && changes({}, i) ? "changes" : "keeps") + " removal " +
+                    (changes({"--remove-pulldown"}, i) ? "changes" : "keeps") + "\n";
+    }
+    EXPECT_EQ(json_of(json, "s = d['summary']\n"
+                            "for r in s['ranges']:\n"
+                            "  t, c = r['display_time'], r['time_codes']\n"
+                            "  main = r['main_job']['changes'] and s['main_job_refused'] is None\n"
+                            "  print(r['first_picture'], r['last_picture'], '%.3f %.3f' % (t['start'], t['end']), c[0], c[1], r['kind'],\n"
+                            "        'main', 'changes' if main else 'keeps', 'removal', 'changes' if r['removal']['changes'] else 'keeps')"),
+              expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, FlagsRanges, ::testing::ValuesIn(kind_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Without --json: the table of fields and the pictures, and no file.
 TEST(DryRunTextTest, TableAndNoFile) {
     std::string folder = temp_dir() + "/dry-text";
