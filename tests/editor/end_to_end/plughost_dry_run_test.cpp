@@ -288,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Tool, DryRunRanges, ::testing::ValuesIn(range_cases),
 // the real jobs' outputs in ffprobe; pictures, display times and time codes as for the dry run.
 struct KindExpected {
     const char* part;
+    bool pulled_down;  // the part as the main job writes it: ffmpeg's film with soft 3:2
     uint64_t base;
     double rate;
     const char* kind;
@@ -301,16 +302,17 @@ void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 const KindCase kind_cases[] = {
     {"FilmVideoFilm",
-     {{"p23.m2v", 24, film, "progressive without repeats, 23.976"},
-      {"i29_tff.m2v", 30, ntsc, "interlaced video, 29.97"},
-      {"p23.m2v", 24, film, "progressive without repeats, 23.976"}},
+     {{"p23.m2v", false, 24, film, "progressive without repeats, 23.976"},
+      {"i29_tff.m2v", false, 30, ntsc, "interlaced video, 29.97"},
+      {"p23.m2v", false, 24, film, "progressive without repeats, 23.976"}},
      true},
     {"SoftFilmAndBottomFirstVideo",
-     {{"soft32.m2v", 30, ntsc, "film, 3:2 soft pull-down (23.976 film at 29.97)"},
-      {"i29_bff.m2v", 30, ntsc, "interlaced video, 29.97"}},
+     {{"p23.m2v", true, 30, ntsc, "film, 3:2 soft pull-down (23.976 film at 29.97)"},
+      {"i29_bff.m2v", false, 30, ntsc, "interlaced video, 29.97"}},
      false},
-    {"Film", {{"enc_film.m2v", 24, film, "progressive without repeats, 23.976"}}, true},
-    {"Video", {{"i29_tff.m2v", 30, ntsc, "interlaced video, 29.97"}}, false},
+    {"Film", {{"enc_film.m2v", false, 24, film, "progressive without repeats, 23.976"}}, true},
+    {"SoftFilm", {{"soft32.m2v", false, 30, ntsc, "film, 3:2 soft pull-down (23.976 film at 29.97)"}}, false},
+    {"Video", {{"i29_tff.m2v", false, 30, ntsc, "interlaced video, 29.97"}}, false},
 };
 
 class FlagsRanges : public ::testing::TestWithParam<KindCase> {};
@@ -324,9 +326,14 @@ TEST_P(FlagsRanges, NameEachKindAndWhatTheJobsDoWithIt) {
     uint64_t pictures = 0;
     for (const KindExpected& r : c.ranges) {
         firsts.push_back(pictures);
-        const Bytes b = stream(r.part);
+        std::string part = stream_path(r.part);
+        if (r.pulled_down) {
+            part = folder + "/pulled.m2v";
+            run(quote(PLUGHOST) + " pulldown " + quote(stream_path(r.part)) + " " + quote(part) + " > /dev/null 2>&1");
+        }
+        const Bytes b = read_file(part);
         input.insert(input.end(), b.begin(), b.end());
-        pictures += std::stoull(probe_stream(stream_path(r.part))["nb_read_frames"]);
+        pictures += std::stoull(probe_stream(part)["nb_read_frames"]);
     }
     const std::string in = folder + "/in.m2v";
     write_file(in, input);
