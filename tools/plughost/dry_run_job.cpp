@@ -55,7 +55,7 @@ std::string what_happened(const PictureRange& r, const JobArguments& a) {
     }
     if (a.remove_pulldown == 1) {
         if (!r.repeats) return "kept: no repeats to remove" + shown;
-        if (r.interlaced) return "kept: one frame rate cannot serve a cadence and interlaced video";
+        return "kept: one frame rate cannot serve a cadence and video (" + shown_as(r) + ")";
     }
     return "kept" + shown;
 }
