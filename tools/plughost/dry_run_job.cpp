@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "job_runners.h"
-#include "mpeg2/cadence.h"
 #include "pulldown/headers.h"
 #include "pulldown/job_record.h"
 #include "stream_reader.h"
@@ -10,11 +9,11 @@
 namespace plughost {
 namespace {
 
-// A cadence by the words flags uses: 3:2, or the two rates; whole frames repeated in a progressive sequence.
-std::string cadence_words(uint32_t from, uint32_t to, bool progressive_sequence) {
+// The cadence a job gives a sequence, by the words flags uses: 3:2, or the two rates; whole frames
+// repeated in a progressive sequence.
+std::string cadence_words(const mpeg2::Cadence& c, uint32_t from, uint32_t to) {
     const std::string rates = rate_text(from) + " -> " + rate_text(to);
-    const std::optional<mpeg2::Cadence> c = mpeg2::cadence_between(from, to, progressive_sequence);
-    if (c && c->frame_repeats) return "frame repeats added, " + rates;
+    if (c.frame_repeats) return "frame repeats added, " + rates;
     return "cadence added, " + rates + (c == mpeg2::three_two ? " 3:2" : "");
 }
 
@@ -29,8 +28,8 @@ std::string shown_as(const PictureRange& r) {
 // What the job did to one sequence, from what it wrote there; for one it kept, why.
 std::string what_happened(const PictureRange& r, const JobArguments& a) {
     const SequenceValues& s = r.sequence;
-    if (r.written_repeats > r.repeats && r.repeat_first_field_changed)
-        return cadence_words(s.frame_rate_code, s.written_frame_rate_code, s.written_progressive_sequence == 1);
+    // Given the cadence, a sequence may still hold no repeat (23.976 -> 25 skips whole groups).
+    if (s.cadence) return cadence_words(*s.cadence, s.frame_rate_code, s.written_frame_rate_code);
     if (r.repeats && !r.written_repeats)
         return "pull-down removed, " + rate_text(s.frame_rate_code) + " -> " + rate_text(s.written_frame_rate_code);
     if (r.rate_changed)
