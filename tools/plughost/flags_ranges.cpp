@@ -1,5 +1,6 @@
 #include "flags_ranges.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "json.h"
@@ -21,82 +22,91 @@ std::string cadence_name(const mpeg2::Cadence& c, uint32_t from, uint32_t to) {
 
 }  // namespace
 
-void KindRanges::add(PictureRange sequence) {
-    Sequence s{std::move(sequence), std::nullopt};
-    const SequenceValues& v = s.range.sequence;
-    if (s.range.repeats) s.cadence = mpeg2::cadence_seen(s.range.fields, v.frame_rate_code, v.progressive_sequence == 1);
-    s.range.fields = {};
-    sequences_.push_back(std::move(s));
-}
+void KindRanges::add(PictureRange sequence) { sequences_.push_back(std::move(sequence)); }
 
 std::string KindRanges::main_job_refused() const {
     if (sequences_.empty()) return "";
-    const SequenceValues& first = sequences_.front().range.sequence;
+    const SequenceValues& first = sequences_.front().sequence;
     if (!first.mpeg2) return "the stream is MPEG-1";
     if (first.frame_rate_code != film_code)
         return "the stream starts at " + rate_text(first.frame_rate_code) + ", not 23.976 (plughost pulldown names its --frame-rate choices)";
     return "";
 }
 
+namespace {
+
+// The cadence the stream's film keeps to, from the fields of every sequence with repeats at the rate
+// of the first one: what a removal gives the film back (a short sequence alone would fit several).
+std::optional<mpeg2::CadenceSeen> film_cadence(const std::vector<PictureRange>& sequences) {
+    const auto first = std::find_if(sequences.begin(), sequences.end(), [](const PictureRange& r) { return r.repeats > 0; });
+    if (first == sequences.end()) return std::nullopt;
+    const SequenceValues& v = first->sequence;
+    std::vector<uint8_t> fields;
+    for (const PictureRange& r : sequences)
+        if (r.repeats && r.sequence.frame_rate_code == v.frame_rate_code && r.sequence.progressive_sequence == v.progressive_sequence)
+            fields.insert(fields.end(), r.fields.begin(), r.fields.end());
+    return mpeg2::cadence_seen(fields, v.frame_rate_code, v.progressive_sequence == 1);
+}
+
+// What the stream shows in a sequence of a kind: film is named by the cadence from the film's rate
+// to the sequence's, which its neighbours keep to even where it holds no repeat itself.
+std::string kind_text(const PictureRange& r, mpeg2::SequenceKind kind, uint32_t film) {
+    const uint32_t code = r.sequence.frame_rate_code;
+    const std::string rate = rate_text(code);
+    if (!r.sequence.mpeg2) return "MPEG-1, " + rate;
+    if (kind == mpeg2::SequenceKind::mixed) return "a cadence mixed with video, " + rate;
+    std::optional<mpeg2::Cadence> c;
+    uint32_t from = film;
+    if (kind == mpeg2::SequenceKind::film && film) c = mpeg2::cadence_between(film, code, r.sequence.progressive_sequence == 1);
+    if (!c && r.repeats)
+        if (const auto seen = mpeg2::cadence_seen(r.fields, code, r.sequence.progressive_sequence == 1))
+            c = seen->cadence, from = seen->from_frame_rate_code;
+    if (c && c->frame_repeats) return "film, frame repeats of " + rate_text(from) + " -> " + rate;
+    if (c) return "film, " + cadence_name(*c, from, code) + " soft pull-down (" + rate_text(from) + " film at " + rate + ")";
+    if (r.repeats) return "repeats without a cadence, " + rate;
+    if (r.interlaced || r.field_pictures) return "interlaced video, " + rate;
+    return "progressive without repeats, " + rate;
+}
+
+// The main job's rule per sequence: the cadence to 29.97 from the sequence's own rate, in a sequence
+// whose progressive_sequence it clears; a sequence no cadence reaches keeps its flags.
+RangeAction main_job_action(const PictureRange& r) {
+    const uint32_t code = r.sequence.frame_rate_code;
+    if (!r.sequence.mpeg2) return {false, "kept (MPEG-1)"};
+    if (const auto c = mpeg2::cadence_between(code, main_target, false)) return {true, cadence_name(*c, code, main_target) + " added"};
+    if (code == main_target) return {false, "kept (at 29.97 already)"};
+    return {false, "kept (no cadence from " + rate_text(code) + " to 29.97)"};
+}
+
+// A removal's: film through which a cadence runs is cleared and gets the film's rate back.
+RangeAction removal_action(const PictureRange& r, mpeg2::SequenceKind kind, uint32_t film) {
+    const uint32_t code = r.sequence.frame_rate_code;
+    if (!r.sequence.mpeg2) return {false, "kept (MPEG-1)"};
+    if (kind == mpeg2::SequenceKind::video) return {false, "kept (video without a cadence)"};
+    if (kind == mpeg2::SequenceKind::mixed) return {false, "kept (one frame rate cannot serve a cadence and video)"};
+    if (film && code != film) return {true, "pull-down removed, back to " + rate_text(film)};
+    if (film && r.repeats) return {true, "repeats cleared"};
+    return {false, "kept (nothing to remove)"};
+}
+
+}  // namespace
+
 std::vector<KindRange> KindRanges::runs() const {
+    const std::optional<mpeg2::CadenceSeen> seen = film_cadence(sequences_);
+    const uint32_t film = seen ? seen->from_frame_rate_code : 0;
     std::vector<mpeg2::SequenceShown> shown;
-    uint32_t film = 0;  // the rate a removal gives the film back: the first cadence's
-    for (const Sequence& s : sequences_) {
-        const PictureRange& r = s.range;
+    for (const PictureRange& r : sequences_)
         shown.push_back({r.sequence.frame_rate_code, r.sequence.progressive_sequence == 1, r.sequence.mpeg2, r.pictures,
                          r.repeats, r.longest_quiet, r.interlaced_coded});
-        if (!film && s.cadence) film = s.cadence->from_frame_rate_code;
-    }
     const std::vector<mpeg2::SequenceKind> kinds = mpeg2::sequence_kinds(shown, film);
     std::vector<KindRange> runs;
     for (size_t i = 0; i < sequences_.size(); ++i) {
-        const Sequence& s = sequences_[i];
-        const PictureRange& r = s.range;
-        const uint32_t code = r.sequence.frame_rate_code;
-        const std::string rate = rate_text(code);
-        KindRange k{r, "", {}, {}};
-        // What the stream shows there.
-        if (!r.sequence.mpeg2)
-            k.kind = "MPEG-1, " + rate;
-        else if (kinds[i] == mpeg2::SequenceKind::mixed)
-            k.kind = "a cadence mixed with video, " + rate;
-        else if (s.cadence && s.cadence->cadence.frame_repeats)
-            k.kind = "film, frame repeats of " + rate_text(s.cadence->from_frame_rate_code) + " -> " + rate;
-        else if (s.cadence)
-            k.kind = "film, " + cadence_name(s.cadence->cadence, s.cadence->from_frame_rate_code, code) +
-                     " soft pull-down (" + rate_text(s.cadence->from_frame_rate_code) + " film at " + rate + ")";
-        else if (r.repeats)
-            k.kind = "repeats without a cadence, " + rate;
-        else if (r.interlaced || r.field_pictures)
-            k.kind = "interlaced video, " + rate;
-        else
-            k.kind = "progressive without repeats, " + rate;
-        // The main job's rule per sequence: the cadence to 29.97 from the sequence's own rate, in a
-        // sequence whose progressive_sequence it clears; a sequence no cadence reaches keeps its flags.
-        if (!r.sequence.mpeg2)
-            k.main_job = {false, "kept (MPEG-1)"};
-        else if (const auto c = mpeg2::cadence_between(code, main_target, false))
-            k.main_job = {true, cadence_name(*c, code, main_target) + " added"};
-        else if (code == main_target)
-            k.main_job = {false, "kept (at 29.97 already)"};
-        else
-            k.main_job = {false, "kept (no cadence from " + rate + " to 29.97)"};
-        // A removal's: film through which a cadence runs is cleared and gets the film's rate back.
-        if (!r.sequence.mpeg2)
-            k.removal = {false, "kept (MPEG-1)"};
-        else if (kinds[i] == mpeg2::SequenceKind::video)
-            k.removal = {false, "kept (video without a cadence)"};
-        else if (kinds[i] == mpeg2::SequenceKind::mixed)
-            k.removal = {false, "kept (one frame rate cannot serve a cadence and video)"};
-        else if (r.repeats && film)
-            k.removal = {true, code == film ? "repeats cleared" : "repeats cleared, back to " + rate_text(film)};
-        else if (film && code != film)
-            k.removal = {true, "back to " + rate_text(film)};
-        else
-            k.removal = {false, "kept (nothing to remove)"};
+        const PictureRange& r = sequences_[i];
+        KindRange k{r, kind_text(r, kinds[i], film), main_job_action(r), removal_action(r, kinds[i], film)};
+        k.pictures.fields.clear();
         if (!runs.empty() && runs.back().kind == k.kind && runs.back().main_job == k.main_job &&
             runs.back().removal == k.removal)
-            runs.back().pictures.extend(r);
+            runs.back().pictures.extend(k.pictures);
         else
             runs.push_back(std::move(k));
     }

@@ -37,11 +37,7 @@ public:
     std::string main_job_refused() const;
 
 private:
-    struct Sequence {
-        PictureRange range;  // without its fields
-        std::optional<mpeg2::CadenceSeen> cadence;  // the cadence its repeats keep to best
-    };
-    std::vector<Sequence> sequences_;
+    std::vector<PictureRange> sequences_;
 };
 
 void print_kind_ranges(const KindRanges& ranges);
