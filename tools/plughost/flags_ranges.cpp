@@ -48,16 +48,30 @@ std::optional<mpeg2::CadenceSeen> film_cadence(const std::vector<PictureRange>& 
     return mpeg2::cadence_seen(fields, v.frame_rate_code, v.progressive_sequence == 1);
 }
 
+// Whether film of sequence i without a repeat lies inside film with repeats at its rate: the
+// groups a cadence skips (24 -> 25 repeats one field in 12 pictures).
+bool inside_film(const std::vector<PictureRange>& seq, const std::vector<mpeg2::SequenceKind>& kinds, size_t i) {
+    const auto alike = [&](size_t j) {
+        return kinds[j] == mpeg2::SequenceKind::film && seq[j].sequence.frame_rate_code == seq[i].sequence.frame_rate_code;
+    };
+    for (size_t j = i; j-- > 0 && alike(j);)
+        if (seq[j].repeats) return true;
+    for (size_t j = i + 1; j < seq.size() && alike(j); ++j)
+        if (seq[j].repeats) return true;
+    return false;
+}
+
 // What the stream shows in a sequence of a kind: film is named by the cadence from the film's rate
-// to the sequence's, which its neighbours keep to even where it holds no repeat itself.
-std::string kind_text(const PictureRange& r, mpeg2::SequenceKind kind, uint32_t film) {
+// to the sequence's, which the film around it keeps to even where it holds no repeat itself.
+std::string kind_text(const PictureRange& r, mpeg2::SequenceKind kind, uint32_t film, bool inside_film) {
     const uint32_t code = r.sequence.frame_rate_code;
     const std::string rate = rate_text(code);
     if (!r.sequence.mpeg2) return "MPEG-1, " + rate;
     if (kind == mpeg2::SequenceKind::mixed) return "a cadence mixed with video, " + rate;
     std::optional<mpeg2::Cadence> c;
     uint32_t from = film;
-    if (kind == mpeg2::SequenceKind::film && film) c = mpeg2::cadence_between(film, code, r.sequence.progressive_sequence == 1);
+    if (kind == mpeg2::SequenceKind::film && film && (r.repeats || inside_film))
+        c = mpeg2::cadence_between(film, code, r.sequence.progressive_sequence == 1);
     if (!c && r.repeats)
         if (const auto seen = mpeg2::cadence_seen(r.fields, code, r.sequence.progressive_sequence == 1))
             c = seen->cadence, from = seen->from_frame_rate_code;
@@ -102,7 +116,8 @@ std::vector<KindRange> KindRanges::runs() const {
     std::vector<KindRange> runs;
     for (size_t i = 0; i < sequences_.size(); ++i) {
         const PictureRange& r = sequences_[i];
-        KindRange k{r, kind_text(r, kinds[i], film), main_job_action(r), removal_action(r, kinds[i], film)};
+        KindRange k{r, kind_text(r, kinds[i], film, inside_film(sequences_, kinds, i)), main_job_action(r),
+                    removal_action(r, kinds[i], film)};
         k.pictures.fields.clear();
         if (!runs.empty() && runs.back().kind == k.kind && runs.back().main_job == k.main_job &&
             runs.back().removal == k.removal)
