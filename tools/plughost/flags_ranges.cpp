@@ -93,11 +93,13 @@ RangeAction main_job_action(const PictureRange& r) {
 }
 
 // A removal's: film through which a cadence runs is cleared and gets the film's rate back.
-RangeAction removal_action(const PictureRange& r, mpeg2::SequenceKind kind, uint32_t film) {
+RangeAction removal_action(const PictureRange& r, mpeg2::SequenceKind kind, uint32_t film, bool inside_film) {
     const uint32_t code = r.sequence.frame_rate_code;
     if (!r.sequence.mpeg2) return {false, "kept (MPEG-1)"};
     if (kind == mpeg2::SequenceKind::video) return {false, "kept (video without a cadence)"};
     if (kind == mpeg2::SequenceKind::mixed) return {false, "kept (one frame rate cannot serve a cadence and video)"};
+    if (film && code != film && !r.repeats && !inside_film)
+        return {true, "frame rate " + rate_text(code) + " -> " + rate_text(film) + " (no repeats to clear)"};
     if (film && code != film) return {true, "pull-down removed, back to " + rate_text(film)};
     if (film && r.repeats) return {true, "repeats cleared"};
     return {false, "kept (nothing to remove)"};
@@ -116,8 +118,8 @@ std::vector<KindRange> KindRanges::runs() const {
     std::vector<KindRange> runs;
     for (size_t i = 0; i < sequences_.size(); ++i) {
         const PictureRange& r = sequences_[i];
-        KindRange k{r, kind_text(r, kinds[i], film, inside_film(sequences_, kinds, i)), main_job_action(r),
-                    removal_action(r, kinds[i], film)};
+        const bool inside = inside_film(sequences_, kinds, i);
+        KindRange k{r, kind_text(r, kinds[i], film, inside), main_job_action(r), removal_action(r, kinds[i], film, inside)};
         k.pictures.fields.clear();
         if (!runs.empty() && runs.back().kind == k.kind && runs.back().main_job == k.main_job &&
             runs.back().removal == k.removal)
