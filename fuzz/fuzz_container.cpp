@@ -3,7 +3,8 @@
 // apart; what a call leaves undone is never more than max_carry bytes; and the pieces do not depend
 // on how the file was cut, nor do the damaged packets counted; the copy changes exactly the bytes of
 // the pieces, whatever its reads; and the copy whose time stamps follow the video keeps the video's
-// bytes and does not depend on its reads.
+// bytes, does not depend on its reads, and is what the changes it shows for an edit in place make.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,11 +76,22 @@ void copy_inverted(const uint8_t* b, size_t n, container::Kind kind, container::
 }
 
 // The copy with its time stamps following the video (written back as read), its video read in
-// steps of `step`.
+// steps of `step`. watched: the changes an edit in place would record, shown in the file's order,
+// each with the file's bytes as they were, give the copy when written into the file.
 std::vector<uint8_t> copy_retimed(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream,
-                                  size_t chunk, size_t step) {
+                                  size_t chunk, size_t step, bool watched = false) {
+    std::vector<uint8_t> patched(b, b + n);
+    uint64_t shown_to = 0;
     std::vector<uint8_t> out = cut_copy(b, n, kind, stream, chunk, [&](container::PayloadCopy& copy) {
         copy.retime();
+        if (watched)
+            copy.watch_writes([&](uint64_t offset, const uint8_t* was, const uint8_t* now, size_t len) {
+                if (offset < shown_to || offset > n || len > n - offset) broke("a change out of order or outside the file");
+                if (!std::equal(was, was + len, b + offset)) broke("a change's bytes as they were are not the file's");
+                std::copy(now, now + len, patched.begin() + static_cast<std::ptrdiff_t>(offset));
+                shown_to = offset + len;
+                return true;
+            });
         std::vector<uint8_t> video(step);
         for (;;) {
             size_t got = 0;
@@ -89,6 +101,7 @@ std::vector<uint8_t> copy_retimed(const uint8_t* b, size_t n, container::Kind ki
         if (!copy.finish()) broke("the retimed copy did not finish");
     });
     if (out.size() != n) broke("the retimed copy's size differs from the file's");
+    if (watched && patched != out) broke("the changes shown do not make the retimed copy");
     return out;
 }
 
@@ -96,7 +109,7 @@ std::vector<uint8_t> copy_retimed(const uint8_t* b, size_t n, container::Kind ki
 // the same whatever the reads.
 void check_retimed(const uint8_t* b, size_t n, container::Kind kind, container::VideoChoice stream, size_t chunk, size_t step,
                    const std::vector<container::Piece>& pieces) {
-    const std::vector<uint8_t> one = copy_retimed(b, n, kind, stream, chunk, step);
+    const std::vector<uint8_t> one = copy_retimed(b, n, kind, stream, chunk, step, true);
     const std::vector<uint8_t> other = copy_retimed(b, n, kind, stream, 1 + chunk * 7 % 4093, 1 + step * 5 % 997);
     if (one != other) broke("the retimed copy depends on how the file was read");
     for (const auto& p : pieces)

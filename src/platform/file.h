@@ -88,7 +88,8 @@ bool is_regular_file(const char* path);
 // Removes the file a path names. Safe in a signal handler.
 bool remove_file(const char* path);
 
-// The folder's entries (a name made or removed in it) on the disk.
+// The folder's entries (a name made or removed in it) on the disk. False when the folder is not
+// there or its flush failed; a volume that cannot flush a folder counts as done (Windows backend).
 bool sync_folder(const char* folder);
 
 // Whether the user may make and remove files in the folder.

@@ -227,7 +227,27 @@ bool file_identity(const char* path, FileId& out) {
 }
 
 // NTFS journals its folder entries itself; a folder cannot be flushed through a plain handle.
-bool sync_folder(const char*) { return true; }
+bool sync_folder(const char* folder) {
+    // A folder's entries reach the disk when a handle to the folder itself, opened for writing
+    // (FILE_FLAG_BACKUP_SEMANTICS opens a folder), is flushed; Wine fsyncs the folder then. Where
+    // the volume does not support it (FAT, a network share) or the folder cannot be opened for
+    // writing, the name's creation or removal stands as the file system keeps it: NTFS journals
+    // its entries itself, and nothing more can be asked for.
+    HANDLE h = CreateFileA(folder, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
+    }
+    bool ok = FlushFileBuffers(h) != 0;
+    if (!ok) {
+        const DWORD e = GetLastError();
+        ok = e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_PARAMETER ||
+             e == ERROR_ACCESS_DENIED;
+    }
+    CloseHandle(h);
+    return ok;
+}
 
 bool folder_writable(const char* folder) {
     const DWORD a = GetFileAttributesA(folder);
