@@ -11,7 +11,7 @@
 #   FUZZ_TARGET=fuzz_rate_text  fuzz the reading of the frame-rate text instead of whole jobs
 #   FUZZ_TARGET=fuzz_avi_reader fuzz the RIFF/AVI reader of the script check's AVIFile instead
 #   FUZZ_TARGET=fuzz_container  fuzz the program and transport stream readers instead
-#   FUZZ_SCAN=portable|sse2|avx2  the editor's start-code search for the run (default: the best there is)
+#   FUZZ_SCAN=portable|sse2|avx2|avx512  the editor's start-code search for the run (default: the best there is)
 set -euo pipefail
 main() {
   seconds="${1:-60}"

@@ -1,4 +1,4 @@
-// FUZZ_SCAN=portable|sse2|avx2 chooses the editor's start-code search for this run (the best the
+// FUZZ_SCAN=portable|sse2|avx2|avx512 chooses the editor's start-code search for this run (the best the
 // processor has when unset), before the first input.
 #include <cstdio>
 #include <cstdlib>

@@ -11,8 +11,8 @@ namespace mpeg2 {
 // just before p counting as the start of a prefix; n when there is none.
 size_t find_prefix_end(const unsigned char* p, size_t n, int zeros);
 
-// How find_prefix_end searches: three bytes a step, or 64 bytes a round with SSE2 or AVX2.
-enum class ScanVariant { portable, sse2, avx2 };
+// How find_prefix_end searches: three bytes a step, or 64 bytes a round with SSE2, AVX2 or AVX-512.
+enum class ScanVariant { portable, sse2, avx2, avx512 };
 // Those this build and processor can run, the portable one first; the last is the default.
 std::vector<ScanVariant> scan_variants();
 // Makes find_prefix_end search this way from now on, for tests and fuzzing; false when this build

@@ -12,10 +12,6 @@ void fail(BitCursor& c, Status s) {
     c.bits_left = 8;
 }
 
-void publish_position(BitCursor& c) {
-    if (c.published_position) c.published_position->store(c.stream->position(), std::memory_order_relaxed);
-}
-
 // The cursor has just left the last byte of the block. A cancel seen here ends the stream after
 // this block, whatever reads on: a long search, long user data or a header's long loop.
 void end_of_block(BitCursor& c) {
@@ -145,7 +141,7 @@ bool cancel_seen(BitCursor& c) {
 
 uint32_t read_bit(BitCursor& c) { return read_bit_literal(c); }
 
-uint32_t read_bits(BitCursor& c, int n) {
+uint32_t read_bits_at_edge(BitCursor& c, int n) {
     int32_t bits_left_after;
     const int32_t pos = end_inside_block(c, n, bits_left_after);
     if (pos < 0) return read_bits_literal(c, n);
@@ -156,7 +152,7 @@ uint32_t read_bits(BitCursor& c, int n) {
     return result;
 }
 
-uint32_t peek_bits(BitCursor& c, int n) {
+uint32_t peek_bits_at_edge(BitCursor& c, int n) {
     int32_t bits_left_after;
     if (end_inside_block(c, n, bits_left_after) < 0) return peek_bits_literal(c, n);
     publish_position(c);
@@ -187,7 +183,12 @@ namespace {
 // The searches behind next_start_code: true at a prefix, false once the stream has ended.
 bool search_bulk(BitCursor& c) {
     if (c.walk.cancelled) return false;
-    while (c.bits_left != 8) read_bit_literal(c);
+    // The rest of the byte at once: as read bit by bit, the stream cannot end inside a byte.
+    if (c.bits_left != 8 && !c.walk.end_of_stream) {
+        c.bits_read += c.bits_left;
+        c.bits_left = 8;
+        if (++c.block_pos == c.stream->block_size()) end_of_block(c);
+    }
     // The prefix must lie wholly in the bytes this search passes: zeros counts the zero bytes it
     // has just passed (up to 2) when it crosses into the next block.
     int zeros = 0;

@@ -28,7 +28,9 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "pulldown/block_stream.h"
 #include "pulldown/walk_state.h"
@@ -61,10 +63,91 @@ void reset_cursor(BitCursor& c);
 Status start(BitCursor& c);
 
 uint32_t read_bit(BitCursor& c);
-uint32_t read_bits(BitCursor& c, int n);
-uint32_t peek_bits(BitCursor& c, int n);
+// read_bits and peek_bits near a block's end, at the end of the stream and for the literal cursor.
+uint32_t read_bits_at_edge(BitCursor& c, int n);
+uint32_t peek_bits_at_edge(BitCursor& c, int n);
+
+// The n bits (1 to 32) at the cursor, when the 8 bytes from its byte lie in the block: they use 39
+// bits at most, so no block boundary is met on the way. Headers are read field by field, so this
+// is the walk's most frequent step.
+inline bool bits_in_block(const BitCursor& c, int n, uint32_t& value) {
+    if (c.literal || c.walk.end_of_stream || n <= 0 || c.block_pos + 8 > c.stream->block_size()) return false;
+    const unsigned char* p = c.stream->block() + c.block_pos;
+    uint64_t window;
+    std::memcpy(&window, p, 8);
+    if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+    value = static_cast<uint32_t>(window << (8 - c.bits_left) >> (64 - n));
+    return true;
+}
+
+inline void publish_position(BitCursor& c) {
+    if (c.published_position) c.published_position->store(c.stream->position(), std::memory_order_relaxed);
+}
+
+inline uint32_t read_bits(BitCursor& c, int n) {
+    uint32_t value;
+    if (!bits_in_block(c, n, value)) return read_bits_at_edge(c, n);
+    const int used = (8 - c.bits_left) + n;
+    c.block_pos += used / 8;
+    c.bits_left = 8 - used % 8;
+    c.bits_read += n;
+    return value;
+}
+
+inline uint32_t peek_bits(BitCursor& c, int n) {
+    uint32_t value;
+    if (!bits_in_block(c, n, value)) return peek_bits_at_edge(c, n);
+    publish_position(c);
+    return value;
+}
+
 void write_bit(BitCursor& c, uint32_t v);
 uint32_t replace_bits(BitCursor& c, int n, uint32_t value);
+
+// A header read from the block's bytes at once, the cursor moved past it afterwards: for a header
+// the walk meets often and rewrites nothing (the slice), whose fields, read through the cursor one
+// by one, would cost more than its search. The reader gives zeros past `limit` bits and remembers
+// that it was asked for them.
+struct BlockBits {
+    const unsigned char* bytes;  // from the cursor's byte
+    uint32_t bit;                // read so far, counted from the first bit of that byte
+    uint32_t limit;
+    bool overrun = false;
+};
+
+inline uint32_t peek_bits(BlockBits& r, int n) {
+    if (r.bit + static_cast<uint32_t>(n) > r.limit) {
+        r.overrun = true;
+        return 0;
+    }
+    uint64_t window;
+    std::memcpy(&window, r.bytes + r.bit / 8, 8);  // within limit / 8 + 8 bytes
+    if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+    return static_cast<uint32_t>(window << (r.bit % 8) >> (64 - n));
+}
+
+inline uint32_t read_bits(BlockBits& r, int n) {
+    const uint32_t value = peek_bits(r, n);
+    r.bit += static_cast<uint32_t>(n);
+    return value;
+}
+
+// Runs read(bits) over the next bytes of the block, at most in_block_most of them, and moves the
+// cursor past what it read; false, the cursor as it was, where the block ends sooner or the header
+// is longer. Reading inside the block, no boundary is met: the cursor moves as read_bits would.
+constexpr int32_t in_block_most = 24;
+template <class Read>
+bool read_in_block(BitCursor& c, Read&& read) {
+    if (c.literal || c.walk.end_of_stream || c.block_pos + in_block_most + 8 > c.stream->block_size()) return false;
+    const uint32_t skip = static_cast<uint32_t>(8 - c.bits_left);
+    BlockBits bits{c.stream->block() + c.block_pos, skip, 8 * in_block_most};
+    read(bits);
+    if (bits.overrun) return false;
+    c.block_pos += static_cast<int32_t>(bits.bit / 8);
+    c.bits_left = 8 - static_cast<int32_t>(bits.bit % 8);
+    c.bits_read += bits.bit - skip;
+    return true;
+}
 
 // Whether the cancel request has been seen, looking at it now; once seen it holds, and no search
 // finds a start code any more.

@@ -1,5 +1,5 @@
-// The 32-bit build's start-code search under Wine: every way it offers (AVX2 too, chosen at run
-// time on a processor that has it) finds what a plain byte-by-byte look finds.
+// The 32-bit build's start-code search under Wine: every way it offers (AVX2 and AVX-512 too, chosen
+// at run time on a processor that has them) finds what a plain byte-by-byte look finds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,10 +51,10 @@ TEST_P(Variant, FindsWhatAPlainLookFinds) {
 INSTANTIATE_TEST_SUITE_P(All, Variant, ::testing::ValuesIn(scan_variants()),
                          [](const auto& info) { return std::string(scan_variant_name(info.param)); });
 
-TEST(ScanVariants, TheProcessorsAvx2IsTheDefault) {
+TEST(ScanVariants, TheProcessorsWidestIsTheDefault) {
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
-    EXPECT_EQ(scan_variants().back(), ScanVariant::avx2);
+    EXPECT_EQ(scan_variants().back(), __builtin_cpu_supports("avx512bw") ? ScanVariant::avx512 : ScanVariant::avx2);
 }
 
 }  // namespace

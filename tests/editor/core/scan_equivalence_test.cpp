@@ -140,8 +140,9 @@ class FindPrefixEnd : public ::testing::TestWithParam<ScanVariant> {};
 
 TEST_P(FindPrefixEnd, FindsTheFirstPrefixAtEveryOffsetAndAlignment) {
     const ChosenScan chosen(GetParam());
-    // Every position of a prefix in a buffer longer than the vector width, and the carried zeros.
-    for (size_t n = 0; n < 80; ++n)
+    // Every position of a prefix in buffers longer than two rounds of the widest search, and the
+    // carried zeros.
+    for (size_t n = 0; n < 280; ++n)
         for (size_t at = 0; at + 3 <= n; ++at) {
             Bytes b(n, 0x02);
             put_prefix(b, at);

@@ -153,6 +153,83 @@ INSTANTIATE_TEST_SUITE_P(Streams, WholeJob,
                                            StreamCase{"user_data", streams::film_with_user_data}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The slices of a real stream, changed where the walk reads their headers at once from the block.
+// The prefixes planted are sequence header codes: one found where the walk passes over it would be
+// rewritten.
+struct SliceCase {
+    const char* name;
+    void (*change)(Bytes&);
+};
+
+class SliceHeaders : public ::testing::TestWithParam<SliceCase> {};
+
+// Calls f(offset of the prefix) for each slice start code of b.
+template <class F>
+void each_slice(Bytes& b, F f) {
+    for (size_t i = 0; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] >= 0x01 && b[i + 3] <= 0xAF) f(i);
+}
+
+size_t next_prefix(const Bytes& b, size_t from) {
+    for (size_t i = from; i + 2 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
+    return b.size();
+}
+
+TEST_P(SliceHeaders, ReadAtOnceTheyEqualTheLiteralReference) {
+    Bytes b = streams::read_file(streams::film_23976());
+    GetParam().change(b);
+    const std::string path = streams::temp_dir() + "/slices_" + GetParam().name + ".m2v";
+    streams::write_file(path, b);
+    for (const Settings& s : settings) {
+        SCOPED_TRACE(std::string("rate ") + s.rate);
+        const Outcome bulk = run_job(path, s, false);
+        expect_same(bulk, run_job(path, s, true));
+        EXPECT_GT(bulk.frames, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SliceHeaders,
+    ::testing::Values(
+        // extra_bit_slice 1 over 40 bytes, longer than a header read at once, ending in the first
+        // byte of a prefix, which the byte alignment after the header then passes over.
+        SliceCase{"long_extra_information",
+                  [](Bytes& b) {
+                      each_slice(b, [&](size_t at) {
+                          if (next_prefix(b, at + 3) < at + 60) return;
+                          std::fill(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 44), 0xFF);
+                          const Bytes code = {0x00, 0x00, 0x01, 0xB3};
+                          std::copy(code.begin(), code.end(), b.begin() + static_cast<long>(at + 44));
+                      });
+                  }},
+        // A prefix in the header's last byte, or just after it.
+        SliceCase{"prefix_in_the_header",
+                  [](Bytes& b) {
+                      int n = 0;
+                      each_slice(b, [&](size_t at) {
+                          if (next_prefix(b, at + 3) < at + 12) return;
+                          const size_t from = at + 4 + static_cast<size_t>(n++ % 2);
+                          const Bytes code = {0x00, 0x00, 0x01, 0xB3};
+                          std::copy(code.begin(), code.end(), b.begin() + static_cast<long>(from));
+                      });
+                  }},
+        // vertical_size_value above 2800: slice_vertical_position_extension follows the code, and
+        // the header's 17 bits end in the first byte of a prefix.
+        SliceCase{"tall_picture", [](Bytes& b) {
+                      for (size_t i = 0; i + 7 < b.size(); ++i)
+                          if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB3) {
+                              b[i + 5] = static_cast<uint8_t>((b[i + 5] & 0xF0) | 0x0B);  // 2880
+                              b[i + 6] = 0x40;
+                          }
+                      each_slice(b, [&](size_t at) {
+                          if (next_prefix(b, at + 3) < at + 12) return;
+                          const Bytes code = {0x00, 0x00, 0x00, 0x01, 0xB3};
+                          std::copy(code.begin(), code.end(), b.begin() + static_cast<long>(at + 4));
+                      });
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Offset of the first prefix at or after from whose value is value (and, for an extension, whose
 // identifier is id).
 size_t find_code(const Bytes& b, uint8_t value, int id = -1, size_t from = 0) {
