@@ -27,12 +27,8 @@ void PayloadCopy::retime() {
 bool PayloadCopy::write_part(Part& part) {
     if (part.unheld) return write_unheld(part);
     held_ -= part.bytes.size();
-    if (retimer_ && watch_) {
-        retimer_->apply(part.offset, part.bytes, &part_changes_);
-        if (!show_changes(part.offset, part.bytes)) return false;
-    } else if (retimer_) {
-        retimer_->apply(part.offset, part.bytes);
-    }
+    if (retimer_) retimer_->apply(part.offset, part.bytes, watch_ ? &part_changes_ : nullptr);
+    if (retimer_ && watch_ && !show_changes(part.offset, part.bytes)) return false;
     const bool ok = hand_over_ ? hand_over_(part.bytes) : write_file_(part.bytes.data(), part.bytes.size());
     // Kept for the next parts: new memory for each would be faulted in and zeroed again.
     if (part.bytes.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(part.bytes));
@@ -45,7 +41,7 @@ bool PayloadCopy::write_unheld(const Part& part) {
         buffer.resize(static_cast<size_t>(std::min<uint64_t>(chunk_, part.unheld - done)));
         if (!read_at_(part.offset + done, buffer.data(), buffer.size())) return false;
         if (retimer_) retimer_->apply(part.offset + done, buffer, watch_ ? &part_changes_ : nullptr);
-        if (watch_ && !show_changes(part.offset + done, buffer)) return false;
+        if (retimer_ && watch_ && !show_changes(part.offset + done, buffer)) return false;
         done += buffer.size();
         const bool ok = hand_over_ ? hand_over_(buffer) : write_file_(buffer.data(), buffer.size());
         if (buffer.capacity() >= chunk_ && free_.size() < 4) free_.push_back(std::move(buffer));

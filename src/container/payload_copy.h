@@ -99,7 +99,8 @@ private:
     bool write_part(Part& part);
     bool write_unheld(const Part& part);
     void keep(Part&& part);
-    // The changes of a part going out (offset, its bytes as they go), shown to watch_.
+    // With a retimer and a watch: the video bytes that write() changes, kept; and the changes of a
+    // part going out (its offset, its bytes as they go), shown to watch_ in the file's order.
     void note_changes(uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n);
     bool show_changes(uint64_t offset, std::span<const uint8_t> bytes);
     std::vector<uint8_t> new_buffer();

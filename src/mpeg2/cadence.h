@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace mpeg2 {
@@ -69,5 +70,45 @@ private:
     bool fits(uint32_t phase, uint32_t fields) const;
     uint32_t modulus() const { return cadence_.frame_repeats ? 2 * cadence_.den : cadence_.den; }
 };
+
+// The most pictures in a row a cadence shows without a repeat (0 when every picture repeats).
+uint64_t longest_without_repeat(const Cadence& c);
+
+// Of the cadences that lead from a frame rate to a sequence's, the one that pictures showing these
+// fields (display order; 4 or 6: a repeated frame) keep to best: the fewest breaks, then the simplest
+// (3:2 from 23.976 at 29.97 rather than 24 -> 29.97's 2500/1001, which a short run fits too). None
+// when no cadence leads to that rate.
+struct CadenceSeen {
+    uint32_t from_frame_rate_code = 0;
+    Cadence cadence;
+    uint64_t breaks = 0;  // pictures at which no phase fitted any more
+};
+std::optional<CadenceSeen> cadence_seen(std::span<const uint8_t> fields, uint32_t to_frame_rate_code,
+                                        bool progressive_sequence);
+
+// What one sequence's pictures show, for telling film through which a cadence runs from video.
+struct SequenceShown {
+    uint32_t frame_rate_code = 0;
+    bool progressive_sequence = false;
+    bool mpeg2 = false;
+    uint64_t pictures = 0, repeats = 0;
+    uint64_t longest_quiet = 0;     // the most pictures in a row (display order) without a repeat
+    uint64_t interlaced_coded = 0;  // progressive_frame 0 on a field picture or with frame_pred_frame_dct 0
+};
+
+enum class SequenceKind : uint8_t {
+    film,   // a cadence runs through it, or it is film already: a removal clears its repeats
+    video,  // no cadence: interlaced pictures, or longer without a repeat than a cadence goes
+    mixed,  // a cadence and video without one: no one frame rate serves both
+};
+
+// The kind of each sequence, in order, for a removal that writes film_frame_rate_code (0: each
+// sequence keeps its rate). A run of sequences at one rate without a repeat is video when it holds
+// interlaced-coded pictures, or when it is longer than the cadence from the film's rate to its own
+// ever goes without a repeat (twice that and two, for pictures that reordering moves across a
+// sequence header); a short run is film whose cadence skips those groups (24 -> 25 repeats one field
+// in 12), and a run no cadence from the film's rate leads to is relabelled as asked. A sequence with
+// repeats that also goes that long without one is mixed.
+std::vector<SequenceKind> sequence_kinds(std::span<const SequenceShown> sequences, uint32_t film_frame_rate_code);
 
 }  // namespace mpeg2

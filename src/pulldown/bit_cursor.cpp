@@ -136,6 +136,10 @@ Status start(BitCursor& c) {
 // once seen it holds.
 bool cancel_seen(BitCursor& c) {
     if (!c.walk.cancelled && c.walk.cancel_requested.load(std::memory_order_relaxed) == 1) c.walk.cancelled = true;
+    if (!c.walk.cancelled && c.walk.follows &&
+        (c.walk.follows->cancel_requested.load(std::memory_order_relaxed) == 1 ||
+         c.walk.follows->stop_requested.load(std::memory_order_relaxed) != 0))
+        c.walk.cancelled = true;
     return c.walk.cancelled;
 }
 

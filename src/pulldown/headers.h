@@ -75,6 +75,7 @@ struct PictureContext {
     // Under pull-down, what the sequence's cadence gives the picture; none where it keeps its flags.
     std::optional<mpeg2::CadencePicture> shown;
     bool frame_repeats = false;  // the cadence repeats whole frames
+    bool kept = false;  // in a sequence a removal keeps as it is: no flag changes
 };
 PictureContext picture_context(const Settings& s, const StreamValues& v, uint32_t frame_pred_frame_dct);
 

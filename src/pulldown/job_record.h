@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "container/demux.h"
@@ -101,6 +102,12 @@ struct JobNotes {
     // profile_and_level_indication, 0 for none.
     uint32_t level_exceeded = 0;
     uint32_t level_width = 0, level_height = 0, level_frame_rate_code = 0;
+    // Sequence headers a removal kept as they were: video through which no cadence runs, and
+    // sequences that mix a cadence with such video (the first of those by its place).
+    uint64_t video_kept = 0;
+    uint64_t mixed_kept = 0;
+    uint64_t mixed_first_picture = 0, mixed_pictures = 0;
+    uint64_t mixed_start_ticks = 0, mixed_end_ticks = 0;
 };
 
 // The values the walker and the header handlers keep while they read one stream.
@@ -130,6 +137,10 @@ struct StreamValues {
     // that the fields keep alternating across a join with video the job kept.
     std::optional<bool> next_field_top;
     bool cadence_parity_flipped = false;
+    // A removal's plan for the current sequence (sequence_plan.h): kept as it is, or film.
+    // sequence_headers counts the headers read, the next one's ordinal.
+    uint64_t sequence_headers = 0;
+    bool kept = false;
     JobNotes notes;
     // The display time the first regenerated time code labels, once its group is read, and whether
     // the labels count in drop-frame numbering because the stream's first time code did.
@@ -147,6 +158,8 @@ struct StreamValues {
     PassedOver passed_over;
 };
 
+struct SequencePlan;
+
 struct PulldownJob {
     Settings settings;
     JobProgress progress;
@@ -161,6 +174,8 @@ struct PulldownJob {
     const HostOutput* host = &host_output;
     // Told every header's values as the handlers read them, when set (plughost's flags and dry run).
     HeaderObserver* observer = nullptr;
+    // What a removal does with each sequence: given by the caller, or made before the walk.
+    std::shared_ptr<const SequencePlan> plan;
 };
 
 // SETPULLDOWN's steps on a job's settings: paths, frame rate, the five numbers, DOPULLDOWN's three cleared.

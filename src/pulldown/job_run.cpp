@@ -9,6 +9,7 @@
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 #include "pulldown/report.h"
+#include "pulldown/sequence_plan.h"
 #include "pulldown/walker.h"
 
 namespace pulldown {
@@ -136,6 +137,18 @@ void run_job(PulldownJob& job) {
     stream.write_directly(job.settings.write_directly);
     stream.close();  // nothing of an earlier job stays open
     if (Error refused = refusal(job); refused != Error::none) return end_with_error(job, refused);
+    // A removal from a file first reads it whole, before any file is touched: what it does with a
+    // sequence depends on that sequence's pictures, which come after its header.
+    if (!job.plan && plans_sequences(job.settings)) {
+        auto plan = std::make_shared<SequencePlan>();
+        switch (plan_sequences(job.settings, frame_rate_code(job.settings.frame_rate), &job.cursor.walk, *plan)) {
+            case PlanEnd::made: job.plan = std::move(plan); break;
+            case PlanEnd::cancelled:
+                if (job.cursor.walk.stop_requested.load()) return end_with_error(job, Error::library_unloaded);
+                return end_cancelled(job);
+            case PlanEnd::not_read: break;  // the job meets what stopped the read itself
+        }
+    }
     if (job.settings.in_place) {
         if (Status s = stream.open_in_place(job.settings.input_path, &job.cursor.walk.cancel_requested); !s.ok())
             return end_with_error(job, s.error);

@@ -33,6 +33,7 @@ PictureContext picture_context(const Settings& s, const StreamValues& v, uint32_
     p.index = display_index(v);
     p.frame_coded = v.picture_structure == mpeg2::frame_picture && frame_pred_frame_dct == 1;
     p.progressive_sequence = v.progressive_sequence == 1;
+    p.kept = v.kept;
     if (s.apply_pulldown && v.cadence && p.frame_coded) {
         p.shown = pulldown_picture(*v.cadence, s.field_order, p.index);
         p.frame_repeats = v.cadence->frame_repeats;
@@ -42,6 +43,7 @@ PictureContext picture_context(const Settings& s, const StreamValues& v, uint32_
 }
 
 mpeg2::Rewrite top_field_first_rule(const Settings& s, const PictureContext& p) {
+    if (p.kept) return std::nullopt;
     if (s.apply_pulldown) return p.shown ? mpeg2::Rewrite(p.shown->top_field_first) : std::nullopt;
     if (s.field_order == FieldOrder::top) return 1;
     if (s.field_order == FieldOrder::bottom) return 0;
@@ -49,6 +51,7 @@ mpeg2::Rewrite top_field_first_rule(const Settings& s, const PictureContext& p) 
 }
 
 mpeg2::Rewrite repeat_first_field_rule(const Settings& s, const PictureContext& p) {
+    if (p.kept) return std::nullopt;
     if (s.remove_pulldown) return 0;  // never together with apply_pulldown: such a job is refused
     if (s.apply_pulldown) return p.shown ? mpeg2::Rewrite(p.shown->repeat_first_field) : std::nullopt;
     return std::nullopt;
@@ -57,6 +60,7 @@ mpeg2::Rewrite repeat_first_field_rule(const Settings& s, const PictureContext& 
 mpeg2::Rewrite progressive_frame_rule(const Settings& s, const PictureContext& p) {
     // progressive_frame 1 only with frame prediction and DCT on a frame picture, and never 0 in a
     // progressive sequence: a picture that may not take the value keeps its own.
+    if (p.kept) return std::nullopt;
     if (s.progressive_frame == Force::set) return p.frame_coded ? mpeg2::Rewrite(1) : std::nullopt;
     if (s.progressive_frame == Force::clear) return p.progressive_sequence ? std::nullopt : mpeg2::Rewrite(0);
     // The pictures that repeat a field are shown progressive; in a progressive sequence every one is.
@@ -109,7 +113,8 @@ struct PictureRules {
         if (failed(job.cursor)) return;
         // What the settings asked and the picture may not take, for the job's notes.
         if (s.apply_pulldown && v.cadence && !picture.frame_coded) ++v.notes.repeats_not_given;
-        if (s.progressive_frame != Force::keep && !progressive_frame_rule(s, picture)) ++v.notes.progressive_frame_kept;
+        if (s.progressive_frame != Force::keep && !picture.kept && !progressive_frame_rule(s, picture))
+            ++v.notes.progressive_frame_kept;
         tell(job, Header::picture_coding_extension);
         const uint32_t fields = mpeg2::fields_displayed(true, v.progressive_sequence, e.picture_structure,
                                                         e.top_field_first, e.repeat_first_field);

@@ -218,24 +218,14 @@ std::optional<uint32_t> film_rate(const FirstHeaders& h) {
     });
     for (const PictureFlags& p : shown)
         if (p.progressive_frame != 1 || p.picture_structure != mpeg2::frame_picture) return std::nullopt;
-    // Of the cadences that lead to the stream's rate, one that every picture keeps to; of several, the
-    // simplest (3:2 from 23.976 at 29.97 rather than 24 -> 29.97's 2500/1001, which a short run fits too).
-    std::optional<uint32_t> best;
-    uint32_t best_den = 0;
-    for (uint32_t from = 1; from <= 8; ++from) {
-        const auto c = mpeg2::cadence_between(from, h.frame_rate_code, h.progressive_sequence);
-        if (!c || (best && c->den >= best_den)) continue;
-        mpeg2::CadenceFollower follower(*c);
-        const bool fits = std::all_of(shown.begin(), shown.end(), [&](const PictureFlags& p) {
-            return follower.add(mpeg2::fields_displayed(true, h.progressive_sequence, p.picture_structure,
-                                                        p.top_field_first, p.repeat_first_field));
-        });
-        if (fits) {
-            best = from;
-            best_den = c->den;
-        }
-    }
-    return best;
+    // Of the cadences that lead to the stream's rate, one that every picture keeps to.
+    std::vector<uint8_t> fields;
+    for (const PictureFlags& p : shown)
+        fields.push_back(static_cast<uint8_t>(mpeg2::fields_displayed(true, h.progressive_sequence, p.picture_structure,
+                                                                      p.top_field_first, p.repeat_first_field)));
+    const std::optional<mpeg2::CadenceSeen> seen = mpeg2::cadence_seen(fields, h.frame_rate_code, h.progressive_sequence);
+    if (!seen || seen->breaks) return std::nullopt;
+    return seen->from_frame_rate_code;
 }
 
 bool soft_film(const FirstHeaders& h) { return film_rate(h).has_value(); }

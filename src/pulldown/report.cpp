@@ -4,6 +4,7 @@
 
 #include "host/host.h"
 #include "mpeg2/frame_rates.h"
+#include "pulldown/display_time.h"
 
 namespace pulldown {
 
@@ -51,6 +52,22 @@ std::vector<std::string> note_texts(const JobNotes& n) {
         note(count(n.progressive_frame_kept, "picture keeps", "pictures keep") +
              " progressive_frame: 1 only on a frame picture coded with frame_pred_frame_dct 1, 0 never in a "
              "progressive sequence.");
+    if (n.video_kept)
+        note("the removal left " + count(n.video_kept, "sequence header", "sequence headers") +
+             " and their pictures as they were: video through which no cadence runs.");
+    if (n.mixed_kept) {
+        char place[160];
+        std::snprintf(place, sizeof place, "pictures %llu to %llu, %.3f s to %.3f s",
+                      static_cast<unsigned long long>(n.mixed_first_picture),
+                      static_cast<unsigned long long>(n.mixed_first_picture + n.mixed_pictures - (n.mixed_pictures > 0)),
+                      static_cast<double>(n.mixed_start_ticks) / ticks_per_second,
+                      static_cast<double>(n.mixed_end_ticks) / ticks_per_second);
+        const uint64_t more = n.mixed_kept - 1;
+        note("the removal left " + count(n.mixed_kept, "sequence header", "sequence headers") + " (" + place +
+             (more ? " and " + count(more, "more", "more") : std::string()) +
+             ") and their pictures as they were: each mixes a cadence with interlaced video, which one frame rate "
+             "cannot serve.");
+    }
     if (n.level_exceeded) {
         char text[200];
         std::snprintf(text, sizeof text,

@@ -2,6 +2,7 @@
 // progressive_sequence flag, and the time codes of the groups of pictures.
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
+#include "pulldown/sequence_plan.h"
 
 #include "mpeg2/frame_rates.h"
 #include "mpeg2/headers.h"
@@ -20,8 +21,9 @@ uint32_t aspect_ratio_bits(int32_t code) { return code >= 1 && code <= 4 ? stati
 
 namespace {
 
-// Any other rate keeps each sequence's own code.
-mpeg2::Rewrite frame_rate_rewrite(const Settings& s) {
+// Any other rate keeps each sequence's own code, as does a sequence a removal keeps.
+mpeg2::Rewrite frame_rate_rewrite(const Settings& s, const StreamValues& v) {
+    if (v.kept) return std::nullopt;
     if (const uint32_t code = frame_rate_code(s.frame_rate)) return code;
     return std::nullopt;
 }
@@ -66,9 +68,12 @@ struct SequenceRules {
         StreamValues& v = job.values;
         v.stream_frame_rate_code = peek_bits(job.cursor, 4);
         if (!v.first_frame_rate_code) v.first_frame_rate_code = v.stream_frame_rate_code;
-        return frame_rate_rewrite(job.settings);
+        return frame_rate_rewrite(job.settings, v);
     }
-    mpeg2::Rewrite progressive_sequence() const { return forced_value(job.settings.progressive_sequence); }
+    mpeg2::Rewrite progressive_sequence() const {
+        if (job.values.kept) return std::nullopt;
+        return forced_value(job.settings.progressive_sequence);
+    }
     mpeg2::Rewrite time_code() const {
         // The group counts once its start code is read; after a failure nothing more is counted.
         if (!failed(job.cursor)) {
@@ -76,7 +81,9 @@ struct SequenceRules {
             p.gops_done.store(p.gops_done.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             job.values.gop_start_frames = p.frames_done.load(std::memory_order_relaxed);
         }
-        return time_code_rewrite(job.settings, job.values, job.cursor);
+        // A kept sequence keeps its time codes; where the labels start is fixed all the same.
+        const mpeg2::Rewrite label = time_code_rewrite(job.settings, job.values, job.cursor);
+        return job.values.kept ? std::nullopt : label;
     }
 };
 
@@ -147,7 +154,35 @@ void choose_cadence(PulldownJob& job) {
     ++v.notes.sequences_kept;
 }
 
+namespace {
+
+// A removal follows its plan from each sequence header on: film takes the job's rate and flags,
+// video and a sequence mixing a cadence with video are kept, and counted for the job's notes.
+void follow_plan(PulldownJob& job) {
+    StreamValues& v = job.values;
+    const PlannedSequence* p = job.plan ? job.plan->at(v.sequence_headers) : nullptr;
+    ++v.sequence_headers;
+    v.kept = false;
+    if (!p || !job.settings.remove_pulldown || p->kind == mpeg2::SequenceKind::film) return;
+    v.kept = true;
+    JobNotes& n = v.notes;
+    if (p->kind == mpeg2::SequenceKind::video) {
+        ++n.video_kept;
+        return;
+    }
+    if (n.mixed_kept++ == 0) {
+        const PlannedSequence* next = job.plan->at(v.sequence_headers);
+        n.mixed_first_picture = p->first_picture;
+        n.mixed_pictures = p->shown.pictures;
+        n.mixed_start_ticks = p->start_ticks;
+        n.mixed_end_ticks = next ? next->start_ticks : job.plan->display_ticks;
+    }
+}
+
+}  // namespace
+
 void sequence_header(PulldownJob& job) {
+    follow_plan(job);
     Syntax c = syntax(job);
     const mpeg2::SequenceHeader h = mpeg2::sequence_header(c, SequenceRules{job});
     job.values.vertical_size_value = h.vertical_size_value;

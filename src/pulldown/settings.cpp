@@ -122,6 +122,7 @@ void reset_job(PulldownJob& job) {
     job.stream.reset();
     reset_cursor(job.cursor);
     job.values = {};
+    job.plan.reset();
 }
 
 void configure_job(PulldownJob& job, const char* input_path, const char* output_path, const char* frame_rate,

@@ -18,6 +18,8 @@ struct WalkState {
     // From a job's start until its timer item: its counts belong to the running job, and a
     // configuration for the next job leaves them alone.
     std::atomic<bool> counting{false};
+    // A read made for a job before its walk (sequence_plan.h) ends on that job's cancel or stop too.
+    const WalkState* follows = nullptr;
 
     // The cursor's own; the rest of the job only reads them.
     bool end_of_stream = false;  // the input is exhausted, a cancel was seen, or the stream failed

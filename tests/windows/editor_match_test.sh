@@ -25,6 +25,12 @@ ff -i testsrc2=size=352x288:rate=25 -t 1 -c:v mpeg1video -b:v 1M -g 12 -f mpeg1v
 ff -i testsrc2=size=352x240:rate=24000/1001 -t 1 -c:v mpeg2video -b:v 2M -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000 \
   -seq_disp_ext always -f mpeg2video "$tmp/closed.m2v"
 printf 'not a stream\n%.0s' $(seq 1 50) > "$tmp/junk.bin"
+# A hybrid disc: the film, then interlaced video whose time codes go on from the film's end; pulled
+# down by the Linux build, its removal is to give it back byte for byte.
+ff -i testsrc2=size=352x240:rate=30000/1001 -t 1 -vf setfield=tff -c:v mpeg2video -flags +ilme+ildct -top 1 \
+  -b:v 2M -g 12 -bf 2 -timecode 00:00:02:00 -f mpeg2video "$tmp/video.m2v"
+cat "$tmp/prog.m2v" "$tmp/video.m2v" > "$tmp/hybrid.m2v"
+"$lbin/pulldown_job" "$lbin/libpelmark32.so" "$tmp/hybrid.m2v" "$tmp/hybrid_pd.m2v" 29.97 0 0 1 2 1 0 0 1 > /dev/null 2>&1
 # Streams joined with cat, each with its sequence end code (ffmpeg writes none): the job walks on
 # over every end code with more after it.
 end_code() { printf '\000\000\001\267'; }
@@ -40,6 +46,7 @@ pulldown   prog.m2v   29.97  0 0 0 0 0 0 0 1
 flags      inter.m2v  25     0 2 1 2 2 2 3 0
 timecode   closed.m2v 23.976 0 1 1 1 1 0 2 0
 remove     closed.m2v 23.976 1 0 0 0 0 0 0 0
+hybrid     hybrid_pd.m2v 23.976 1 2 1 1 1 0 0 0
 refuse     prog.m2v   23.976 1 0 0 0 0 0 0 1
 mpeg1      mpeg1.m1v  25     0 0 0 0 0 0 0 0
 notmpeg    junk.bin   25     0 0 0 0 0 0 0 0
@@ -70,6 +77,8 @@ while read -r name input rate rm fo tc ps pf drop aspect pull; do
   if diff -u "$tmp/$name.linux.txt" "$tmp/$name.windows.txt" > "$tmp/$name.diff"; then pass; else
     fail "$name: host events differ"; cat "$tmp/$name.diff"; fi
 done <<< "$cases"
+if cmp -s "$tmp/hybrid.m2v" "$tmp/hybrid.windows.m2v" && grep -q "Note: the removal left" "$tmp/hybrid.windows.txt"; then
+  pass; else fail "hybrid: the removal did not give the original back with its note"; fi
 
 # The command-line host as a Windows program: the same job gives the same file and exit status.
 # (plughost refuses this job, which leaves progressive_sequence set, unless --force.)

@@ -120,11 +120,19 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
     refusals = check_job(s, rate_given, start ? &*start : nullptr);
     // A file read ahead is read to its end too where the job's effect depends on every sequence.
     if (start && start->sequence) {
-        for (Refusal& r : check_whole_stream(s, interrupts)) refusals.push_back(std::move(r));
+        WholeStream whole = check_whole_stream(s, interrupts);
         if (interrupts.load()) {
             std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
             return 128 + stop_signal.load();
         }
+        if (s.remove_pulldown && whole.plan) {
+            s.plan = whole.plan;
+            // The first megabyte's pictures that may not be marked progressive lie in sequences the
+            // removal keeps as they are.
+            if (!whole.film_not_frame_coded)
+                std::erase_if(refusals, [](const Refusal& r) { return r.reason == "progressive_not_frame_coded"; });
+        }
+        for (Refusal& r : whole.refusals) refusals.push_back(std::move(r));
     }
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
@@ -200,9 +208,10 @@ int cmd_pulldown(const Args& args) {
     } else if (s.in_place) {
         run_in_place_job(s, outcome);
     } else if (is_container(s.container) || s.mid_stream || direct ||
-               s.time_code_start != pulldown::TimeCodeStart::zero) {
+               s.time_code_start != pulldown::TimeCodeStart::zero || s.plan) {
         // The core linked in: the script functions edit no container, no video cut mid-stream,
-        // write no file directly, and count time codes from zero.
+        // write no file directly, and count time codes from zero; and a removal's plan, made from
+        // the read of IN above, would be made again by them.
         run_container_job(s, outcome);
     } else if (int status = run_library_job(s, outcome); status >= 0) {
         return status;

@@ -161,6 +161,7 @@ JobArguments host_arguments(const JobSettings& s) {
     a.in_place = s.in_place;
     a.time_code_start = s.time_code_start;
     if (s.start_label) a.start_label = *s.start_label;
+    a.plan = s.plan;
     return a;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct JobSettings : pulldown::JobRequest {
     bool in_place = false;      // the changes written back into IN; OUT is IN (in_place_job.h)
     bool output_given = false;  // OUT was among the words
     bool write_directly = false;  // --write-directly: OUT written in place where no new file can be made
+    // A removal's plan, made from the whole of IN before the job (whole_stream_check.h).
+    std::shared_ptr<const pulldown::SequencePlan> plan;
 };
 
 constexpr const char* default_output = "pulldown.m2v";

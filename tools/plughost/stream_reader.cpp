@@ -225,6 +225,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
     job->settings.write_directly = a.write_directly;
     job->settings.time_code_start = a.time_code_start;
     job->settings.start_label = a.start_label;
+    job->plan = a.plan;
     if (discard) job->stream.discard_output();
     // The writes behind the walk, on a thread started here rather than by the worker, as the
     // library does; an edit in place writes no copy.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct JobArguments {
     // Not SETPULLDOWN's either: where regenerated time codes start (the script functions: zero).
     pulldown::TimeCodeStart time_code_start = pulldown::TimeCodeStart::zero;
     mpeg2::TimeCode start_label;
+    // A removal's plan made before the job, so that the core does not read IN for it again.
+    std::shared_ptr<const pulldown::SequencePlan> plan;
 };
 
 struct JobOutcome;

@@ -1,19 +1,28 @@
-// The checks that need the whole file, not its first megabyte: a removal of pull-down writes one
-// film rate into every sequence, which turns video without a cadence beside the film into film at
-// the wrong speed; and progressive_sequence 1 is only for pictures coded as progressive frames.
+// The read of the whole file, not its first megabyte, before a job whose effect depends on every
+// sequence: a removal of pull-down follows the core's plan (pulldown/sequence_plan.h), made here once
+// and handed to the job; and progressive_sequence 1 is only for pictures coded as progressive frames.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "job_checks.h"
 #include "job_settings.h"
+#include "pulldown/sequence_plan.h"
 
 namespace plughost {
 
+struct WholeStream {
+    std::shared_ptr<const pulldown::SequencePlan> plan;  // none when IN was not read
+    std::vector<Refusal> refusals;
+    // Pictures the removal may not mark progressive lie in the sequences it changes.
+    bool film_not_frame_coded = false;
+};
+
 // Reads IN (a regular file) once, read-only, with the editor's own header reading, when the job
-// removes pull-down or sets progressive_sequence; none when the job may run or IN was not read.
-// An interrupt (the count turning above zero) ends the read early; the caller looks at the count.
-std::vector<Refusal> check_whole_stream(const JobSettings& job, const std::atomic<int>& interrupts);
+// removes pull-down or sets progressive_sequence. An interrupt (the count turning above zero) ends
+// the read early; the caller looks at the count.
+WholeStream check_whole_stream(const JobSettings& job, const std::atomic<int>& interrupts);
 
 }  // namespace plughost

@@ -226,7 +226,6 @@ bool file_identity(const char* path, FileId& out) {
     return ok;
 }
 
-// NTFS journals its folder entries itself; a folder cannot be flushed through a plain handle.
 bool sync_folder(const char* folder) {
     // A folder's entries reach the disk when a handle to the folder itself, opened for writing
     // (FILE_FLAG_BACKUP_SEMANTICS opens a folder), is flushed; Wine fsyncs the folder then. Where

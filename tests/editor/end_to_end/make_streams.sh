@@ -18,6 +18,12 @@ m2v=(-c:v mpeg2video -b:v 3M -maxrate 4M -bufsize 1835k -g 12 -bf 2 -f mpeg2vide
 ff p23.m2v "$(src 720x480 24000/1001 2)" "${m2v[@]}" -aspect 4:3
 ff i29_tff.m2v "$(src 720x480 30000/1001 2),setfield=tff" "${m2v[@]}" -aspect 4:3 -flags +ilme+ildct -top 1
 ff i29_bff.m2v "$(src 720x480 30000/1001 2),setfield=bff" "${m2v[@]}" -aspect 4:3 -flags +ilme+ildct -top 0
+# The same video with time codes that go on from p23's end (2.002 s, 00:00:02:00 at 29.97): the
+# video part of a hybrid disc after that film.
+ff i29_tff_after_film.m2v "$(src 720x480 30000/1001 2),setfield=tff" "${m2v[@]}" -aspect 4:3 -flags +ilme+ildct -top 1 \
+  -timecode 00:00:02:00
+ff i29_bff_after_film.m2v "$(src 720x480 30000/1001 2),setfield=bff" "${m2v[@]}" -aspect 4:3 -flags +ilme+ildct -top 0 \
+  -timecode 00:00:02:00
 ff p25_169.m2v "$(src 720x576 25 2)" "${m2v[@]}" -aspect 16:9
 # A sequence display extension and a quantiser matrix in every sequence header.
 ff p23_ext.m2v "$(src 720x480 24000/1001 2)" "${m2v[@]}" -aspect 4:3 -seq_disp_ext always \

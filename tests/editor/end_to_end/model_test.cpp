@@ -100,10 +100,11 @@ TEST_P(ModelTest, EveryFieldFollowsTheRules) {
             ASSERT_EQ((before[b] ^ after[b]) & ~mask[b], 0) << "a bit outside the rewritten fields changed at " << b;
 
         const Stream s1 = read_stream(after);
+        const bool kept = removal_keeps(s, s0);
         ASSERT_EQ(s1.sequence_headers.size(), s0.sequence_headers.size());
         for (size_t h = 0; h < s0.sequence_headers.size(); ++h) {
-            const unsigned written = frame_rate_code(s.frame_rate);
-            EXPECT_EQ(s1.sequence_headers[h].frame_rate_code, written ? written : s0.sequence_headers[h].frame_rate_code)
+            EXPECT_EQ(s1.sequence_headers[h].frame_rate_code,
+                      expected_frame_rate_code(s, s0, s0.sequence_headers[h].frame_rate_code))
                 << "sequence header " << h;
             EXPECT_EQ(s1.sequence_headers[h].aspect_ratio_information,
                       s.aspect > 0 ? static_cast<unsigned>(s.aspect) : s0.sequence_headers[h].aspect_ratio_information)
@@ -111,18 +112,20 @@ TEST_P(ModelTest, EveryFieldFollowsTheRules) {
         }
         ASSERT_EQ(s1.progressive_sequence.size(), s0.progressive_sequence.size());
         for (size_t e = 0; e < s0.progressive_sequence.size(); ++e)
-            EXPECT_EQ(s1.progressive_sequence[e], expected_progressive_sequence(s, s0.progressive_sequence[e]))
+            EXPECT_EQ(s1.progressive_sequence[e],
+                      kept ? s0.progressive_sequence[e] : expected_progressive_sequence(s, s0.progressive_sequence[e]))
                 << "sequence extension " << e;
         ASSERT_EQ(s1.gops.size(), s0.gops.size());
         const std::vector<uint32_t> time_codes = expected_time_codes(s1, s.drop_frame >= 2, s0);
         for (size_t g = 0; g < s0.gops.size(); ++g) {
-            uint32_t expected = s.timecodes == 1 ? time_codes[g] : s0.gops[g].time_code;
+            uint32_t expected = s.timecodes == 1 && !kept ? time_codes[g] : s0.gops[g].time_code;
             EXPECT_EQ(time_code_text(s1.gops[g].time_code), time_code_text(expected)) << "group " << g;
         }
         ASSERT_EQ(s1.pictures.size(), s0.pictures.size());
         for (size_t p = 0; p < s0.pictures.size(); ++p)
             ASSERT_EQ(flags_of(s1.pictures[p]),
-                      expected_flags(s, s0.pictures[p], expected_progressive_sequence(s, s0.pictures[p].progressive_sequence)))
+                      kept ? flags_of(s0.pictures[p])
+                           : expected_flags(s, s0.pictures[p], expected_progressive_sequence(s, s0.pictures[p].progressive_sequence)))
                 << "picture " << p;
 
         // The statistics: pictures (coding extensions, and MPEG-1 picture headers), groups, and bits

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "mpeg_syntax.h"
 #include "support.h"
@@ -295,12 +299,12 @@ namespace e2e {
 namespace {
 
 // A hybrid disc (ffmpeg film joined with ffmpeg interlaced video): the main job pulls the film down
-// and keeps the video; removing pull-down from the result is refused before anything is touched,
-// since one film rate written into every sequence would slow the video down to film. The refusal
-// names where the video lies, by picture and display time.
-TEST(PresetTest, RemovalFromAHybridDiscIsRefusedWithTheVideosPlace) {
+// and keeps the video; the removal reads the file first and clears only the film, so the original
+// comes back byte for byte, the kept video named in a note, and the same inside a VOB and a .ts with
+// their time stamps following the pictures. A pipe, which is not read ahead, is removed as before.
+TEST(PresetTest, RemovalFromAHybridDiscGivesTheOriginalBack) {
     const std::string folder = folder_for("hybrid-removal");
-    const std::string film = stream_path("p23.m2v"), video = stream_path("i29_tff.m2v");
+    const std::string film = stream_path("p23.m2v"), video = stream_path("i29_tff_after_film.m2v");
     write_file(folder + "/hybrid.m2v", concat({read_file(film), read_file(video)}));
     ASSERT_EQ(plughost(folder, {"pulldown", "hybrid.m2v", "pd.m2v"}).status, 0);
     const std::vector<FrameFlags> pulled = probe_frames(folder + "/pd.m2v");
@@ -308,40 +312,70 @@ TEST(PresetTest, RemovalFromAHybridDiscIsRefusedWithTheVideosPlace) {
     ASSERT_EQ(pulled.size(), film_frames + video_frames);
     for (size_t i = film_frames; i < pulled.size(); ++i) EXPECT_EQ(pulled[i].repeat_pict, 0) << i;
 
-    // Film at 24000/1001 a frame, then the video's frames at 30000/1001.
-    char place[96];
-    std::snprintf(place, sizeof place, "pictures %zu to %zu, %.3f s to %.3f s", film_frames,
-                  film_frames + video_frames - 1, film_frames * 1001.0 / 24000,
-                  film_frames * 1001.0 / 24000 + video_frames * 1001.0 / 30000);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--remove-pulldown"},
-          {"--remove-pulldown", "--frame-rate", "23.976", "--progressive-sequence", "clear"}}) {
+          {"--remove-pulldown", "--frame-rate", "23.976", "--progressive-sequence", "set", "--field-order", "bottom"}}) {
         std::vector<std::string> words{"pulldown", "pd.m2v", "back.m2v"};
         words.insert(words.end(), options.begin(), options.end());
-        const Ran refused = plughost(folder, words);
-        EXPECT_EQ(refused.status, 2) << refused.out;
-        EXPECT_NE(refused.out.find(place), std::string::npos) << refused.out;
-        EXPECT_NE(refused.out.find("no file was touched"), std::string::npos) << refused.out;
-        EXPECT_FALSE(std::filesystem::exists(folder + "/back.m2v"));
-        words.push_back("--json");
-        EXPECT_NE(plughost(folder, words).out.find("\"reason\": \"hybrid_stream\""), std::string::npos);
+        const Ran r = plughost(folder, words);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Note: the removal left 6 sequence headers and their pictures as they were: video"),
+                  std::string::npos) << r.out;
+        EXPECT_TRUE(read_file(folder + "/back.m2v") == read_file(folder + "/hybrid.m2v"));
+        words.push_back("--dry-run");
+        EXPECT_NE(plughost(folder, words).out.find("Note: the removal left 6 sequence headers"), std::string::npos);
     }
-    // The preset would also mark the video's frame_pred_frame_dct 0 pictures as a progressive sequence.
-    EXPECT_NE(plughost(folder, {"pulldown", "pd.m2v", "back.m2v", "--remove-pulldown", "--json"})
-                  .out.find("\"reason\": \"not_frame_coded_in_progressive_sequence\""),
-              std::string::npos);
-
-    // --force runs it; a pipe is not read ahead and runs as before.
-    EXPECT_EQ(plughost(folder, {"pulldown", "pd.m2v", "forced.m2v", "--remove-pulldown", "--force"}).status, 0);
+    // A pipe is not read ahead: every sequence is taken for film, the video's rate written over too.
     int piped = -1;
     run("cd " + quote(folder) + " && cat pd.m2v | timeout 120 " + quote(PLUGHOST) +
             " pulldown - piped.m2v --remove-pulldown 2>&1",
         &piped);
     EXPECT_EQ(piped, 0);
-    // Pulled-down film alone is removed as before.
-    ASSERT_EQ(plughost(folder, {"pulldown", film, "film_pd.m2v"}).status, 0);
-    ASSERT_EQ(plughost(folder, {"pulldown", "film_pd.m2v", "film_back.m2v", "--remove-pulldown"}).status, 0);
-    EXPECT_EQ(probe_frames(folder + "/film_back.m2v"), probe_frames(film));
+    EXPECT_EQ(probe_stream(folder + "/piped.m2v").count("avg_frame_rate"), 1u);
+    EXPECT_FALSE(read_file(folder + "/piped.m2v") == read_file(folder + "/hybrid.m2v"));
+
+    // Inside a VOB and a .ts: the removal's time stamps step by the pictures' durations, the film's
+    // repeats gone, the video's durations its own, and the video ends where it did.
+    for (const char* format : {"vob", "mpegts"}) {
+        SCOPED_TRACE(format);
+        const std::string in = folder + "/pd." + format, out = folder + "/back." + format;
+        run("ffmpeg -v error -y -fflags +genpts -i " + quote(folder + "/pd.m2v") + " -c:v copy -f " + format + " " +
+            quote(in));
+        ASSERT_EQ(plughost(folder, {"pulldown", in, out, "--remove-pulldown"}).status, 0);
+        // ffprobe's frames that carry a time stamp, in display order: pts, duration, repeat_pict.
+        const auto frames = [](const std::string& path) {
+            std::vector<std::vector<long long>> f;
+            std::istringstream text(run("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "frame=pts,pkt_duration,repeat_pict -of compact=p=0 " + quote(path)));
+            for (std::string line; std::getline(text, line);) {
+                std::map<std::string, std::string> v;
+                std::istringstream items(line);
+                for (std::string item; std::getline(items, item, '|');)
+                    if (const size_t eq = item.find('='); eq != std::string::npos) v[item.substr(0, eq)] = item.substr(eq + 1);
+                if (v.count("pts") && v["pts"] != "N/A")
+                    f.push_back({std::atoll(v["pts"].c_str()), std::atoll(v["pkt_duration"].c_str()),
+                                 std::atoll(v["repeat_pict"].c_str())});
+            }
+            std::sort(f.begin(), f.end());
+            return f;
+        };
+        const auto before = frames(in), after = frames(out);
+        ASSERT_EQ(after.size(), before.size());
+        ASSERT_EQ(after.size(), film_frames + video_frames);
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i][2], 0) << i;
+            // 23.976 film: 3753.75 ticks of 90 kHz a frame; 29.97 video: 3003, as before.
+            EXPECT_NEAR(after[i][1], i < film_frames ? 3754 : 3003, 1) << i;
+            if (i >= film_frames) {
+                EXPECT_EQ(after[i][1], before[i][1]) << i;
+            }
+            if (i + 1 < after.size()) {
+                EXPECT_NEAR(after[i + 1][0] - after[i][0], after[i][1], 1) << i;
+            }
+        }
+        EXPECT_NEAR(after.back()[0] + after.back()[1], before.back()[0] + before.back()[1], 1502);
+        EXPECT_EQ(after.front()[0], before.front()[0]);
+    }
 }
 
 // progressive_sequence 1 is for progressive frames: interlaced video coded with frame_pred_frame_dct

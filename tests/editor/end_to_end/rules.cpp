@@ -43,6 +43,32 @@ std::optional<Cadence> pulldown_cadence(const Settings& s, unsigned from, bool p
 
 }  // namespace
 
+namespace {
+
+double nominal_rate(unsigned code) {
+    static const double rates[] = {0, 23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
+    return code < 9 ? rates[code] : 0;
+}
+
+}  // namespace
+
+bool removal_keeps(const Settings& s, const Stream& in) {
+    if (s.remove_pulldown != 1 || s.pulldown == 1 || in.pictures.empty()) return false;
+    bool repeats = false, interlaced = false;
+    for (const Picture& p : in.pictures) {
+        repeats = repeats || p.repeat_first_field;
+        interlaced = interlaced || (!p.progressive_frame && (p.picture_structure != 3 || !p.frame_pred_frame_dct));
+    }
+    const double asked = nominal_rate(frame_rate_code(s.frame_rate));
+    return !repeats && (interlaced || (asked > 0 && asked < nominal_rate(in.pictures[0].frame_rate_code)));
+}
+
+unsigned expected_frame_rate_code(const Settings& s, const Stream& in, unsigned own) {
+    if (removal_keeps(s, in)) return own;
+    if (const unsigned written = frame_rate_code(s.frame_rate)) return written;
+    return own;
+}
+
 bool pulldown_refused(const Settings& s, const Stream& in) {
     if (s.pulldown != 1 || s.remove_pulldown == 1 || in.progressive_sequence.empty() || in.sequence_headers.empty())
         return false;

@@ -30,6 +30,14 @@ Flags expected_flags(const Settings& s, const Picture& p, bool progressive_seque
 // Whether pull-down has a cadence from the first sequence's rate (or the job is refused there).
 bool pulldown_refused(const Settings& s, const Stream& in);
 bool expected_progressive_sequence(const Settings& s, bool own);
+// A removal keeps video as it is: on a stream of one kind, one without a repeat whose pictures are
+// coded interlaced (progressive_frame 0 on field pictures or with frame_pred_frame_dct 0), or that
+// runs faster than the film rate asked, which no film shown through a cadence goes so long without
+// repeating (the test streams last seconds).
+bool removal_keeps(const Settings& s, const Stream& in);
+// The frame_rate_code a sequence is to carry: its own where a removal keeps it or no rate is
+// written, else the rate written.
+unsigned expected_frame_rate_code(const Settings& s, const Stream& in, unsigned own);
 
 // frame_rate_code of the rates the editor writes ("23.976" 1, "24" 2, "25" 3, "29.97" 4, "30" 5, "50" 6,
 // "59.94" 7, "60" 8); 0 for any other text, which keeps each sequence's own code.

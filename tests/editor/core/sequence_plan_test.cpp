@@ -1,0 +1,85 @@
+// The removal's plan: which sequences are film through which a cadence runs, which are video, and
+// which mix the two, from what their pictures show; and the read for it, which a job's cancel ends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pulldown/sequence_plan.h"
+#include "streams.h"
+
+namespace {
+
+using mpeg2::SequenceKind;
+using mpeg2::SequenceShown;
+
+// frame_rate_code, progressive_sequence, pictures, repeats, longest run without a repeat, interlaced-coded.
+SequenceShown shown(uint32_t rate, bool progressive, uint64_t pictures, uint64_t repeats, uint64_t quiet,
+                    uint64_t interlaced) {
+    return {rate, progressive, true, pictures, repeats, quiet, interlaced};
+}
+
+struct KindCase {
+    const char* name;
+    uint32_t film;  // the rate the removal writes
+    std::vector<SequenceShown> sequences;
+    std::vector<SequenceKind> kinds;
+};
+
+constexpr auto F = SequenceKind::film, V = SequenceKind::video, M = SequenceKind::mixed;
+
+const KindCase kind_cases[] = {
+    // 3:2 film (6 repeats in 12) beside interlaced 29.97 video, which repeats nothing.
+    {"FilmThenVideo", 1, {shown(4, false, 12, 6, 1, 0), shown(4, false, 12, 0, 12, 12), shown(4, false, 12, 0, 12, 12)},
+     {F, V, V}},
+    // Progressive 29.97 without a repeat for longer than 3:2 ever goes: video too.
+    {"LongProgressiveVideo", 1, {shown(4, false, 12, 6, 1, 0), shown(4, false, 15, 0, 15, 0)}, {F, V}},
+    // 24 -> 25 skips whole groups of 12 without a repeat: still film.
+    {"QuietGroupOfAPalCadence", 2, {shown(3, false, 12, 1, 11, 0), shown(3, false, 12, 0, 12, 0), shown(3, false, 12, 1, 11, 0)},
+     {F, F, F}},
+    // Film already at the rate written, beside video at another: two runs.
+    {"FilmAtItsRateBesideVideo", 1, {shown(1, true, 48, 0, 48, 0), shown(4, false, 60, 0, 60, 60)}, {F, V}},
+    // The cadence, then 12 pictures of video in the same sequence.
+    {"CadenceAndVideoInOneSequence", 1, {shown(4, false, 24, 6, 13, 0)}, {M}},
+    // No cadence leads from the rate written to the sequence's: relabelled as asked.
+    {"NoCadenceFromTheRateWritten", 8, {shown(1, true, 48, 0, 48, 0)}, {F}},
+};
+
+class SequenceKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(SequenceKinds, FollowThePictures) {
+    EXPECT_EQ(mpeg2::sequence_kinds(GetParam().sequences, GetParam().film), GetParam().kinds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plan, SequenceKinds, ::testing::ValuesIn(kind_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+pulldown::Settings reading(const std::string& path) {
+    pulldown::Settings s;
+    std::strncpy(s.input_path, path.c_str(), sizeof s.input_path - 1);
+    s.remove_pulldown = true;
+    return s;
+}
+
+// A film file is one run of film at its own rate; the read stops on the cancel of the job it follows.
+TEST(SequencePlan, ReadsAFileAndStopsOnTheJobsCancel) {
+    const std::string film = streams::film_23976();
+    pulldown::SequencePlan plan;
+    ASSERT_EQ(pulldown::plan_sequences(reading(film), 1, nullptr, plan), pulldown::PlanEnd::made);
+    ASSERT_FALSE(plan.sequences.empty());
+    uint64_t pictures = 0;
+    for (const pulldown::PlannedSequence& s : plan.sequences) {
+        EXPECT_EQ(s.kind, SequenceKind::film);
+        pictures += s.shown.pictures;
+    }
+    EXPECT_EQ(pictures, plan.pictures);
+    EXPECT_EQ(pictures, 24u);
+
+    pulldown::WalkState job;
+    job.cancel_requested.store(1);
+    pulldown::SequencePlan cancelled;
+    EXPECT_EQ(pulldown::plan_sequences(reading(film), 1, &job, cancelled), pulldown::PlanEnd::cancelled);
+    EXPECT_EQ(pulldown::plan_sequences(reading(streams::temp_dir() + "/no such file"), 1, nullptr, cancelled),
+              pulldown::PlanEnd::not_read);
+}
+
+}  // namespace
