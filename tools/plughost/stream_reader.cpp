@@ -43,6 +43,7 @@ public:
                 s.aspect_ratio_information = f.stream("aspect_ratio_information");
                 s.frame_rate_code = f.stream("frame_rate_code");
                 s.written_frame_rate_code = f.written("frame_rate_code");
+                s.kept_by_removal = job_.kept;  // planned at the header, before it is told
                 pending_ = s;
                 break;
             }

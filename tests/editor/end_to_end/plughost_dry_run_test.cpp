@@ -169,6 +169,7 @@ std::string label_text(uint64_t frames, uint64_t base) {
 
 struct ExpectedRange {
     std::vector<const char*> parts;  // the parts of the joined input it covers
+    bool pulled_down;                // each as the main job writes it: ffmpeg's film with soft 3:2
     uint64_t base, written_base;     // time code labels a second in the stream and as written
     double rate, written_rate;       // frames a second
     bool changed;
@@ -183,21 +184,27 @@ void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr double film = 24000.0 / 1001, ntsc = 30000.0 / 1001;
 const char* const added = "cadence added, 23.976 -> 29.97 3:2";
+const char* const removed = "pull-down removed, 29.97 -> 23.976";
 const RangeCase range_cases[] = {
     {"HybridTopFirstVideo",
-     {{{"p23.m2v"}, 24, 30, film, ntsc, true, added},
-      {{"i29_tff.m2v"}, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"},
-      {{"p23.m2v"}, 24, 30, film, ntsc, true, added}},
+     {{{"p23.m2v"}, false, 24, 30, film, ntsc, true, added},
+      {{"i29_tff.m2v"}, false, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"},
+      {{"p23.m2v"}, false, 24, 30, film, ntsc, true, added}},
      {}},
     {"HybridBottomFirstVideo",
-     {{{"p23.m2v", "p23.m2v"}, 24, 30, film, ntsc, true, added},
-      {{"i29_bff.m2v"}, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"}},
+     {{{"p23.m2v", "p23.m2v"}, false, 24, 30, film, ntsc, true, added},
+      {{"i29_bff.m2v"}, false, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"}},
      {}},
-    {"Film", {{{"enc_film.m2v"}, 24, 30, film, ntsc, true, added}}, {}},
-    {"Video",
-     {{{"i29_tff.m2v"}, 30, 30, ntsc, ntsc, false, "kept: no repeats to remove (interlaced video)"}},
+    {"HybridRemoval",
+     {{{"p23.m2v"}, true, 30, 24, ntsc, film, true, removed},
+      {{"i29_bff.m2v"}, false, 30, 30, ntsc, ntsc, false, "kept: video without a cadence (interlaced video)"},
+      {{"p23.m2v"}, true, 30, 24, ntsc, film, true, removed}},
      {"--remove-pulldown"}},
-    {"SoftPulldownRemoved", {{{"soft32.m2v"}, 30, 24, ntsc, film, true, "pull-down removed, 29.97 -> 23.976"}},
+    {"Film", {{{"enc_film.m2v"}, false, 24, 30, film, ntsc, true, added}}, {}},
+    {"Video",
+     {{{"i29_tff.m2v"}, false, 30, 30, ntsc, ntsc, false, "kept: video without a cadence (interlaced video)"}},
+     {"--remove-pulldown"}},
+    {"SoftPulldownRemoved", {{{"soft32.m2v"}, false, 30, 24, ntsc, film, true, removed}},
      {"--remove-pulldown", "--timecodes"}},
 };
 
@@ -217,10 +224,15 @@ TEST_P(DryRunRanges, NameWhatChangedAndWhatWasKept) {
     uint64_t pictures = 0;
     for (const ExpectedRange& r : c.ranges) {
         firsts.push_back(pictures);
-        for (const char* part : r.parts) {
-            const Bytes b = stream(part);
+        for (const char* name : r.parts) {
+            std::string part = stream_path(name);
+            if (r.pulled_down) {
+                part = folder + "/pulled-" + name;
+                run(quote(PLUGHOST) + " pulldown " + quote(stream_path(name)) + " " + quote(part) + " > /dev/null 2>&1");
+            }
+            const Bytes b = read_file(part);
             input.insert(input.end(), b.begin(), b.end());
-            pictures += std::stoull(probe_stream(stream_path(part))["nb_read_frames"]);
+            pictures += std::stoull(probe_stream(part)["nb_read_frames"]);
         }
     }
     const std::string in = folder + "/in.m2v", out = folder + "/out.m2v";
