@@ -1,6 +1,7 @@
 #include "mpeg2/cadence.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "mpeg2/frame_rates.h"
@@ -79,6 +80,22 @@ std::optional<CadenceSeen> cadence_seen(std::span<const uint8_t> fields, uint32_
             if ((beaten = best && c.breaks >= best->breaks)) break;
         }
         if (!beaten) best = c;
+    }
+    return best;
+}
+
+std::optional<uint32_t> film_rate_shown(uint32_t to, bool progressive_sequence, uint64_t pictures, uint64_t fields) {
+    if (!pictures) return std::nullopt;
+    std::optional<uint32_t> best;
+    double nearest = 0;
+    for (uint32_t from = 1; from <= 8; ++from) {
+        const std::optional<Cadence> c = cadence_between(from, to, progressive_sequence);
+        if (!c) continue;
+        const double off = std::abs(static_cast<double>(c->num) / c->den - static_cast<double>(fields) / pictures);
+        if (!best || off < nearest) {
+            best = from;
+            nearest = off;
+        }
     }
     return best;
 }

@@ -86,12 +86,19 @@ struct CadenceSeen {
 std::optional<CadenceSeen> cadence_seen(std::span<const uint8_t> fields, uint32_t to_frame_rate_code,
                                         bool progressive_sequence);
 
+// The film rate pictures at a rate show through soft pull-down, from their display time: of the
+// cadences that lead to that rate, the one whose fields a frame come nearest to what they show on
+// average (3:2 at 29.97: 2.5, from 23.976). None where no cadence leads there.
+std::optional<uint32_t> film_rate_shown(uint32_t to_frame_rate_code, bool progressive_sequence, uint64_t pictures,
+                                        uint64_t fields);
+
 // What one sequence's pictures show, for telling film through which a cadence runs from video.
 struct SequenceShown {
     uint32_t frame_rate_code = 0;
     bool progressive_sequence = false;
     bool mpeg2 = false;
     uint64_t pictures = 0, repeats = 0;
+    uint64_t fields = 0;            // shown (4 or 6 for a frame repeated in a progressive sequence)
     uint64_t longest_quiet = 0;     // the most pictures in a row (display order) without a repeat
     uint64_t interlaced_coded = 0;  // progressive_frame 0 on a field picture or with frame_pred_frame_dct 0
 };

@@ -41,7 +41,7 @@ public:
             case Header::picture_header:
                 temporal_reference_ = f.stream("temporal_reference");
                 // An MPEG-1 picture: a frame shown once, with no flags to plan.
-                if (!plan.sequences.empty() && !plan.sequences.back().shown.mpeg2) picture(2, false, false, false);
+                if (!plan.sequences.empty() && !plan.sequences.back().shown.mpeg2) picture(2, false, false, false, false);
                 return;
             case Header::picture_coding_extension: {
                 if (plan.sequences.empty()) return;
@@ -51,7 +51,8 @@ public:
                 const bool frame_coded = structure == mpeg2::frame_picture && f.stream("frame_pred_frame_dct") == 1;
                 const uint32_t fields =
                     mpeg2::fields_displayed(true, progressive, structure, f.stream("top_field_first"), rff);
-                picture(fields, rff == 1, !frame_coded, !frame_coded && f.stream("progressive_frame") == 0);
+                const bool interlaced = f.stream("progressive_frame") == 0;
+                picture(fields, rff == 1, !frame_coded, interlaced, !frame_coded && interlaced);
                 return;
             }
             default: return;
@@ -61,20 +62,19 @@ public:
     // The plan, once the stream has been read to its end.
     void finish(uint32_t film) {
         end_group();
-        std::vector<mpeg2::SequenceShown> shown;
-        for (const PlannedSequence& s : plan.sequences) shown.push_back(s.shown);
-        const std::vector<mpeg2::SequenceKind> kinds = mpeg2::sequence_kinds(shown, film);
-        for (size_t i = 0; i < kinds.size(); ++i) plan.sequences[i].kind = kinds[i];
+        classify(plan, film);
     }
 
     SequencePlan plan;
 
 private:
-    void picture(uint32_t fields, bool repeats, bool not_frame_coded, bool interlaced_coded) {
+    void picture(uint32_t fields, bool repeats, bool not_frame_coded, bool interlaced, bool interlaced_coded) {
         if (plan.sequences.empty()) return;
         PlannedSequence& s = plan.sequences.back();
         ++s.shown.pictures;
         s.shown.repeats += repeats;
+        s.shown.fields += fields;
+        s.interlaced += interlaced;
         s.not_frame_coded += not_frame_coded;
         s.shown.interlaced_coded += interlaced_coded;
         ++plan.pictures;
@@ -106,6 +106,37 @@ void no_item(const char*, const char*) {}
 const HostOutput no_host = {&no_variable, &no_item};
 
 }  // namespace
+
+void classify(SequencePlan& plan, uint32_t film) {
+    std::vector<mpeg2::SequenceShown> shown;
+    for (const PlannedSequence& s : plan.sequences) shown.push_back(s.shown);
+    const std::vector<mpeg2::SequenceKind> kinds = mpeg2::sequence_kinds(shown, film);
+    for (size_t i = 0; i < kinds.size(); ++i) plan.sequences[i].kind = kinds[i];
+}
+
+std::optional<PlannedFilm> planned_film(const SequencePlan& plan) {
+    // Pictures and fields of the sequences that repeat, by rate code and progressive_sequence.
+    struct Tally {
+        uint64_t pictures = 0, fields = 0;
+        bool progressive_frames = true;
+    };
+    Tally by[16][2];
+    const PlannedSequence* most = nullptr;
+    for (const PlannedSequence& s : plan.sequences) {
+        if (!s.shown.repeats || s.kind == mpeg2::SequenceKind::mixed) continue;
+        Tally& t = by[s.shown.frame_rate_code & 15][s.shown.progressive_sequence];
+        t.pictures += s.shown.pictures;
+        t.fields += s.shown.fields;
+        t.progressive_frames = t.progressive_frames && !s.interlaced && !s.not_frame_coded;
+        if (!most || t.pictures > by[most->shown.frame_rate_code & 15][most->shown.progressive_sequence].pictures) most = &s;
+    }
+    if (!most) return std::nullopt;
+    const Tally& t = by[most->shown.frame_rate_code & 15][most->shown.progressive_sequence];
+    const std::optional<uint32_t> rate =
+        mpeg2::film_rate_shown(most->shown.frame_rate_code, most->shown.progressive_sequence, t.pictures, t.fields);
+    if (!rate) return std::nullopt;
+    return PlannedFilm{*rate, t.progressive_frames};
+}
 
 bool plans_sequences(const Settings& s) {
     return s.remove_pulldown && !s.apply_pulldown && platform::is_regular_file(s.input_path);

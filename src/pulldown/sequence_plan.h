@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "mpeg2/cadence.h"
@@ -20,6 +21,7 @@ struct PlannedSequence {
     uint64_t first_picture = 0;  // pictures before it, in coding order
     uint64_t start_ticks = 0;    // display time before it (display_time.h), at each sequence's own rate
     uint64_t not_frame_coded = 0;  // field pictures and frame_pred_frame_dct 0 pictures
+    uint64_t interlaced = 0;       // progressive_frame 0
 };
 
 struct SequencePlan {
@@ -43,5 +45,17 @@ PlanEnd plan_sequences(const Settings& settings, uint32_t film_frame_rate_code, 
 
 // Whether a job is planned: a removal of pull-down from a regular file (a pipe cannot be read ahead).
 bool plans_sequences(const Settings& settings);
+
+// The kinds again, for a removal that writes another film rate (the read itself is not repeated).
+void classify(SequencePlan& plan, uint32_t film_frame_rate_code);
+
+// The pulled-down film a plan holds (its sequences that repeat fields, the rate most of them have):
+// the film rate their display time shows, and whether every one of their pictures is a progressive
+// frame (so that a progressive sequence may hold them). None when no sequence repeats a field.
+struct PlannedFilm {
+    uint32_t frame_rate_code = 0;
+    bool progressive_frames = false;
+};
+std::optional<PlannedFilm> planned_film(const SequencePlan& plan);
 
 }  // namespace pulldown

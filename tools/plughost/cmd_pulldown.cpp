@@ -110,7 +110,17 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
     }
     // The script functions refuse video cut mid-stream: the core linked in edits it.
     s.mid_stream = s.mid_stream || (start && start->lead_bytes > 0);
-    apply_presets(s, start ? &*start : nullptr);
+    // A file read ahead is read to its end too where the job's effect depends on every sequence
+    // (a removal's presets take the film's rate from it when the first megabyte shows none).
+    std::shared_ptr<pulldown::SequencePlan> whole_read;
+    if (start && start->sequence) {
+        whole_read = read_whole_stream(s, interrupts);
+        if (interrupts.load()) {
+            std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
+            return 128 + stop_signal.load();
+        }
+    }
+    apply_presets(s, start ? &*start : nullptr, whole_read.get());
     const TimeCodeCheck time_codes = check_time_code_options(s, start ? &*start : nullptr);
     if (!time_codes.complaint.empty()) {
         std::fprintf(stderr, "plughost pulldown: %s\n", time_codes.complaint.c_str());
@@ -118,13 +128,8 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
     }
     for (const std::string& note : time_codes.notes) outcome.say(note);
     refusals = check_job(s, rate_given, start ? &*start : nullptr);
-    // A file read ahead is read to its end too where the job's effect depends on every sequence.
-    if (start && start->sequence) {
-        WholeStream whole = check_whole_stream(s, interrupts);
-        if (interrupts.load()) {
-            std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
-            return 128 + stop_signal.load();
-        }
+    if (whole_read) {
+        WholeStream whole = check_whole_stream(s, whole_read);
         if (s.remove_pulldown && whole.plan) {
             s.plan = whole.plan;
             // The first megabyte's pictures that may not be marked progressive lie in sequences the

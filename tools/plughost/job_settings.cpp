@@ -7,6 +7,7 @@
 #include "mpeg2/frame_rates.h"
 #include "mpeg2/time_code.h"
 #include "options.h"
+#include "pulldown/sequence_plan.h"
 
 namespace plughost {
 
@@ -62,7 +63,7 @@ std::string parse_job_settings(const Args& args, JobSettings& s) {
     return "";
 }
 
-void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
+void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h, const pulldown::SequencePlan* plan) {
     const auto open = [&](const char* name) { return std::find(s.given.begin(), s.given.end(), name) == s.given.end(); };
     if (s.given.empty()) s.pulldown = true;
     if (s.pulldown) {
@@ -80,14 +81,22 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h) {
         s.preset = "removal of pull-down";
         // Unread (a pipe): taken for pulled-down film. Read: film only when it repeats fields, at the
         // rate its cadence shows (23.976 for 3:2 at 29.97, 24 at 30, 23.976 or 24 at 25, 25 at 29.97).
-        const bool repeats = !h || h->repeating_pictures > 0;
-        const std::optional<uint32_t> film = h ? pulldown::film_rate(*h) : std::nullopt;
-        if (repeats && open("--frame-rate")) s.frame_rate = film ? frame_rate_text(*film) : "23.976";
+        bool repeats = !h || h->repeating_pictures > 0;
+        uint32_t film = h ? pulldown::film_rate(*h).value_or(0) : 0;  // 0: none seen
+        bool soft_film = h && pulldown::soft_film(*h);
+        // Where the first megabyte shows no clean cadence (video first, as a hybrid disc may open),
+        // the film the whole of IN holds, by its display time.
+        if (!soft_film && plan)
+            if (const std::optional<pulldown::PlannedFilm> later = pulldown::planned_film(*plan)) {
+                repeats = true;
+                film = later->frame_rate_code;
+                soft_film = later->progressive_frames;
+            }
+        if (repeats && open("--frame-rate")) s.frame_rate = film ? frame_rate_text(film) : "23.976";
         if (repeats && open("--progressive-frame")) s.progressive_frame = Force::set;
         // A progressive sequence again, unless the options given ask for what it forbids.
         const bool allowed = s.field_order != FieldOrder::top && s.progressive_frame != Force::clear;
-        if (h && pulldown::soft_film(*h) && allowed && open("--progressive-sequence"))
-            s.progressive_sequence = Force::set;
+        if (soft_film && allowed && open("--progressive-sequence")) s.progressive_sequence = Force::set;
         // Without repeats, top_field_first must be 0 in a progressive sequence.
         const bool progressive = s.progressive_sequence == Force::set ||
                                  (s.progressive_sequence == Force::keep && h && h->progressive_sequence);

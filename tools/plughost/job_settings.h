@@ -49,7 +49,8 @@ std::string parse_job_settings(const Args& args, JobSettings& s);
 // The presets, for what the options given leave open: no option, or --pulldown alone, is the main
 // job; --remove-pulldown undoes it as far as the first headers tell (headers: null when unread).
 // Then the frame rate left open is the stream's own, and an aspect's display ratio its code.
-void apply_presets(JobSettings& s, const pulldown::FirstHeaders* headers);
+// plan: the whole of IN read, for a removal (null when unread).
+void apply_presets(JobSettings& s, const pulldown::FirstHeaders* headers, const pulldown::SequencePlan* plan = nullptr);
 
 // What the time code options change nothing of, or cannot do, at the job's rate: notes, and a
 // complaint (a usage error) for a first label that cannot exist.

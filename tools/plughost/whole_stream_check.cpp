@@ -53,9 +53,11 @@ std::string more_runs(int runs) {
     return runs > 1 ? " and " + std::to_string(runs - 1) + " more part" + (runs > 2 ? "s" : "") + " like it" : "";
 }
 
-// The plan, read with the job's settings; the signal handler only counts, so a watcher passes an
-// interrupt on to the read.
-std::shared_ptr<const SequencePlan> read_plan(const JobSettings& job, const std::atomic<int>& interrupts) {
+}  // namespace
+
+// The signal handler only counts, so a watcher passes an interrupt on to the read.
+std::shared_ptr<SequencePlan> read_whole_stream(const JobSettings& job, const std::atomic<int>& interrupts) {
+    if (!job.remove_pulldown && job.progressive_sequence != pulldown::Force::set) return nullptr;
     pulldown::Settings settings;
     const std::string& in = job.input;
     if (in.size() >= sizeof settings.input_path) return nullptr;
@@ -72,22 +74,19 @@ std::shared_ptr<const SequencePlan> read_plan(const JobSettings& job, const std:
         }
     });
     auto plan = std::make_shared<SequencePlan>();
-    const uint32_t film = pulldown::frame_rate_code(pulldown::text_to_double(job.frame_rate.c_str()));
-    const pulldown::PlanEnd end = pulldown::plan_sequences(settings, film, &requests, *plan);
+    const pulldown::PlanEnd end = pulldown::plan_sequences(settings, 0, &requests, *plan);
     read.store(true);
     watcher.join();
     return end == pulldown::PlanEnd::made ? plan : nullptr;
 }
 
-}  // namespace
-
-WholeStream check_whole_stream(const JobSettings& job, const std::atomic<int>& interrupts) {
+WholeStream check_whole_stream(const JobSettings& job, std::shared_ptr<SequencePlan> read) {
     WholeStream out;
-    if (!job.remove_pulldown && job.progressive_sequence != pulldown::Force::set) return out;
     // Not read, or interrupted: the job reports the one, the caller the other.
-    out.plan = read_plan(job, interrupts);
-    if (!out.plan) return out;
-    const SequencePlan& plan = *out.plan;
+    if (!read || (!job.remove_pulldown && job.progressive_sequence != pulldown::Force::set)) return out;
+    pulldown::classify(*read, pulldown::frame_rate_code(pulldown::text_to_double(job.frame_rate.c_str())));
+    out.plan = read;
+    const SequencePlan& plan = *read;
     // A removal changes only the film it plans; the rest keeps its flags, progressive_sequence too.
     const auto changed = [&](const PlannedSequence& s) {
         return !job.remove_pulldown || s.kind == mpeg2::SequenceKind::film;

@@ -21,8 +21,12 @@ struct WholeStream {
 };
 
 // Reads IN (a regular file) once, read-only, with the editor's own header reading, when the job
-// removes pull-down or sets progressive_sequence. An interrupt (the count turning above zero) ends
-// the read early; the caller looks at the count.
-WholeStream check_whole_stream(const JobSettings& job, const std::atomic<int>& interrupts);
+// removes pull-down or sets progressive_sequence (as asked, before the presets): none when it does
+// neither, or IN could not be read. An interrupt (the count turning above zero) ends the read early;
+// the caller looks at the count.
+std::shared_ptr<pulldown::SequencePlan> read_whole_stream(const JobSettings& job, const std::atomic<int>& interrupts);
+
+// The plan for the job as the presets left it (its film rate), and what it refuses.
+WholeStream check_whole_stream(const JobSettings& job, std::shared_ptr<pulldown::SequencePlan> plan);
 
 }  // namespace plughost

@@ -15,7 +15,8 @@ using mpeg2::SequenceShown;
 // frame_rate_code, progressive_sequence, pictures, repeats, longest run without a repeat, interlaced-coded.
 SequenceShown shown(uint32_t rate, bool progressive, uint64_t pictures, uint64_t repeats, uint64_t quiet,
                     uint64_t interlaced) {
-    return {rate, progressive, true, pictures, repeats, quiet, interlaced};
+    return {.frame_rate_code = rate, .progressive_sequence = progressive, .mpeg2 = true, .pictures = pictures,
+            .repeats = repeats, .longest_quiet = quiet, .interlaced_coded = interlaced};
 }
 
 struct KindCase {
@@ -52,6 +53,25 @@ TEST_P(SequenceKinds, FollowThePictures) {
 
 INSTANTIATE_TEST_SUITE_P(Plan, SequenceKinds, ::testing::ValuesIn(kind_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The film rate by display time: pictures at a rate and the fields they show.
+TEST(SequencePlan, TheFilmRateFromTheDisplayTime) {
+    struct Case {
+        uint32_t to;
+        bool progressive;
+        uint64_t pictures, fields;
+        uint32_t film;
+    };
+    const Case cases[] = {
+        {4, false, 480, 1200, 1},   // 3:2 at 29.97: 23.976
+        {5, false, 480, 1200, 2},   // 3:2 at 30: 24
+        {4, false, 1001, 2400, 3},  // 398 repeats in 1001 at 29.97: 25
+        {3, false, 24, 50, 2},      // 2 in 24 at 25: 24
+        {7, true, 240, 1200, 1},    // frames shown 2, 3, 2, 3 times at 59.94: 23.976
+    };
+    for (const Case& c : cases) EXPECT_EQ(mpeg2::film_rate_shown(c.to, c.progressive, c.pictures, c.fields), c.film) << c.to;
+    EXPECT_EQ(mpeg2::film_rate_shown(1, false, 48, 96), std::nullopt);  // nothing leads to 23.976
+}
 
 pulldown::Settings reading(const std::string& path) {
     pulldown::Settings s;

@@ -24,6 +24,9 @@ ff i29_tff_after_film.m2v "$(src 720x480 30000/1001 2),setfield=tff" "${m2v[@]}"
   -timecode 00:00:02:00
 ff i29_bff_after_film.m2v "$(src 720x480 30000/1001 2),setfield=bff" "${m2v[@]}" -aspect 4:3 -flags +ilme+ildct -top 0 \
   -timecode 00:00:02:00
+# Film whose time codes go on from the end of 2 s of 29.97 video (60 frames, 2.002 s: 00:00:02:00 at
+# 23.976): a hybrid disc that opens with video.
+ff p23_after_video.m2v "$(src 720x480 24000/1001 2)" "${m2v[@]}" -aspect 4:3 -timecode 00:00:02:00
 ff p25_169.m2v "$(src 720x576 25 2)" "${m2v[@]}" -aspect 16:9
 # A sequence display extension and a quantiser matrix in every sequence header.
 ff p23_ext.m2v "$(src 720x480 24000/1001 2)" "${m2v[@]}" -aspect 4:3 -seq_disp_ext always \

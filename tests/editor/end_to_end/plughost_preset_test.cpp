@@ -378,6 +378,22 @@ TEST(PresetTest, RemovalFromAHybridDiscGivesTheOriginalBack) {
     }
 }
 
+// A hybrid disc that opens with video: the first megabyte shows no clean cadence, so the removal's
+// preset takes the film's rate and flags from the whole file, and the original comes back.
+TEST(PresetTest, RemovalFromAHybridDiscThatOpensWithVideo) {
+    const std::string folder = folder_for("video-first-removal");
+    write_file(folder + "/hybrid.m2v",
+               concat({read_file(stream_path("i29_tff.m2v")), read_file(stream_path("p23_after_video.m2v"))}));
+    // The main job's check reads the first megabyte, at 29.97: it is told to go ahead.
+    ASSERT_EQ(plughost(folder, {"pulldown", "hybrid.m2v", "pd.m2v", "--force"}).status, 0);
+    const Ran dry = plughost(folder, {"pulldown", "pd.m2v", "back.m2v", "--remove-pulldown", "--dry-run"});
+    EXPECT_NE(dry.out.find("job: --remove-pulldown --frame-rate 23.976 --field-order bottom --timecodes "
+                           "--progressive-sequence set --progressive-frame set"),
+              std::string::npos) << dry.out;
+    ASSERT_EQ(plughost(folder, {"pulldown", "pd.m2v", "back.m2v", "--remove-pulldown"}).status, 0);
+    EXPECT_TRUE(read_file(folder + "/back.m2v") == read_file(folder + "/hybrid.m2v"));
+}
+
 // progressive_sequence 1 is for progressive frames: interlaced video coded with frame_pred_frame_dct
 // 0 is refused it, wherever in the file the pictures lie.
 TEST(PresetTest, AProgressiveSequenceIsRefusedToInterlacedCodedPictures) {
