@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "pulldown/job_record.h"
 #include "pulldown/sequence_plan.h"
 #include "streams.h"
 
@@ -100,6 +105,35 @@ TEST(SequencePlan, ReadsAFileAndStopsOnTheJobsCancel) {
     EXPECT_EQ(pulldown::plan_sequences(reading(film), 1, &job, cancelled), pulldown::PlanEnd::cancelled);
     EXPECT_EQ(pulldown::plan_sequences(reading(streams::temp_dir() + "/no such file"), 1, nullptr, cancelled),
               pulldown::PlanEnd::not_read);
+}
+
+std::vector<std::string> reports;
+void keep_report(const char* name, const char* value) {
+    if (std::string(name) == "pelmark.report") reports.push_back(value);
+}
+void no_item(const char*, const char*) {}
+const pulldown::HostOutput recording_host = {&keep_report, &no_item};
+
+// A removal's read before the walk ends on the job's cancel or the library's unload before any
+// file is touched: no output is made, and the host hears only how the job ended.
+TEST(SequencePlan, AJobStoppedInItsReadTouchesNoFile) {
+    struct Case {
+        bool unload;
+        const char* report;
+    };
+    for (const Case c : {Case{false, "Process canceled by user..."},
+                         Case{true, "Process stopped: the library was unloaded."}}) {
+        const std::string out = streams::temp_dir() + "/stopped_in_read.m2v";
+        std::filesystem::remove(out);
+        auto job = std::make_unique<pulldown::PulldownJob>();
+        job->host = &recording_host;
+        pulldown::configure_job(*job, streams::film_23976().c_str(), out.c_str(), "23.976", 1, 0, 0, 0, 0);
+        (c.unload ? job->cursor.walk.stop_requested : job->cursor.walk.cancel_requested).store(1);
+        reports.clear();
+        pulldown::run_walk(*job);
+        EXPECT_EQ(reports, std::vector<std::string>{c.report});
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 }  // namespace
