@@ -2,6 +2,7 @@
 // picture in display order, then a summary of the whole stream.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "commands.h"
@@ -55,7 +56,7 @@ public:
         take_sequences();
     }
     const Cadence& cadence() const { return cadence_; }
-    const KindRanges& ranges() const { return ranges_; }
+    KindRanges& ranges() { return ranges_; }
     const std::optional<SequenceValues>& first_sequence() const { return first_; }
     Json& json() { return j_; }
 
@@ -308,6 +309,11 @@ int cmd_flags(const Args& args) {
         problem = not_read(r, file);
         std::fprintf(stderr, "plughost flags: %s\n", problem.c_str());
     }
+    // What the jobs would do, as plughost pulldown decides it from the first megabyte (a pipe: without).
+    std::optional<StreamStart> start;
+    if (std::error_code ignored; !piped.active() && std::filesystem::is_regular_file(file, ignored))
+        start = read_stream_start(file, nullptr, video.kind, asked.video);
+    report.ranges().decide(file, start ? &*start : nullptr, video.kind, asked.video);
     print_summary(report, r, problem, asked.json);
     std::fflush(stdout);
     return r.read ? 0 : 1;
