@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "commands.h"
 #include "job_checks.h"
 #include "job_settings.h"
 #include "whole_stream_check.h"
@@ -96,7 +97,12 @@ std::string refused(JobSettings& job, const std::string& file, const StreamStart
     job.mid_stream = start && start->lead_bytes > 0;
     apply_presets(job, start, plan.get());
     const std::vector<Refusal> refusals = job_refusals(job, false, start, plan);
-    return refusals.empty() ? "" : refusals.front().problem;
+    if (refusals.empty()) return "";
+    // Said of the stream, whatever path it was read from.
+    std::string problem = refusals.front().problem;
+    for (size_t at; (at = problem.find(in_quotes(file))) != std::string::npos;)
+        problem.replace(at, in_quotes(file).size(), "the stream");
+    return problem;
 }
 
 }  // namespace
@@ -127,16 +133,13 @@ void KindRanges::decide(const std::string& file, const StreamStart* start, conta
     main_job.video = removal.video = video;
     removal.remove_pulldown = true;
     removal.given = {"--remove-pulldown"};
-    // A pipe is not read ahead: its removal has no plan and treats every sequence as film.
-    const auto plan_of = [&] { return start ? std::make_shared<pulldown::SequencePlan>(plan) : nullptr; };
-    main_job_refused_ = refused(main_job, file, start, plan_of());
-    const std::shared_ptr<pulldown::SequencePlan> removal_plan = plan_of();
+    main_job_refused_ = refused(main_job, file, start, std::make_shared<pulldown::SequencePlan>(plan));
+    const auto removal_plan = std::make_shared<pulldown::SequencePlan>(plan);
     removal_refused_ = refused(removal, file, start, removal_plan);
     // The removal's film rate, and its plan classified for it.
     const uint32_t film = pulldown::frame_rate_code(pulldown::text_to_double(removal.frame_rate.c_str()));
-    std::vector<mpeg2::SequenceKind> kinds(sequences_.size(), mpeg2::SequenceKind::film);
-    if (removal_plan)
-        for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = removal_plan->sequences[i].kind;
+    std::vector<mpeg2::SequenceKind> kinds;
+    for (const pulldown::PlannedSequence& p : removal_plan->sequences) kinds.push_back(p.kind);
     runs_.clear();
     for (size_t i = 0; i < sequences_.size(); ++i) {
         const PictureRange& r = sequences_[i];

@@ -32,8 +32,8 @@ class KindRanges {
 public:
     // Each sequence's range as flags reads it.
     void add(PictureRange sequence) { sequences_.push_back(std::move(sequence)); }
-    // The decisions, once the stream is read: start is its first megabyte (none for a pipe); kind
-    // and video: the video inside a program or transport stream.
+    // The decisions, once the stream is read, for the jobs on it as a file: start is its first
+    // megabyte; kind and video: the video inside a program or transport stream.
     void decide(const std::string& file, const StreamStart* start, container::Kind kind, container::VideoChoice video);
     const std::vector<KindRange>& runs() const { return runs_; }
     // Why the job would not run at all ("" when it would).
