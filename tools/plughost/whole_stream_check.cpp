@@ -5,8 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "first_headers.h"
-#include "options.h"
+#include "commands.h"
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 
