@@ -233,6 +233,8 @@ Status InPlaceEdit::begin(platform::File& file, const char* path, bool count_onl
     abandon();
     file_ = &file;
     const std::string real = platform::followed_link(path);
+    path_ = path;
+    read_end_ = UINT64_MAX;
     journal_ = journal_path(path);
     folder_ = folder_of(real);
     count_only_ = count_only;
@@ -240,8 +242,8 @@ Status InPlaceEdit::begin(platform::File& file, const char* path, bool count_onl
     changes_ = changed_bytes_ = 0;
     buffer_.clear();
     checksum_ = fnv_start;
-    uint64_t size = 0;
-    platform::FileId id;
+    uint64_t& size = size_;
+    platform::FileId& id = id_;
     if (!file.size(size) || !file.identity(id)) return {Error::cannot_open_in_place};
     // The journal will be made beside the file: a folder it cannot be made in is refused now.
     if (!count_only && !platform::folder_writable(folder_.c_str())) return {Error::cannot_write_journal};
@@ -338,16 +340,37 @@ Status InPlaceEdit::write_journal() {
     return ok_status;
 }
 
+bool InPlaceEdit::still_as_read() const {
+    uint64_t size = 0;
+    platform::FileId id, named;
+    return read_end_ >= size_ && file_->size(size) && size == size_ && file_->identity(id) && id == id_ &&
+           platform::file_identity(path_.c_str(), named) && named == id_;
+}
+
 Status InPlaceEdit::apply(const std::atomic<int32_t>* cancel) {
     if (!file_) return {Error::cannot_open_in_place};
     if (count_only_ || changes_ == 0) {
         abandon();
         return ok_status;
     }
+    // Another program may cut the file short, grow it or put another under its name while it is
+    // read (the edit lock binds only editors): changes written then would land past its new end, or
+    // in a file no name leads to. Looked at before the journal is committed and again after, as
+    // late as it can be before the first change is written.
+    if (!still_as_read()) {
+        abandon();
+        return {Error::file_changed};
+    }
     if (Status s = write_journal(); !s.ok()) return s;
+    if (!still_as_read()) {
+        remove_journal();
+        return {Error::file_changed};
+    }
     patching_ = true;
     bool stopped = false;
-    if (write_changes(journal_, *file_, true, cancel, stopped) && file_->sync()) {
+    // The changes overwrite bytes the file has, so its size never changes: syncing its data is enough
+    // for the journal's removal to come after them on the disk (its mtime may follow later).
+    if (write_changes(journal_, *file_, true, cancel, stopped) && file_->sync_data()) {
         // Done: from here the edit stands, with or without the journal.
         patching_ = false;
         remove_journal();
@@ -355,7 +378,8 @@ Status InPlaceEdit::apply(const std::atomic<int32_t>* cancel) {
     }
     cancelled_ = stopped;
     bool ignored = false;
-    if (!write_changes(journal_, *file_, false, nullptr, ignored) || !file_->sync()) return {Error::cannot_roll_back};
+    if (!write_changes(journal_, *file_, false, nullptr, ignored) || !file_->sync_data())
+        return {Error::cannot_roll_back};
     patching_ = false;
     remove_journal();
     return cancelled_ ? ok_status : Status{Error::cannot_patch};
@@ -409,7 +433,8 @@ RecoveryResult roll_back_unfinished(platform::File& file, const char* path) {
         !matches(journal, file))
         return {Recovery::foreign};
     bool ignored = false;
-    if (!write_changes(journal, file, false, nullptr, ignored) || !file.sync()) return {Recovery::failed};
+    // The size was checked equal to the journal's: the original bytes go where bytes are.
+    if (!write_changes(journal, file, false, nullptr, ignored) || !file.sync_data()) return {Recovery::failed};
     retire(journal, folder);
     return {Recovery::rolled_back, r->changes};
 }
@@ -417,7 +442,10 @@ RecoveryResult roll_back_unfinished(platform::File& file, const char* path) {
 bool InPlaceSource::next_block(unsigned char*& block, uint32_t& got) {
     offset_ += size_;
     size_ = 0;
-    if (!inner_->next_block(block, got)) return false;
+    if (!inner_->next_block(block, got)) {
+        if (got == 0) edit_->read_through(offset_);
+        return false;
+    }
     size_ = got;
     return true;
 }
