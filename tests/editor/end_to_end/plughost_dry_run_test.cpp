@@ -160,7 +160,7 @@ Labels labels_of(const Stream& s, const std::vector<uint64_t>& bases_by_picture)
 }
 
 std::string label_text(uint64_t frames, uint64_t base) {
-    char text[16];
+    char text[96];  // room for any four numbers, so that the compiler sees no truncation
     std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu:%02llu", static_cast<unsigned long long>(frames / base / 3600),
                   static_cast<unsigned long long>(frames / base / 60 % 60),
                   static_cast<unsigned long long>(frames / base % 60), static_cast<unsigned long long>(frames % base));
