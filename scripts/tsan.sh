@@ -21,7 +21,7 @@ if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
 fi
 rm -f "$build.configure.log"
 targets=(pelmark32 darvion32 plughost pulldown_host_tests pulldown_rough_host_tests host_tests
-         player_sequence_tests playback_library_tests careless_host_tests)
+         player_sequence_tests playback_library_tests careless_host_tests pulldown_block_runs_tests)
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 jobs="${TSAN_JOBS:-$jobs}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" > "$build/build.log" 2>&1 || { tail -50 "$build/build.log"; exit 1; }
@@ -29,7 +29,7 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" > "$build/build.log" 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
 cd "$build"
 # The tests of the programs built above, by name.
-editor='EditorJob|EditorUnload|RoughHost|Pipes/StillPipes|Cases/(RefusedAtStart|FileErrors)|Cells/Arguments|Streams/JobResults|Inputs/Rejected'
+editor='EditorJob|EditorUnload|RoughHost|Pipes/StillPipes|Cases/(RefusedAtStart|FileErrors)|Cells/Arguments|Streams/JobResults|Inputs/Rejected|Helpers/ScannedRunsTest'
 others='BothLibraries/BindingTest|RawLayout|CommandLineHost|PlayerSequence|Playback|VideoWindow|CarelessHost'
 # Left out: the players' memory check (the sanitizer's own memory is what it would measure) and
 # the picture check of a playing window (the slowed decoder shows its frames too late).

@@ -200,7 +200,7 @@ bool search_bulk(BitCursor& c) {
         if (c.walk.end_of_stream) return false;
         const unsigned char* p = c.stream->block() + c.block_pos;
         const size_t n = static_cast<size_t>(c.stream->block_size() - c.block_pos);
-        const size_t k = mpeg2::find_prefix_end(p, n, zeros);
+        const size_t k = c.stream->find_prefix_end(c.block_pos, zeros);
         if (k < n) {
             pass_bytes(c, static_cast<int32_t>(k + 1));
             return !cancel_seen(c);

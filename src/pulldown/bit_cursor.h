@@ -72,7 +72,7 @@ uint32_t peek_bits_at_edge(BitCursor& c, int n);
 // is the walk's most frequent step.
 inline bool bits_in_block(const BitCursor& c, int n, uint32_t& value) {
     if (c.literal || c.walk.end_of_stream || n <= 0 || c.block_pos + 8 > c.stream->block_size()) return false;
-    const unsigned char* p = c.stream->block() + c.block_pos;
+    const unsigned char* p = c.stream->bytes_at(c.block_pos);
     uint64_t window;
     std::memcpy(&window, p, 8);
     if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
@@ -136,11 +136,12 @@ inline uint32_t read_bits(BlockBits& r, int n) {
 // cursor past what it read; false, the cursor as it was, where the block ends sooner or the header
 // is longer. Reading inside the block, no boundary is met: the cursor moves as read_bits would.
 constexpr int32_t in_block_most = 24;
+static_assert(ScannedRuns::after_bytes >= in_block_most + 8, "a header read at once lies in the copy");
 template <class Read>
 bool read_in_block(BitCursor& c, Read&& read) {
     if (c.literal || c.walk.end_of_stream || c.block_pos + in_block_most + 8 > c.stream->block_size()) return false;
     const uint32_t skip = static_cast<uint32_t>(8 - c.bits_left);
-    BlockBits bits{c.stream->block() + c.block_pos, skip, 8 * in_block_most};
+    BlockBits bits{c.stream->bytes_at(c.block_pos), skip, 8 * in_block_most};
     read(bits);
     if (bits.overrun) return false;
     c.block_pos += static_cast<int32_t>(bits.bit / 8);

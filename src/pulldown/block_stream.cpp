@@ -1,7 +1,9 @@
 #include "pulldown/block_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "mpeg2/start_code_scan.h"
 #include "mpeg2/start_codes.h"
 #include "pulldown/container_io.h"
 #include "pulldown/in_place.h"
@@ -95,6 +97,23 @@ Status BlockStream::RunSource::look_ahead(unsigned char (&bytes)[4], uint32_t& g
     // The runs hold the bytes, or read them as this read would: the input does not move.
     runs_.look_ahead(bytes, got);
     return ok_status;
+}
+
+bool BlockStream::ScannedSource::next_block(unsigned char*& block, uint32_t& got) {
+    if (runs.next_block(block, got)) return true;
+    block = block_;
+    return false;
+}
+
+Status BlockStream::ScannedSource::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {
+    runs.look_ahead(bytes, got);
+    return ok_status;
+}
+
+bool BlockStream::ScannedSource::searched(std::span<const uint32_t>& prefix_ends) const {
+    if (!runs.searched()) return false;
+    prefix_ends = runs.prefix_ends();
+    return true;
 }
 
 Status BlockStream::PlainSink::write(const unsigned char* bytes, uint32_t n) {
@@ -213,6 +232,9 @@ Status BlockStream::start() {
                                                    discard_ || in_place_, container_retime_, &writer_);
         if (in_place_) container_->edit_in_place(in_place_->edit, rewritten_);
         source_ = &container_->source();
+    } else if (in_place_ && use_runs_ && input_.is_regular() && platform::available_processors() >= 3 &&
+               start_scanned()) {
+        source_ = scanned_source_.get();
     } else if (use_runs_ && input_.is_regular()) {
         runs_.begin(input_);
         source_ = &run_source_;
@@ -230,6 +252,27 @@ Status BlockStream::start() {
     if (discard_ || output_.valid() || in_place_)
         if (Status s = choose_sink(); !s.ok()) return s;
     return read_block(0);
+}
+
+bool BlockStream::start_scanned() {
+    // Helpers for the walk's thread and the system's: more were measured no faster.
+    const int32_t helpers = std::min(platform::available_processors() - 1, ScannedRuns::helpers_most);
+    scanned_source_ = std::make_unique<ScannedSource>(input_, own_block_);
+    if (scanned_source_->runs.begin(input_, helpers)) return true;
+    scanned_source_.reset();
+    return false;
+}
+
+size_t BlockStream::find_prefix_end(int32_t pos, int zeros) {
+    const size_t n = static_cast<size_t>(block_size_ - pos);
+    if (!searched_) return mpeg2::find_prefix_end(block_ + pos, n, zeros);
+    // A prefix ending at pos or pos + 1 begins before pos, in the zero bytes the search has passed.
+    const uint32_t from = static_cast<uint32_t>(pos + 2 - zeros);
+    const auto at = std::lower_bound(prefix_ends_.begin(), prefix_ends_.end(), from);
+    if (at == prefix_ends_.end()) return n;
+    copy_at_ = static_cast<int32_t>(*at) + 1;
+    copy_ = source_->bytes_after(static_cast<size_t>(at - prefix_ends_.begin()));
+    return *at - static_cast<uint32_t>(pos);
 }
 
 Status BlockStream::choose_sink() {
@@ -256,6 +299,8 @@ bool BlockStream::finish_source() {
     const bool ok = source_->finish();
     source_ = &plain_source_;
     block_ = own_block_;
+    searched_ = false;
+    copy_at_ = -1;
     if (sink_ == &run_sink_) sink_ = &plain_sink_;
     return ok;
 }
@@ -286,7 +331,10 @@ Status BlockStream::read_block(int32_t passed) {
         block_size_ = 0;
         return ok_status;
     }
+    searched_ = false;
+    copy_at_ = -1;
     if (!source_->next_block(block_, got)) return {Error::cannot_read};
+    searched_ = source_->searched(prefix_ends_);
     position_ = container_ ? container_->position() : position_ + got;
     block_size_ = static_cast<int32_t>(got);
     return ok_status;

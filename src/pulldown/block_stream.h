@@ -7,8 +7,9 @@
 //
 // The 32 KB block is the model of every count, flush, look-ahead and failure. Where the blocks come
 // from and where they go are chosen once, as a source and a sink, and the walk never knows which:
-// a file on a disk is read in runs (block_runs.h: reads of 256 KB, the block a place in a run), a
-// pipe or a device block by block; the output is a file written from the runs (behind, on the
+// a file on a disk is read in runs (block_runs.h: reads of 256 KB, the block a place in a run), and
+// for an edit in place read and searched ahead on helper threads (scanned_runs.h), a pipe or a
+// device block by block; the output is a file written from the runs (behind, on the
 // writer queue's thread when it runs), a pipe or a device written block by block, or nothing (a
 // dry run, a look at a stream). The one writer queue serves a container's parts too. The literal cursor, the reference the fast paths are checked
 // against, keeps the plain blocks both ways. The output file is put in place only when the job
@@ -64,6 +65,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "container/demux.h"
@@ -71,6 +73,7 @@
 #include "platform/file.h"
 #include "pulldown/block_output.h"
 #include "pulldown/block_runs.h"
+#include "pulldown/scanned_runs.h"
 #include "pulldown/status.h"
 
 namespace pulldown {
@@ -99,6 +102,17 @@ public:
     virtual bool last_bytes(unsigned char (&bytes)[4]) = 0;
     // No block is used any more; false if a write of blocks from where they lie failed.
     virtual bool finish() { return true; }
+    // Where the prefixes that end in the current block end (their 0x01 bytes' places, rising), when
+    // the source has searched it ahead; false when it has not.
+    virtual bool searched(std::span<const uint32_t>& prefix_ends) const {
+        (void)prefix_ends;
+        return false;
+    }
+    // A copy of the bytes after the i-th of those prefixes (ScannedRuns::after_bytes).
+    virtual const unsigned char* bytes_after(size_t i) const {
+        (void)i;
+        return nullptr;
+    }
 };
 
 // A byte of the current block the walk has rewritten, and its value as read; a block's are in
@@ -163,11 +177,20 @@ public:
     void stop_writer() { writer_.stop(); }
 
     unsigned char& byte_to_rewrite(int32_t pos) {
+        copy_at_ = -1;  // the copy is of the bytes as read
         // The cursor only moves on, so a byte rewritten bit by bit is the last one kept.
         if (keep_rewritten_ && (rewritten_.empty() || rewritten_.back().place != pos))
             rewritten_.push_back({pos, block_[pos]});
         return block_[pos];
     }
+    // The first place i from pos on in the current block where its byte ends a start code prefix,
+    // with zeros (0 to 2) zero bytes just before pos counting as its start (mpeg2::find_prefix_end);
+    // the block's size less pos when there is none. Looked up where the source searched ahead.
+    size_t find_prefix_end(int32_t pos, int zeros);
+    // The bytes of the current block from pos on (ScannedRuns::after_bytes of them where the block
+    // holds as many): the source's copy of them where a search has just found a prefix ending
+    // before pos, so that a header is read without fetching the block from another processor.
+    const unsigned char* bytes_at(int32_t pos) const { return pos == copy_at_ ? copy_ : block_ + pos; }
     unsigned char* block() { return block_; }
     const unsigned char* block() const { return block_; }
     int32_t block_size() const { return block_size_; }
@@ -222,6 +245,20 @@ private:
     private:
         BlockRuns& runs_;
     };
+    // A file on a disk read and searched ahead on helper threads (scanned_runs.h): an edit in place.
+    class ScannedSource : public PlainSource {
+    public:
+        using PlainSource::PlainSource;
+        ScannedRuns runs;
+        bool next_block(unsigned char*& block, uint32_t& got) override;
+        Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) override;
+        bool finish() override {
+            runs.finish();
+            return true;
+        }
+        bool searched(std::span<const uint32_t>& prefix_ends) const override;
+        const unsigned char* bytes_after(size_t i) const override { return runs.bytes_after(i); }
+    };
     // Each write to the output as it comes: pipes, devices, and every output of plain blocks.
     class PlainSink : public BlockSink {
     public:
@@ -246,6 +283,8 @@ private:
         Status write(const unsigned char*, uint32_t) override { return ok_status; }
     };
 
+    // The helpers that read and search an edit in place ahead; false if none could start.
+    bool start_scanned();
     // The sink of the chosen source and of the output, opening the output if it is not held yet.
     Status choose_sink();
     // The end of the source's use; from then on the block is our own and the I/O plain.
@@ -275,7 +314,12 @@ private:
     PlainSink plain_sink_{output_};
     RunSink run_sink_{output_, runs_};
     NoSink no_sink_;
+    std::unique_ptr<ScannedSource> scanned_source_;  // made for each input it reads
     BlockSource* source_ = &plain_source_;
+    bool searched_ = false;  // the current block's prefixes are known
+    std::span<const uint32_t> prefix_ends_;
+    int32_t copy_at_ = -1;  // where copy_ holds the block's bytes
+    const unsigned char* copy_ = nullptr;
     BlockSink* sink_ = nullptr;  // none until the output is held or discarded
     container::Kind container_kind_ = container::Kind::elementary;
     container::VideoChoice container_choice_;

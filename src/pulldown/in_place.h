@@ -127,6 +127,8 @@ public:
     Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) override { return inner_->look_ahead(bytes, got); }
     bool last_bytes(unsigned char (&bytes)[4]) override { return inner_->last_bytes(bytes); }
     bool finish() override { return inner_->finish(); }
+    bool searched(std::span<const uint32_t>& prefix_ends) const override { return inner_->searched(prefix_ends); }
+    const unsigned char* bytes_after(size_t i) const override { return inner_->bytes_after(i); }
 
     uint64_t offset() const { return offset_; }  // of the current block in the file
     uint32_t size() const { return size_; }

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "file_problems.h"
 #include "first_headers.h"
+#include "flags_ranges.h"
 #include "container_job.h"
 #include "piped_input.h"
 #include "json.h"
@@ -24,7 +25,10 @@ void usage(FILE* out) {
         "  top_field_first, repeat_first_field, progressive_frame and the fields it displays; the sequence\n"
         "  values and each group's time code where they appear; then the pictures, displayed fields,\n"
         "  playing time and cadence of the whole stream, the share of film pictures (progressive, in a\n"
-        "  pull-down or 2:2 run) and video, the repeated fields and where the cadence breaks (by display time).\n"
+        "  pull-down or 2:2 run) and video, the repeated fields and where the cadence breaks (by display time);\n"
+        "  then the ranges of each kind (film and its cadence, interlaced video, progressive without repeats)\n"
+        "  by pictures, display time and time codes, and which of them the main job and a removal of pull-down\n"
+        "  change and keep.\n"
         "  Read with the editor's own header reading; the file is not changed. In a program or\n"
         "  transport stream (.vob, .mpg, .ts, .m2ts): its video.\n";
     const char* tail = "Exit status: 0 read to the end, 1 the stream could not be read, 2 bad usage.\n";
@@ -47,8 +51,11 @@ public:
     void end() {
         order_.end();
         drain();
+        sequences_.end();
+        take_sequences();
     }
     const Cadence& cadence() const { return cadence_; }
+    const KindRanges& ranges() const { return ranges_; }
     const std::optional<SequenceValues>& first_sequence() const { return first_; }
     Json& json() { return j_; }
 
@@ -59,9 +66,14 @@ private:
             order_.ready.pop_front();
             if (d.sequence) shown_sequence_ = *d.sequence;
             cadence_.add(d, shown_sequence_);
+            sequences_.add(d);
             if (d.index < limit_) json_ ? write_json(d) : write_text(d);
         }
+        take_sequences();
         if (json_) std::fputs(j_.take().c_str(), stdout);
+    }
+    void take_sequences() {
+        for (; !sequences_.ready.empty(); sequences_.ready.pop_front()) ranges_.add(std::move(sequences_.ready.front()));
     }
     void write_text(const DisplayedPicture& d) {
         if (d.sequence) {
@@ -119,6 +131,8 @@ private:
     bool header_done_ = false;
     DisplayOrder order_;
     Cadence cadence_;
+    SequenceRanges sequences_;
+    KindRanges ranges_;
     SequenceValues shown_sequence_{};
     std::optional<SequenceValues> first_;
     Json j_;
@@ -213,7 +227,9 @@ void print_summary(Report& report, const ReadResult& r, const std::string& probl
             b.time_code ? j.field("time_code", time_code_text(*b.time_code)) : j.null("time_code");
             j.end();
         }
-        j.end().end();
+        j.end();
+        json_kind_ranges(j, report.ranges());
+        j.end();
         json_passed_over(j, r.passed_over);
         j.field("read", r.read);
         if (!r.read) j.field("error", problem);
@@ -233,6 +249,7 @@ void print_summary(Report& report, const ReadResult& r, const std::string& probl
                 static_cast<unsigned long long>(c.video_pictures()));
     std::printf("repeated fields   %llu\n", static_cast<unsigned long long>(c.repeated_fields()));
     if (c.break_count()) std::printf("cadence breaks    %s\n", break_places(c).c_str());
+    print_kind_ranges(report.ranges());
 }
 
 }  // namespace

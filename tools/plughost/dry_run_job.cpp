@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "job_runners.h"
-#include "mpeg2/cadence.h"
 #include "pulldown/headers.h"
 #include "pulldown/job_record.h"
 #include "stream_reader.h"
@@ -10,11 +9,11 @@
 namespace plughost {
 namespace {
 
-// A cadence by the words flags uses: 3:2, or the two rates; whole frames repeated in a progressive sequence.
-std::string cadence_words(uint32_t from, uint32_t to, bool progressive_sequence) {
+// The cadence a job gives a sequence, by the words flags uses: 3:2, or the two rates; whole frames
+// repeated in a progressive sequence.
+std::string cadence_words(const mpeg2::Cadence& c, uint32_t from, uint32_t to) {
     const std::string rates = rate_text(from) + " -> " + rate_text(to);
-    const std::optional<mpeg2::Cadence> c = mpeg2::cadence_between(from, to, progressive_sequence);
-    if (c && c->frame_repeats) return "frame repeats added, " + rates;
+    if (c.frame_repeats) return "frame repeats added, " + rates;
     return "cadence added, " + rates + (c == mpeg2::three_two ? " 3:2" : "");
 }
 
@@ -29,8 +28,11 @@ std::string shown_as(const PictureRange& r) {
 // What the job did to one sequence, from what it wrote there; for one it kept, why.
 std::string what_happened(const PictureRange& r, const JobArguments& a) {
     const SequenceValues& s = r.sequence;
-    if (r.written_repeats > r.repeats && r.repeat_first_field_changed)
-        return cadence_words(s.frame_rate_code, s.written_frame_rate_code, s.written_progressive_sequence == 1);
+    // Given the cadence, a sequence may still hold no repeat (23.976 -> 25 skips whole groups).
+    if (s.cadence) return cadence_words(*s.cadence, s.frame_rate_code, s.written_frame_rate_code);
+    if (s.kept_by_removal)
+        return r.repeats ? "kept: one frame rate cannot serve a cadence and video (" + shown_as(r) + ")"
+                         : "kept: video without a cadence (" + shown_as(r) + ")";
     if (r.repeats && !r.written_repeats)
         return "pull-down removed, " + rate_text(s.frame_rate_code) + " -> " + rate_text(s.written_frame_rate_code);
     if (r.rate_changed)
@@ -55,7 +57,7 @@ std::string what_happened(const PictureRange& r, const JobArguments& a) {
     }
     if (a.remove_pulldown == 1) {
         if (!r.repeats) return "kept: no repeats to remove" + shown;
-        if (r.interlaced) return "kept: one frame rate cannot serve a cadence and interlaced video";
+        return "kept: one frame rate cannot serve a cadence and video (" + shown_as(r) + ")";
     }
     return "kept" + shown;
 }
@@ -84,6 +86,7 @@ public:
         take();
         sequences_.end();
         take_ranges();
+        join_runs();
     }
 
 private:
@@ -94,22 +97,47 @@ private:
         }
         take_ranges();
     }
-    // Runs, not sequences: a sequence the job treats as the one before joins its range.
     void take_ranges() {
         for (; !sequences_.ready.empty(); sequences_.ready.pop_front()) {
             PictureRange& r = sequences_.ready.front();
             r.fields.clear();  // not needed here: the job's own flags tell what it did
             std::string what = what_happened(r, job_);
-            if (!to_.ranges.empty() && to_.ranges.back().what == what)
-                to_.ranges.back().pictures.extend(r);
-            else
-                to_.ranges.push_back({std::move(r), std::move(what)});
+            sequence_runs_.push_back({std::move(r), std::move(what)});
         }
+    }
+    // Runs, not sequences. Film a removal relabels without a repeat in it, within film whose
+    // pull-down it removes between the same rates, is of that film (a cadence skips such groups).
+    void join_runs() {
+        auto& seq = sequence_runs_;
+        const auto removed = [&](size_t i) { return seq[i].what.rfind("pull-down removed, ", 0) == 0; };
+        const auto relabelled = [&](size_t i) {
+            const PictureRange& r = seq[i].pictures;
+            return job_.remove_pulldown == 1 && !r.sequence.kept_by_removal && !r.repeats && r.rate_changed;
+        };
+        const auto same_rates = [&](size_t i, size_t j) {
+            const SequenceValues &a = seq[i].pictures.sequence, &b = seq[j].pictures.sequence;
+            return a.frame_rate_code == b.frame_rate_code && a.written_frame_rate_code == b.written_frame_rate_code;
+        };
+        for (size_t i = 0; i < seq.size(); ++i) {
+            if (!relabelled(i)) continue;
+            size_t j = i;
+            while (j > 0 && relabelled(j)) --j;
+            if (!removed(j) || !same_rates(i, j))
+                for (j = i; j + 1 < seq.size() && relabelled(j);) ++j;
+            if (removed(j) && same_rates(i, j)) seq[i].what = seq[j].what;
+        }
+        for (JobOutcome::Range& r : seq)
+            if (!to_.ranges.empty() && to_.ranges.back().what == r.what)
+                to_.ranges.back().pictures.extend(r.pictures);
+            else
+                to_.ranges.push_back(std::move(r));
+        seq.clear();
     }
     JobOutcome& to_;
     const JobArguments& job_;
     DisplayOrder order_;
     SequenceRanges sequences_;
+    std::vector<JobOutcome::Range> sequence_runs_;  // one a sequence, joined into runs at the end
 };
 
 }  // namespace

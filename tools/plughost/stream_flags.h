@@ -22,6 +22,8 @@ struct SequenceValues {
     uint32_t progressive_sequence = 0;  // 0 in MPEG-1
     // As a job writes them (the same when nothing is rewritten).
     uint32_t written_frame_rate_code = 0, written_progressive_sequence = 0;
+    std::optional<mpeg2::Cadence> cadence;  // the pull-down a job gives its pictures
+    bool kept_by_removal = false;           // a removal keeps it as it is (video, or a cadence mixed with it)
     bool operator==(const SequenceValues&) const = default;
     SequenceValues written() const;
 };

@@ -30,7 +30,8 @@ namespace {
 // to the observer's field(), under the name the handler gave it.
 class Adapter : public pulldown::HeaderObserver {
 public:
-    explicit Adapter(StreamObserver& to) : to_(to) {}
+    // job: the values of the job watched, for what it decided about each sequence.
+    Adapter(StreamObserver& to, const pulldown::StreamValues& job) : to_(to), job_(job) {}
     void header(pulldown::Header which, const mpeg2::FieldLog& f) override {
         using pulldown::Header;
         switch (which) {
@@ -42,6 +43,7 @@ public:
                 s.aspect_ratio_information = f.stream("aspect_ratio_information");
                 s.frame_rate_code = f.stream("frame_rate_code");
                 s.written_frame_rate_code = f.written("frame_rate_code");
+                s.kept_by_removal = job_.kept;  // planned at the header, before it is told
                 pending_ = s;
                 break;
             }
@@ -50,6 +52,7 @@ public:
                     pending_->mpeg2 = true;
                     pending_->progressive_sequence = f.stream("progressive_sequence");
                     pending_->written_progressive_sequence = f.written("progressive_sequence");
+                    pending_->cadence = job_.cadence;  // chosen at the extension, before it is told
                 }
                 break;
             case Header::group_of_pictures_header:
@@ -105,6 +108,7 @@ private:
         picture_open_ = false;
     }
     StreamObserver& to_;
+    const pulldown::StreamValues& job_;
     std::optional<SequenceValues> pending_;
     bool mpeg2_ = false;
     PictureValues picture_;
@@ -135,7 +139,7 @@ ReadResult read_stream(const std::string& path, StreamObserver& observer, contai
     job->settings.container_video = video;
     job->settings.from_first_sequence = true;
     job->host = &quiet_host;
-    Adapter adapter(observer);
+    Adapter adapter(observer, job->values);
     job->observer = &adapter;
     // The walk runs on this thread; the signal handler only counts, so a watcher passes it on.
     std::atomic<bool> walked{false};
@@ -210,7 +214,7 @@ void run_here(const JobArguments& a, StreamObserver* observer, const std::atomic
         reports_to = &outcome;
     }
     job->host = &quiet_host;
-    Adapter adapter(*observer);
+    Adapter adapter(*observer, job->values);
     job->observer = observer == &none ? nullptr : &adapter;
     pulldown::configure_job(*job, a.input.c_str(), a.output.c_str(), a.frame_rate.c_str(), a.remove_pulldown,
                             a.field_order, a.timecodes, a.progressive_sequence, a.progressive_frame);

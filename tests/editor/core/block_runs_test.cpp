@@ -1,4 +1,5 @@
-// Over 400 lines: one table of run shapes drives every equivalence case, and they share its fixture.
+// Over 400 lines: one table of run shapes drives every equivalence case, and they share its fixture,
+// which the runs searched ahead use too.
 // The runs behind the stream buffer against the stream buffer's own I/O (32 KB block reads, 4-byte
 // look-aheads moved back at once, one write per passed block), driven side by side through the
 // same walk: the same bytes per block, the same look-aheads, the same failures, the same output.
@@ -22,6 +23,7 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "pulldown/block_runs.h"
+#include "pulldown/scanned_runs.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -62,6 +64,18 @@ extern "C" ssize_t read(int fd, void* buffer, size_t n) {
         return -1;
     }
     return real(fd, buffer, n);
+}
+
+// The runs read and searched ahead read at offsets.
+extern "C" ssize_t pread(int fd, void* buffer, size_t n, off_t offset) {
+    using Pread = ssize_t (*)(int, void*, size_t, off_t);
+    static const Pread real = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
+    if (armed.load() && n > 4 && read_fails_from.load() >= 0 && names(fd, failing_input) &&
+        offset + static_cast<long long>(n) > read_fails_from.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buffer, n, offset);
 }
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t n) {
@@ -368,6 +382,143 @@ TEST_P(BlockRunsTest, FailedWriteLeavesTheModelsBlocks) {
     std::remove(input.c_str());
 }
 #endif
+
+// The runs read and searched ahead, as the walk uses them: they pass nothing themselves, so the
+// passed bytes are written here from the block given.
+struct ScannedIo {
+    pulldown::ScannedRuns runs;
+    platform::File output;
+    unsigned char* last = nullptr;
+    std::vector<uint64_t> prefix_ends;        // in the file, from every block searched ahead
+    std::vector<std::vector<unsigned char>> after;  // the copy of the bytes after each
+    uint64_t offset = 0;
+
+    bool next_block(unsigned char*& at, uint32_t& n) {
+        const bool ok = runs.next_block(at, n);
+        last = at;
+        if (ok && runs.searched()) {
+            const auto ends = runs.prefix_ends();
+            for (size_t i = 0; i < ends.size(); ++i) {
+                prefix_ends.push_back(offset + ends[i]);
+                after.emplace_back(runs.bytes_after(i), runs.bytes_after(i) + pulldown::ScannedRuns::after_bytes);
+            }
+        }
+        offset += n;
+        return ok;
+    }
+    void look_ahead(unsigned char (&bytes)[4], uint32_t& n) { runs.look_ahead(bytes, n); }
+    bool pass(uint32_t n) { return n == 0 || output.write(last, n); }
+};
+
+// Every prefix of the file that ends before `end`: the places of their 0x01 bytes.
+std::vector<uint64_t> prefixes_of(const std::vector<unsigned char>& file, uint64_t end) {
+    std::vector<uint64_t> found;
+    for (uint64_t i = 2; i < std::min<uint64_t>(end, file.size()); ++i)
+        if (file[i] == 1 && file[i - 1] == 0 && file[i - 2] == 0) found.push_back(i);
+    return found;
+}
+
+// Random bytes with prefixes planted across every block boundary, a run's ones included, in each
+// of the three ways a prefix can lie across one.
+std::string input_with_prefixes(const std::string& name, size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<char> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = random() % 7 == 0 ? 0 : static_cast<char>(random() | 2);
+    for (size_t b = block, k = 0; b + 2 < size; b += block, ++k) {
+        const size_t first = b - 2 + k % 3;  // 00 00 | 01, 00 | 00 01, or | 00 00 01
+        bytes[first] = bytes[first + 1] = 0;
+        bytes[first + 2] = 1;
+    }
+    const std::string path = temp_path(name);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+class ScannedRunsTest : public ::testing::TestWithParam<int32_t> {
+protected:
+    // The walk through the runs searched ahead equals the model's, and the prefixes they found are
+    // the file's, each with the bytes after it.
+    void expect_model_walk(const std::string& input, uint32_t seed, int64_t stop_block) {
+        const std::string model_out = temp_path("model.out"), scanned_out = temp_path("scanned.out");
+        std::vector<std::array<unsigned char, 4>> model_looks, looks;
+        std::vector<std::vector<unsigned char>> model_blocks, blocks;
+        ModelIo model;
+        model.input = platform::File::open_read_shared(input.c_str());
+        model.output = platform::File::create_replace(model_out.c_str());
+        ASSERT_TRUE(model.input.valid() && model.output.valid());
+        const Walk expected = walk(model, seed, stop_block, model_looks, model_blocks);
+        model.input.close();
+        model.output.close();
+
+        ScannedIo io;
+        platform::File in = platform::File::open_read_shared(input.c_str());
+        io.output = platform::File::create_replace(scanned_out.c_str());
+        ASSERT_TRUE(in.valid() && io.output.valid());
+        ASSERT_TRUE(io.runs.begin(in, GetParam()));
+        const Walk got = walk(io, seed, stop_block, looks, blocks);
+        io.runs.finish();
+        io.output.close();
+
+        EXPECT_EQ(got.failed_read_at, expected.failed_read_at);
+        EXPECT_EQ(blocks, model_blocks);
+        EXPECT_EQ(looks, model_looks);
+        EXPECT_TRUE(support::read_file(scanned_out) == support::read_file(model_out));
+        // Blocks read again after a failed read are not searched ahead: up to the first of them.
+        const auto file = support::read_file(input);
+        uint64_t searched_to = io.offset;
+        if (got.failed_read_at >= 0) searched_to = static_cast<uint64_t>(got.failed_read_at) / 8 * 8 * block;
+        std::vector<uint64_t> found;
+        for (uint64_t e : io.prefix_ends)
+            if (e < searched_to) found.push_back(e);
+        EXPECT_EQ(found, prefixes_of(file, searched_to));
+        for (size_t i = 0; i < found.size(); ++i) {
+            const uint64_t run_end = (found[i] / pulldown::ScannedRuns::run_bytes + 1) * pulldown::ScannedRuns::run_bytes;
+            const uint64_t n = std::min<uint64_t>({pulldown::ScannedRuns::after_bytes, file.size() - found[i] - 1,
+                                                   run_end - found[i] - 1});
+            ASSERT_TRUE(std::equal(io.after[i].begin(), io.after[i].begin() + static_cast<long>(n),
+                                   file.begin() + static_cast<long>(found[i] + 1)))
+                << "after the prefix ending at " << found[i];
+        }
+        std::remove(model_out.c_str());
+        std::remove(scanned_out.c_str());
+    }
+};
+
+TEST_P(ScannedRunsTest, WalksLikeTheBlockModelAndFindsEveryPrefix) {
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string input = input_with_prefixes("scanned", size, static_cast<uint32_t>(size) + 1);
+        expect_model_walk(input, 3, -1);
+        std::remove(input.c_str());
+    }
+}
+
+// A walk that stops early (a cancel, the end code) lets the helpers go wherever they are.
+TEST_P(ScannedRunsTest, StoppedWalkLeavesWhatWasPassed) {
+    const std::string input = input_with_prefixes("scanned_stop", 300 * block + 777, 7);
+    for (int64_t stop : {0, 1, 7, 8, 9, 127, 128, 129, 299}) {
+        SCOPED_TRACE(stop);
+        expect_model_walk(input, static_cast<uint32_t>(stop) + 11, stop);
+    }
+    std::remove(input.c_str());
+}
+
+#ifndef _WIN32
+// A read that fails is met at the model's block: the run is read again block by block.
+TEST_P(ScannedRunsTest, FailedReadIsMetAtTheModelsBlock) {
+    const std::string input = input_with_prefixes("scanned_failing", 30 * block + 99, 5);
+    for (long long from : {0LL, 1LL, 5LL, block - 1LL, block + 3LL, 8LL * block - 1, 8LL * block, 8LL * block + 2,
+                           9LL * block + 100, 30LL * block + 98}) {
+        SCOPED_TRACE(from);
+        Armed failing(input, from, "", -1);
+        expect_model_walk(input, 2, -1);
+    }
+    std::remove(input.c_str());
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Helpers, ScannedRunsTest, ::testing::Values(1, 2, 3, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "_helpers"; });
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BlockRunsTest,
                          ::testing::Values(Config{1, 2, false}, Config{1, 3, true}, Config{3, 4, false},

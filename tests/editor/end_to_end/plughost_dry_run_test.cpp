@@ -169,6 +169,7 @@ std::string label_text(uint64_t frames, uint64_t base) {
 
 struct ExpectedRange {
     std::vector<const char*> parts;  // the parts of the joined input it covers
+    bool pulled_down;                // each as the main job writes it: ffmpeg's film with soft 3:2
     uint64_t base, written_base;     // time code labels a second in the stream and as written
     double rate, written_rate;       // frames a second
     bool changed;
@@ -183,21 +184,27 @@ void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr double film = 24000.0 / 1001, ntsc = 30000.0 / 1001;
 const char* const added = "cadence added, 23.976 -> 29.97 3:2";
+const char* const removed = "pull-down removed, 29.97 -> 23.976";
 const RangeCase range_cases[] = {
     {"HybridTopFirstVideo",
-     {{{"p23.m2v"}, 24, 30, film, ntsc, true, added},
-      {{"i29_tff.m2v"}, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"},
-      {{"p23.m2v"}, 24, 30, film, ntsc, true, added}},
+     {{{"p23.m2v"}, false, 24, 30, film, ntsc, true, added},
+      {{"i29_tff.m2v"}, false, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"},
+      {{"p23.m2v"}, false, 24, 30, film, ntsc, true, added}},
      {}},
     {"HybridBottomFirstVideo",
-     {{{"p23.m2v", "p23.m2v"}, 24, 30, film, ntsc, true, added},
-      {{"i29_bff.m2v"}, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"}},
+     {{{"p23.m2v", "p23.m2v"}, false, 24, 30, film, ntsc, true, added},
+      {{"i29_bff.m2v"}, false, 30, 30, ntsc, ntsc, false, "kept: at 29.97 already (interlaced video)"}},
      {}},
-    {"Film", {{{"enc_film.m2v"}, 24, 30, film, ntsc, true, added}}, {}},
-    {"Video",
-     {{{"i29_tff.m2v"}, 30, 30, ntsc, ntsc, false, "kept: no repeats to remove (interlaced video)"}},
+    {"HybridRemoval",
+     {{{"p23.m2v"}, true, 30, 24, ntsc, film, true, removed},
+      {{"i29_bff.m2v"}, false, 30, 30, ntsc, ntsc, false, "kept: video without a cadence (interlaced video)"},
+      {{"p23.m2v"}, true, 30, 24, ntsc, film, true, removed}},
      {"--remove-pulldown"}},
-    {"SoftPulldownRemoved", {{{"soft32.m2v"}, 30, 24, ntsc, film, true, "pull-down removed, 29.97 -> 23.976"}},
+    {"Film", {{{"enc_film.m2v"}, false, 24, 30, film, ntsc, true, added}}, {}},
+    {"Video",
+     {{{"i29_tff.m2v"}, false, 30, 30, ntsc, ntsc, false, "kept: video without a cadence (interlaced video)"}},
+     {"--remove-pulldown"}},
+    {"SoftPulldownRemoved", {{{"soft32.m2v"}, false, 30, 24, ntsc, film, true, removed}},
      {"--remove-pulldown", "--timecodes"}},
 };
 
@@ -217,10 +224,15 @@ TEST_P(DryRunRanges, NameWhatChangedAndWhatWasKept) {
     uint64_t pictures = 0;
     for (const ExpectedRange& r : c.ranges) {
         firsts.push_back(pictures);
-        for (const char* part : r.parts) {
-            const Bytes b = stream(part);
+        for (const char* name : r.parts) {
+            std::string part = stream_path(name);
+            if (r.pulled_down) {
+                part = folder + "/pulled-" + name;
+                run(quote(PLUGHOST) + " pulldown " + quote(stream_path(name)) + " " + quote(part) + " > /dev/null 2>&1");
+            }
+            const Bytes b = read_file(part);
             input.insert(input.end(), b.begin(), b.end());
-            pictures += std::stoull(probe_stream(stream_path(part))["nb_read_frames"]);
+            pictures += std::stoull(probe_stream(part)["nb_read_frames"]);
         }
     }
     const std::string in = folder + "/in.m2v", out = folder + "/out.m2v";
@@ -282,6 +294,123 @@ TEST_P(DryRunRanges, NameWhatChangedAndWhatWasKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, DryRunRanges, ::testing::ValuesIn(range_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// flags: the ranges of each kind and what the main job and a removal would do with each, against
+// the real jobs' outputs in ffprobe; pictures, display times and time codes as for the dry run.
+struct KindExpected {
+    const char* part;
+    bool pulled_down;  // the part as the main job writes it: ffmpeg's film with soft 3:2
+    uint64_t base;
+    double rate;
+    const char* kind;
+};
+struct KindCase {
+    const char* name;
+    std::vector<KindExpected> ranges;  // one per part, joined in order
+    bool main_job_runs;
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+const KindCase kind_cases[] = {
+    {"FilmVideoFilm",
+     {{"p23.m2v", false, 24, film, "progressive without repeats, 23.976"},
+      {"i29_tff.m2v", false, 30, ntsc, "interlaced video, 29.97"},
+      {"p23.m2v", false, 24, film, "progressive without repeats, 23.976"}},
+     true},
+    {"SoftFilmAndBottomFirstVideo",
+     {{"p23.m2v", true, 30, ntsc, "film, 3:2 soft pull-down (23.976 film at 29.97)"},
+      {"i29_bff.m2v", false, 30, ntsc, "interlaced video, 29.97"}},
+     false},
+    {"Film", {{"enc_film.m2v", false, 24, film, "progressive without repeats, 23.976"}}, true},
+    {"SoftFilm", {{"soft32.m2v", false, 30, ntsc, "film, 3:2 soft pull-down (23.976 film at 29.97)"}}, false},
+    {"Video", {{"i29_tff.m2v", false, 30, ntsc, "interlaced video, 29.97"}}, false},
+};
+
+class FlagsRanges : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(FlagsRanges, NameEachKindAndWhatTheJobsDoWithIt) {
+    const KindCase& c = GetParam();
+    const std::string folder = temp_dir() + "/kinds-" + c.name;
+    std::filesystem::create_directories(folder);
+    Bytes input;
+    std::vector<uint64_t> firsts;
+    uint64_t pictures = 0;
+    for (const KindExpected& r : c.ranges) {
+        firsts.push_back(pictures);
+        std::string part = stream_path(r.part);
+        if (r.pulled_down) {
+            part = folder + "/pulled.m2v";
+            run(quote(PLUGHOST) + " pulldown " + quote(stream_path(r.part)) + " " + quote(part) + " > /dev/null 2>&1");
+        }
+        const Bytes b = read_file(part);
+        input.insert(input.end(), b.begin(), b.end());
+        pictures += std::stoull(probe_stream(part)["nb_read_frames"]);
+    }
+    const std::string in = folder + "/in.m2v";
+    write_file(in, input);
+    int status = -1;
+    const std::string document = run(quote(PLUGHOST) + " flags " + quote(in) + " --json", &status);
+    ASSERT_EQ(status, 0);
+    const std::string json = folder + "/flags.json";
+    write_file(json, Bytes(document.begin(), document.end()));
+    EXPECT_EQ(json_of(json, "print(d['summary']['main_job_refused'] is None)"), c.main_job_runs ? "True\n" : "False\n");
+
+    // What each job changes, range by range, in ffprobe's frames of its real output.
+    const Probed before = probe_time_codes(in);
+    ASSERT_EQ(before.frames.size(), pictures);
+    const auto changes = [&](const std::vector<std::string>& options, size_t range) {
+        const std::string out = folder + "/out" + std::to_string(options.size()) + ".m2v";
+        if (!std::filesystem::exists(out)) {
+            std::string words;
+            for (const auto& o : options) words += " " + quote(o);
+            int job_status = -1;
+            run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(out) + words + " > /dev/null 2>&1", &job_status);
+            EXPECT_EQ(job_status, 0);
+        }
+        const Probed after = probe_time_codes(out);
+        EXPECT_EQ(after.frames.size(), pictures);
+        const uint64_t end = range + 1 < firsts.size() ? firsts[range + 1] : pictures;
+        for (uint64_t n = firsts[range]; n < end && n < after.frames.size(); ++n)
+            if (after.frames[n].top_field_first != before.frames[n].top_field_first ||
+                after.frames[n].repeat_pict != before.frames[n].repeat_pict)
+                return true;
+        return false;
+    };
+    if (!c.main_job_runs) {
+        run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(folder + "/refused.m2v") + " > /dev/null 2>&1", &status);
+        EXPECT_EQ(status, 2);
+    }
+
+    const Stream in_stream = read_stream(read_file(in));
+    std::vector<uint64_t> bases(pictures);
+    for (size_t i = 0; i < c.ranges.size(); ++i)
+        for (uint64_t n = firsts[i]; n < (i + 1 < c.ranges.size() ? firsts[i + 1] : pictures); ++n) bases[n] = c.ranges[i].base;
+    const Labels labels = labels_of(in_stream, bases);
+    std::string expected;
+    double seconds = 0;
+    for (size_t i = 0; i < c.ranges.size(); ++i) {
+        const KindExpected& r = c.ranges[i];
+        const uint64_t first = firsts[i], last = (i + 1 < c.ranges.size() ? firsts[i + 1] : pictures) - 1;
+        const double start = seconds;
+        for (uint64_t n = first; n <= last; ++n) seconds += (2 + before.frames[n].repeat_pict) / (2 * r.rate);
+        char times[64];
+        std::snprintf(times, sizeof times, "%.3f %.3f", start, seconds);
+        expected += std::to_string(first) + " " + std::to_string(last) + " " + times + " " + labels.group_time_codes[first] +
+                    " " + label_text(labels.labels[last], r.base) + " " + r.kind + " main " +
+                    (c.main_job_runs && changes({}, i) ? "changes" : "keeps") + " removal " +
+                    (changes({"--remove-pulldown"}, i) ? "changes" : "keeps") + "\n";
+    }
+    EXPECT_EQ(json_of(json, "s = d['summary']\n"
+                            "for r in s['ranges']:\n"
+                            "  t, c = r['display_time'], r['time_codes']\n"
+                            "  main = r['main_job']['changes'] and s['main_job_refused'] is None\n"
+                            "  print(r['first_picture'], r['last_picture'], '%.3f %.3f' % (t['start'], t['end']), c[0], c[1], r['kind'],\n"
+                            "        'main', 'changes' if main else 'keeps', 'removal', 'changes' if r['removal']['changes'] else 'keeps')"),
+              expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, FlagsRanges, ::testing::ValuesIn(kind_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without --json: the table of fields and the pictures, and no file.

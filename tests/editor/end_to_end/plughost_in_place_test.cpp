@@ -92,6 +92,30 @@ INSTANTIATE_TEST_SUITE_P(
                            nullptr}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Streams joined with zeros between them, each one's first start code across a boundary of the
+// runs the file is read in ahead (256 KB) in each of the ways it can lie there, and more runs than
+// are held at once: the edit in place still gives the copy's bytes.
+TEST(InPlaceEdit, PrefixesAcrossTheRunsReadAheadAreFound) {
+    const std::string folder = folder_for("across_runs"), file = folder + "/joined.m2v", copy = folder + "/copy.m2v";
+    const auto piece = read_file(stream_path("tc_df.m2v"));
+    constexpr size_t run_bytes = 256 * 1024;
+    ASSERT_LT(piece.size() + 8, 2 * run_bytes);
+    std::vector<unsigned char> joined;
+    for (size_t k = 1; k <= 18; ++k) {
+        // The piece begins 00 00 01 B3: its 01 at the boundary, or one to three bytes after it.
+        joined.resize(2 * k * run_bytes - 2 + k % 4, 0x00);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    write_file(file, joined);
+    int status = -1;
+    const std::string copied = run(tool() + " pulldown " + quote(file) + " " + quote(copy) + " --aspect 16:9 2>&1", &status);
+    ASSERT_EQ(status, 0) << copied;
+    const std::string said = run(tool() + " pulldown " + quote(file) + " --in-place --aspect 16:9 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("bytes changed"), std::string::npos) << said;
+    EXPECT_TRUE(read_file(file) == read_file(copy));
+}
+
 TEST(InPlaceDryRun, SaysHowManyBytesWouldChangeAndTouchesNothing) {
     const std::string folder = folder_for("dry"), file = folder + "/in.vob";
     std::filesystem::copy_file(container_file("dvd.vob"), file, std::filesystem::copy_options::overwrite_existing);
