@@ -203,7 +203,7 @@ public:
     void reset();
 
 private:
-    static_assert(BlockRuns::block_bytes == block_capacity);
+    static_assert(BlockRuns::block_bytes == block_capacity && ScannedRuns::block_bytes == block_capacity);
 
     // The input block by block into the stream's own block; a look-ahead moves the input and back.
     class PlainSource : public BlockSource {
