@@ -2,6 +2,7 @@
 // picture in display order, then a summary of the whole stream.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "commands.h"
@@ -12,6 +13,7 @@
 #include "piped_input.h"
 #include "json.h"
 #include "options.h"
+#include "platform/file.h"
 #include "pulldown/status.h"
 #include "stream_reader.h"
 
@@ -55,7 +57,7 @@ public:
         take_sequences();
     }
     const Cadence& cadence() const { return cadence_; }
-    const KindRanges& ranges() const { return ranges_; }
+    KindRanges& ranges() { return ranges_; }
     const std::optional<SequenceValues>& first_sequence() const { return first_; }
     Json& json() { return j_; }
 
@@ -308,6 +310,22 @@ int cmd_flags(const Args& args) {
         problem = not_read(r, file);
         std::fprintf(stderr, "plughost flags: %s\n", problem.c_str());
     }
+    // What the jobs would do on the stream as a file, decided as plughost pulldown decides it from
+    // the first megabyte (a pipe's: the bytes read ahead of it, through a file of their own).
+    std::optional<StreamStart> start;
+    if (std::error_code ignored; !piped.active() && std::filesystem::is_regular_file(file, ignored)) {
+        start = read_stream_start(file, nullptr, video.kind, asked.video);
+    } else if (piped.active()) {
+        const std::filesystem::path ahead = std::filesystem::temp_directory_path(ignored) /
+                                            ("plughost-flags-" + std::to_string(platform::process_id()) + ".start");
+        if (std::FILE* f = std::fopen(ahead.string().c_str(), "wb")) {
+            const std::vector<uint8_t>& bytes = piped.first_bytes();
+            const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+            if (std::fclose(f) == 0 && written) start = read_stream_start(ahead.string(), nullptr, video.kind, asked.video);
+            std::filesystem::remove(ahead, ignored);
+        }
+    }
+    report.ranges().decide(file, start ? &*start : nullptr, video.kind, asked.video);
     print_summary(report, r, problem, asked.json);
     std::fflush(stdout);
     return r.read ? 0 : 1;

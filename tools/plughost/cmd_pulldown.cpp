@@ -127,18 +127,7 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
         return 2;
     }
     for (const std::string& note : time_codes.notes) outcome.say(note);
-    refusals = check_job(s, rate_given, start ? &*start : nullptr);
-    if (whole_read) {
-        WholeStream whole = check_whole_stream(s, whole_read);
-        if (s.remove_pulldown && whole.plan) {
-            s.plan = whole.plan;
-            // The first megabyte's pictures that may not be marked progressive lie in sequences the
-            // removal keeps as they are.
-            if (!whole.film_not_frame_coded)
-                std::erase_if(refusals, [](const Refusal& r) { return r.reason == "progressive_not_frame_coded"; });
-        }
-        for (Refusal& r : whole.refusals) refusals.push_back(std::move(r));
-    }
+    refusals = job_refusals(s, rate_given, start ? &*start : nullptr, whole_read);
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());
     if (refusals.empty()) return -1;

@@ -108,7 +108,9 @@ const std::vector<Option>& table() {
          .section = "this tool",
          .help = "run the whole job without writing a file and say what it would\n"
                  "change: per rewritten field, the headers that change and stay,\n"
-                 "and the first pictures' flags before and after"},
+                 "the runs of sequences changed and kept (pictures, display time,\n"
+                 "time codes, what the job does there), and the first pictures'\n"
+                 "flags before and after"},
         {.name = "--write-directly",
          .commands = job,
          .section = "this tool",

@@ -134,6 +134,8 @@ void PictureRange::extend(const PictureRange& n) {
     written_repeats += n.written_repeats;
     interlaced += n.interlaced;
     field_pictures += n.field_pictures;
+    shown_fields += n.shown_fields;
+    not_frame_coded += n.not_frame_coded;
     longest_quiet = std::max(longest_quiet, n.longest_quiet);
     interlaced_coded += n.interlaced_coded;
     top_field_first_changed += n.top_field_first_changed;
@@ -162,7 +164,6 @@ void SequenceRanges::add(const DisplayedPicture& d) {
         open_->rate_changed = sequence_.frame_rate_code != sequence_.written_frame_rate_code;
         open_->progressive_sequence_changed = sequence_.progressive_sequence != sequence_.written_progressive_sequence;
         number_ = d.sequence_number;
-        quiet_ = 0;
     }
     PictureRange& r = *open_;
     if (d.group) {
@@ -190,15 +191,18 @@ void SequenceRanges::add(const DisplayedPicture& d) {
     r.top_field_first_changed += p.top_field_first != w.top_field_first;
     r.repeat_first_field_changed += p.repeat_first_field != w.repeat_first_field;
     r.progressive_frame_changed += p.progressive_frame != w.progressive_frame;
-    if (p.picture_structure != static_cast<uint32_t>(PictureStructure::frame)) {
-        ++r.field_pictures;
-        ++r.interlaced_coded;
-        return;
-    }
+    r.shown_fields += d.fields;
+    const bool frame = p.picture_structure == static_cast<uint32_t>(PictureStructure::frame);
+    const bool frame_coded = frame && p.frame_pred_frame_dct;
     r.interlaced += !p.progressive_frame;
-    r.interlaced_coded += !p.progressive_frame && !p.frame_pred_frame_dct;
+    r.not_frame_coded += !frame_coded;
+    r.interlaced_coded += !frame_coded && !p.progressive_frame;
     quiet_ = p.repeat_first_field ? 0 : quiet_ + 1;
     r.longest_quiet = std::max(r.longest_quiet, quiet_);
+    if (!frame) {
+        ++r.field_pictures;
+        return;
+    }
     r.fields.push_back(static_cast<uint8_t>(d.fields));
 }
 

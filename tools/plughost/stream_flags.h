@@ -102,11 +102,13 @@ struct PictureRange {
     double written_start = 0, written_end = 0;  // as written
     std::optional<uint32_t> first_time_code, last_time_code;
     std::optional<uint32_t> written_first_time_code, written_last_time_code;
-    // What the pictures show, in the stream and as written.
-    uint64_t repeats = 0, written_repeats = 0, interlaced = 0, field_pictures = 0;
-    // The longest run of frames without a repeat, and the frames progressive_frame 0 may not leave
-    // (field pictures, frame_pred_frame_dct 0).
-    uint64_t longest_quiet = 0, interlaced_coded = 0;
+    // What the pictures show, in the stream and as written: repeats, progressive_frame 0, field
+    // pictures, fields shown.
+    uint64_t repeats = 0, written_repeats = 0, interlaced = 0, field_pictures = 0, shown_fields = 0;
+    // The pictures not coded as frames with frame_pred_frame_dct 1, those of them with
+    // progressive_frame 0, and the longest run of pictures without a repeat (which runs on from
+    // the sequence before).
+    uint64_t not_frame_coded = 0, interlaced_coded = 0, longest_quiet = 0;
     // The changes a job makes in it, by field.
     uint64_t top_field_first_changed = 0, repeat_first_field_changed = 0, progressive_frame_changed = 0;
     bool rate_changed = false, progressive_sequence_changed = false;

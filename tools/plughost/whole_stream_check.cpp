@@ -5,8 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "first_headers.h"
-#include "options.h"
+#include "commands.h"
 #include "pulldown/display_time.h"
 #include "pulldown/headers.h"
 
@@ -109,6 +108,20 @@ WholeStream check_whole_stream(const JobSettings& job, std::shared_ptr<SequenceP
         }
     }
     return out;
+}
+
+std::vector<Refusal> job_refusals(JobSettings& job, bool frame_rate_given, const StreamStart* start,
+                                  std::shared_ptr<pulldown::SequencePlan> whole_read) {
+    std::vector<Refusal> refusals = check_job(job, frame_rate_given, start);
+    if (!whole_read) return refusals;
+    WholeStream whole = check_whole_stream(job, whole_read);
+    if (job.remove_pulldown && whole.plan) {
+        job.plan = whole.plan;
+        if (!whole.film_not_frame_coded)
+            std::erase_if(refusals, [](const Refusal& r) { return r.reason == "progressive_not_frame_coded"; });
+    }
+    for (Refusal& r : whole.refusals) refusals.push_back(std::move(r));
+    return refusals;
 }
 
 }  // namespace plughost

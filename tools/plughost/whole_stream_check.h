@@ -29,4 +29,11 @@ std::shared_ptr<pulldown::SequencePlan> read_whole_stream(const JobSettings& job
 // The plan for the job as the presets left it (its film rate), and what it refuses.
 WholeStream check_whole_stream(const JobSettings& job, std::shared_ptr<pulldown::SequencePlan> plan);
 
+// Everything that refuses the job as the presets left it: the first megabyte's checks (start: none
+// for a pipe) and, for IN read whole, the whole stream's. A removal takes the plan (into job.plan),
+// and a first megabyte's pictures that may not be marked progressive are no reason where the plan
+// keeps them as they are.
+std::vector<Refusal> job_refusals(JobSettings& job, bool frame_rate_given, const StreamStart* start,
+                                  std::shared_ptr<pulldown::SequencePlan> whole_read);
+
 }  // namespace plughost

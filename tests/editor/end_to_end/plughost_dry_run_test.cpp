@@ -413,6 +413,79 @@ TEST_P(FlagsRanges, NameEachKindAndWhatTheJobsDoWithIt) {
 INSTANTIATE_TEST_SUITE_P(Tool, FlagsRanges, ::testing::ValuesIn(kind_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first start code of a value at or after an offset.
+size_t find_code(const Bytes& b, uint8_t value, size_t from) {
+    for (size_t p = from; p + 3 < b.size(); ++p)
+        if (b[p] == 0 && b[p + 1] == 0 && b[p + 2] == 1 && b[p + 3] == value) return p;
+    return b.size();
+}
+
+// A sequence that mixes a cadence with video (pulled-down film whose last sequence runs on into
+// interlaced video, the sequence header between them cut out): flags and the dry run name the same
+// pictures for it, flags as what a removal keeps and the dry run as what the removal kept, and the
+// real removal leaves those pictures' flags as they were in ffprobe while it clears the film before.
+TEST(Ranges, AMixedSequenceIsNamedAlikeByFlagsAndTheDryRun) {
+    const std::string folder = temp_dir() + "/ranges-mixed";
+    std::filesystem::create_directories(folder);
+    const std::string joined = folder + "/joined.m2v", pulled = folder + "/pulled.m2v", in = folder + "/mixed.m2v",
+                      out = folder + "/back.m2v";
+    const Bytes film = stream("p23.m2v");
+    write_file(joined, concat({film, stream("i29_tff.m2v")}));
+    run(quote(PLUGHOST) + " pulldown " + quote(joined) + " " + quote(pulled) + " > /dev/null 2>&1");
+    Bytes b = read_file(pulled);
+    ASSERT_EQ(b.size(), film.size() + stream("i29_tff.m2v").size());
+    const size_t cut = find_code(b, 0xB3, film.size()), group = find_code(b, 0xB8, cut);
+    ASSERT_LT(group, b.size());
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(cut), b.begin() + static_cast<std::ptrdiff_t>(group));
+    write_file(in, b);
+
+    int status = -1;
+    const std::string flags = run(quote(PLUGHOST) + " flags " + quote(in) + " --json", &status);
+    ASSERT_EQ(status, 0);
+    const std::string dry =
+        run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(out) + " --remove-pulldown --dry-run --json", &status);
+    ASSERT_EQ(status, 0) << dry;
+    run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(out) + " --remove-pulldown > /dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    write_file(folder + "/flags.json", Bytes(flags.begin(), flags.end()));
+    write_file(folder + "/dry.json", Bytes(dry.begin(), dry.end()));
+    const std::string kinds = json_of(folder + "/flags.json",
+                                      "for r in d['summary']['ranges']:\n"
+                                      "  print(r['first_picture'], r['last_picture'], r['kind'], '|', r['removal']['what'])");
+    const std::string done = json_of(folder + "/dry.json",
+                                     "for r in d['ranges']: print(r['first_picture'], r['last_picture'], r['what'])");
+    // Film, the mixed sequence, video: by flags as a removal would treat them, by the dry run as it did.
+    std::istringstream k(kinds), w(done);
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (std::string kind, what; std::getline(k, kind) && std::getline(w, what);) {
+        uint64_t a = 0, z = 0, a2 = 0, z2 = 0;
+        std::istringstream(kind) >> a >> z;
+        std::istringstream(what) >> a2 >> z2;
+        EXPECT_EQ(a, a2) << kind << " / " << what;
+        EXPECT_EQ(z, z2) << kind << " / " << what;
+        ranges.push_back({a, z});
+    }
+    ASSERT_EQ(ranges.size(), 3u) << kinds << done;
+    EXPECT_NE(kinds.find(" film, 3:2 soft pull-down (23.976 film at 29.97) | pull-down removed, back to 23.976\n"),
+              std::string::npos) << kinds;
+    EXPECT_NE(kinds.find(" a cadence mixed with video, 29.97 | kept (one frame rate cannot serve a cadence and video)\n"),
+              std::string::npos) << kinds;
+    EXPECT_NE(kinds.find(" interlaced video, 29.97 | kept (video without a cadence)\n"), std::string::npos) << kinds;
+    EXPECT_NE(done.find(" kept: one frame rate cannot serve a cadence and video (a cadence mixed with interlaced video)\n"),
+              std::string::npos) << done;
+
+    const Probed before = probe_time_codes(in), after = probe_time_codes(out);
+    ASSERT_EQ(after.frames.size(), before.frames.size());
+    ASSERT_EQ(before.frames.size(), ranges.back().second + 1);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        bool changed = false;
+        for (uint64_t n = ranges[i].first; n <= ranges[i].second; ++n)
+            changed = changed || before.frames[n].repeat_pict != after.frames[n].repeat_pict ||
+                      before.frames[n].top_field_first != after.frames[n].top_field_first;
+        EXPECT_EQ(changed, i == 0) << "range " << i;
+    }
+}
+
 // Without --json: the table of fields and the pictures, and no file.
 TEST(DryRunTextTest, TableAndNoFile) {
     std::string folder = temp_dir() + "/dry-text";
