@@ -175,14 +175,18 @@ void picture_temporal_scalable_extension(PulldownJob& job) {
 void slice(PulldownJob& job) {
     const StreamValues& v = job.values;
     const bool data_partitioning = v.scalable_extension_seen && v.scalable_mode == 0;
-    // Slices are most of the stream's start codes; with nobody told their fields, read at once.
-    if (!job.observer && read_in_block(job.cursor, [&](BlockBits& bits) {
-            mpeg2::Syntax<BlockBits> in_block{bits};
-            mpeg2::slice_header(in_block, v.vertical_size_value, data_partitioning);
-        }))
-        return advance_or_finish(job);
-    Syntax c = syntax(job);
-    mpeg2::slice_header(c, v.vertical_size_value, data_partitioning);
+    // Slices are most of the stream's start codes: the header read at once where it lies well
+    // inside the block, its fields told as the cursor's reads would tell them.
+    mpeg2::FieldLog* log = job.observer ? &job.observer->log : nullptr;
+    const bool read = read_in_block(job.cursor, [&](BlockBits& bits) {
+        if (log) log->clear();
+        mpeg2::Syntax<BlockBits> in_block{bits, log};
+        mpeg2::slice_header(in_block, v.vertical_size_value, data_partitioning);
+    });
+    if (!read) {
+        Syntax c = syntax(job);
+        mpeg2::slice_header(c, v.vertical_size_value, data_partitioning);
+    }
     // The macroblocks are not decoded: the search for the next start code passes over them.
     tell(job, Header::slice);
     advance_or_finish(job);
