@@ -86,7 +86,7 @@ public:
         take();
         sequences_.end();
         take_ranges();
-        join_runs();
+        flush_relabelled();
     }
 
 private:
@@ -97,47 +97,53 @@ private:
         }
         take_ranges();
     }
+    // Runs, not sequences: neighbouring sequences with the same text make one. Film a removal
+    // relabels without a repeat in it, within film whose pull-down it removes between the same
+    // rates, is of that film (a cadence skips such groups): it waits for what follows it.
     void take_ranges() {
         for (; !sequences_.ready.empty(); sequences_.ready.pop_front()) {
             PictureRange& r = sequences_.ready.front();
             r.fields.clear();  // not needed here: the job's own flags tell what it did
-            std::string what = what_happened(r, job_);
-            sequence_runs_.push_back({std::move(r), std::move(what)});
+            JobOutcome::Range range{std::move(r), ""};
+            range.what = what_happened(range.pictures, job_);
+            if (relabelled(range)) {
+                add(relabelled_, std::move(range));
+                continue;
+            }
+            if (!relabelled_.empty() && removed(range) && same_rates(relabelled_.back(), range))
+                for (JobOutcome::Range& waiting : relabelled_) waiting.what = range.what;
+            flush_relabelled();
+            add(to_.ranges, std::move(range));
         }
     }
-    // Runs, not sequences. Film a removal relabels without a repeat in it, within film whose
-    // pull-down it removes between the same rates, is of that film (a cadence skips such groups).
-    void join_runs() {
-        auto& seq = sequence_runs_;
-        const auto removed = [&](size_t i) { return seq[i].what.rfind("pull-down removed, ", 0) == 0; };
-        const auto relabelled = [&](size_t i) {
-            const PictureRange& r = seq[i].pictures;
-            return job_.remove_pulldown == 1 && !r.sequence.kept_by_removal && !r.repeats && r.rate_changed;
-        };
-        const auto same_rates = [&](size_t i, size_t j) {
-            const SequenceValues &a = seq[i].pictures.sequence, &b = seq[j].pictures.sequence;
-            return a.frame_rate_code == b.frame_rate_code && a.written_frame_rate_code == b.written_frame_rate_code;
-        };
-        for (size_t i = 0; i < seq.size(); ++i) {
-            if (!relabelled(i)) continue;
-            size_t j = i;
-            while (j > 0 && relabelled(j)) --j;
-            if (!removed(j) || !same_rates(i, j))
-                for (j = i; j + 1 < seq.size() && relabelled(j);) ++j;
-            if (removed(j) && same_rates(i, j)) seq[i].what = seq[j].what;
-        }
-        for (JobOutcome::Range& r : seq)
-            if (!to_.ranges.empty() && to_.ranges.back().what == r.what)
-                to_.ranges.back().pictures.extend(r.pictures);
-            else
-                to_.ranges.push_back(std::move(r));
-        seq.clear();
+    bool relabelled(const JobOutcome::Range& range) const {
+        const PictureRange& r = range.pictures;
+        return job_.remove_pulldown == 1 && !r.sequence.kept_by_removal && !r.repeats && r.rate_changed;
+    }
+    static bool removed(const JobOutcome::Range& r) { return r.what.rfind("pull-down removed, ", 0) == 0; }
+    static bool same_rates(const JobOutcome::Range& x, const JobOutcome::Range& y) {
+        const SequenceValues &a = x.pictures.sequence, &b = y.pictures.sequence;
+        return a.frame_rate_code == b.frame_rate_code && a.written_frame_rate_code == b.written_frame_rate_code;
+    }
+    static void add(std::vector<JobOutcome::Range>& to, JobOutcome::Range range) {
+        if (!to.empty() && to.back().what == range.what)
+            to.back().pictures.extend(range.pictures);
+        else
+            to.push_back(std::move(range));
+    }
+    // The film waiting is of the film before it where that is the one whose pull-down is removed.
+    void flush_relabelled() {
+        if (!relabelled_.empty() && !to_.ranges.empty() && removed(to_.ranges.back()) &&
+            same_rates(to_.ranges.back(), relabelled_.front()))
+            for (JobOutcome::Range& waiting : relabelled_) waiting.what = to_.ranges.back().what;
+        for (JobOutcome::Range& waiting : relabelled_) add(to_.ranges, std::move(waiting));
+        relabelled_.clear();
     }
     JobOutcome& to_;
     const JobArguments& job_;
     DisplayOrder order_;
     SequenceRanges sequences_;
-    std::vector<JobOutcome::Range> sequence_runs_;  // one a sequence, joined into runs at the end
+    std::vector<JobOutcome::Range> relabelled_;  // film relabelled without a repeat, waiting
 };
 
 }  // namespace

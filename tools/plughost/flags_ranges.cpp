@@ -27,7 +27,7 @@ std::string cadence_name(const mpeg2::Cadence& c, uint32_t from, uint32_t to) {
 
 // Whether film of sequence i without a repeat lies inside film with repeats at its rate: the
 // groups a cadence skips (24 -> 25 repeats one field in 12 pictures).
-bool inside_film(const std::vector<PictureRange>& seq, const std::vector<mpeg2::SequenceKind>& kinds, size_t i) {
+bool inside_film(const std::deque<PictureRange>& seq, const std::vector<mpeg2::SequenceKind>& kinds, size_t i) {
     const auto alike = [&](size_t j) {
         return kinds[j] == mpeg2::SequenceKind::film && seq[j].sequence.frame_rate_code == seq[i].sequence.frame_rate_code;
     };
@@ -106,6 +106,12 @@ std::string refused(JobSettings& job, const std::string& file, const StreamStart
 }
 
 }  // namespace
+
+void KindRanges::add(PictureRange sequence) {
+    // The fields each frame shows name a cadence only where some repeat: the rest need not be kept.
+    if (!sequence.repeats) sequence.fields = {};
+    sequences_.push_back(std::move(sequence));
+}
 
 void KindRanges::decide(const std::string& file, const StreamStart* start, container::Kind kind,
                         container::VideoChoice video) {

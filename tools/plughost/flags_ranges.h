@@ -5,6 +5,7 @@
 // cadence module's rules), without running either job.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct KindRange {
 class KindRanges {
 public:
     // Each sequence's range as flags reads it.
-    void add(PictureRange sequence) { sequences_.push_back(std::move(sequence)); }
+    void add(PictureRange sequence);
     // The decisions, once the stream is read, for the jobs on it as a file: start is its first
     // megabyte; kind and video: the video inside a program or transport stream.
     void decide(const std::string& file, const StreamStart* start, container::Kind kind, container::VideoChoice video);
@@ -41,7 +42,7 @@ public:
     const std::string& removal_refused() const { return removal_refused_; }
 
 private:
-    std::vector<PictureRange> sequences_;
+    std::deque<PictureRange> sequences_;  // one a sequence: a deque grows without copying them all
     std::vector<KindRange> runs_;
     std::string main_job_refused_, removal_refused_;
 };
