@@ -381,8 +381,8 @@ TEST(PresetTest, RemovalFromAHybridDiscGivesTheOriginalBack) {
 // A hybrid disc that opens with video at 29.97: its first megabyte alone would refuse the main job,
 // so the file is read whole, and the film after the video gains the cadence while the video keeps
 // its flags (ffprobe against the input's own frames), in an elementary stream and inside a VOB; the
-// removal (whose preset takes the film's rate from the whole file) gives the original back. Video
-// alone is still refused, said of the whole file.
+// removal (whose preset takes the film's rate from the whole file) gives the original back; flags
+// says the same. Video alone is still refused, said of the whole file.
 TEST(PresetTest, AHybridDiscThatOpensWithVideoIsPulledDownFromItsWholeFile) {
     struct Case {
         const char* video;
@@ -430,6 +430,10 @@ TEST(PresetTest, AHybridDiscThatOpensWithVideoIsPulledDownFromItsWholeFile) {
         const Ran dry = plughost(folder, {"pulldown", "hybrid.m2v", "dry.m2v", "--dry-run"});
         EXPECT_NE(dry.out.find("kept: at 29.97 already"), std::string::npos) << dry.out;
         EXPECT_NE(dry.out.find("cadence added, 23.976 -> 29.97 3:2"), std::string::npos) << dry.out;
+        // flags decides as the job does.
+        const Ran flags = plughost(folder, {"flags", "hybrid.m2v"});
+        EXPECT_EQ(flags.out.find("refused"), std::string::npos) << flags.out;
+        EXPECT_NE(flags.out.find("main job 3:2 added"), std::string::npos) << flags.out;
         if (!c.round_trip) continue;
         const Ran back = plughost(folder, {"pulldown", "pd.m2v", "back.m2v", "--remove-pulldown"});
         ASSERT_EQ(back.status, 0) << back.out;
@@ -448,6 +452,10 @@ TEST(PresetTest, AHybridDiscThatOpensWithVideoIsPulledDownFromItsWholeFile) {
             << r.out;
         EXPECT_FALSE(std::filesystem::exists(folder + "/none.m2v"));
     }
+    const Ran flags = plughost(folder, {"flags", "video.m2v"});
+    EXPECT_NE(flags.out.find("main job          refused: the stream runs at 29.97 already"), std::string::npos)
+        << flags.out;
+    EXPECT_NE(flags.out.find("(the whole file was read: every sequence in it runs at 29.97)"), std::string::npos);
 }
 
 // progressive_sequence 1 is for progressive frames: interlaced video coded with frame_pred_frame_dct
