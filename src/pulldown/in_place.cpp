@@ -159,21 +159,69 @@ Look look_through(const std::string& journal, JournalReader& r) {
     return r.whole() ? Look::whole : Look::torn;
 }
 
+// Changes less than a page apart go into the file as one write of the span that holds them, the
+// bytes between read from the file first: no clean page is dirtied, and a pull-down in a container
+// (a time stamp every packet) costs a few thousand calls instead of one per change. The bytes
+// between belong to no change, so they hold the same value whether the file is as it was or as
+// edited, and a write torn by a crash leaves every change original or new, as the journal expects.
+constexpr uint32_t page_gap = 4096;
+constexpr uint32_t longest_span = 1024 * 1024;
+
+class ChangeWriter {
+public:
+    ChangeWriter(platform::File& file, bool patched) : file_(file), patched_(patched) {}
+    // The next change, in the journal's rising order; false on a failed write.
+    bool add(JournalReader::Change& c) {
+        if (count_ > 0 && (c.offset - end_ >= page_gap || c.offset + c.length - start_ > longest_span) && !flush())
+            return false;
+        if (count_ == 0) start_ = c.offset;
+        if (count_ == held_.size()) held_.emplace_back();
+        std::swap(held_[count_++], c);
+        end_ = held_[count_ - 1].offset + held_[count_ - 1].length;
+        return true;
+    }
+    bool flush() {
+        const size_t n = count_;
+        count_ = 0;
+        if (n == 0) return true;
+        if (n == 1) return file_.write_at(start_, bytes(held_[0]), held_[0].length);
+        const auto span = static_cast<uint32_t>(end_ - start_);
+        span_.resize(span);
+        uint32_t got = 0;
+        if (!file_.read_at(start_, span_.data(), span, got) || got != span) return false;
+        for (size_t i = 0; i < n; ++i)
+            std::memcpy(span_.data() + (held_[i].offset - start_), bytes(held_[i]), held_[i].length);
+        return file_.write_at(start_, span_.data(), span);
+    }
+
+private:
+    const unsigned char* bytes(const JournalReader::Change& c) const {
+        return patched_ ? c.patched.data() : c.original.data();
+    }
+    platform::File& file_;
+    const bool patched_;
+    std::vector<JournalReader::Change> held_;  // reused: the first count_ are the span's
+    size_t count_ = 0;
+    uint64_t start_ = 0, end_ = 0;
+    std::vector<unsigned char> span_;
+};
+
 // Writes each change's original or new bytes from the journal into the file; a cancel seen between
-// two changes stops the writing (of new bytes only).
+// two spans stops the writing (of new bytes only).
 bool write_changes(const std::string& journal, platform::File& file, bool patched,
                    const std::atomic<int32_t>* cancel, bool& cancelled) {
     auto r = std::make_unique<JournalReader>();
     if (!r->open(journal) || !r->header()) return false;
+    auto writer = std::make_unique<ChangeWriter>(file, patched);
     JournalReader::Change c;
     while (r->next(c)) {
         if (patched && cancel && cancel->load(std::memory_order_relaxed)) {
             cancelled = true;
             return false;
         }
-        if (!file.write_at(c.offset, patched ? c.patched.data() : c.original.data(), c.length)) return false;
+        if (!writer->add(c)) return false;
     }
-    return r->whole();
+    return r->whole() && writer->flush();
 }
 
 bool remove_and_sync(const std::string& journal, const std::string& folder) {
