@@ -169,7 +169,8 @@ constexpr uint32_t longest_span = 1024 * 1024;
 
 class ChangeWriter {
 public:
-    ChangeWriter(platform::File& file, bool patched) : file_(file), patched_(patched) {}
+    // size: the file's as the journal has it.
+    ChangeWriter(platform::File& file, bool patched, uint64_t size) : file_(file), patched_(patched), size_(size) {}
     // The next change, in the journal's rising order; false on a failed write.
     bool add(JournalReader::Change& c) {
         if (count_ > 0 && (c.offset - end_ >= page_gap || c.offset + c.length - start_ > longest_span) && !flush())
@@ -184,6 +185,14 @@ public:
         const size_t n = count_;
         count_ = 0;
         if (n == 0) return true;
+        // Another program may change the file's size even now: no new byte goes past its end, and
+        // original bytes go back only where the file still has bytes.
+        uint64_t now = 0;
+        if (!file_.size(now)) return false;
+        if (now != size_) {
+            resized = true;
+            if (patched_ || end_ > now) return !patched_;
+        }
         if (n == 1) return file_.write_at(start_, bytes(held_[0]), held_[0].length);
         const auto span = static_cast<uint32_t>(end_ - start_);
         span_.resize(span);
@@ -198,8 +207,13 @@ private:
     const unsigned char* bytes(const JournalReader::Change& c) const {
         return patched_ ? c.patched.data() : c.original.data();
     }
+public:
+    bool resized = false;  // the file's size was not the journal's
+
+private:
     platform::File& file_;
     const bool patched_;
+    const uint64_t size_;
     std::vector<JournalReader::Change> held_;  // reused: the first count_ are the span's
     size_t count_ = 0;
     uint64_t start_ = 0, end_ = 0;
@@ -209,10 +223,17 @@ private:
 // Writes each change's original or new bytes from the journal into the file; a cancel seen between
 // two spans stops the writing (of new bytes only).
 bool write_changes(const std::string& journal, platform::File& file, bool patched,
-                   const std::atomic<int32_t>* cancel, bool& cancelled) {
+                   const std::atomic<int32_t>* cancel, bool& cancelled, bool* resized = nullptr) {
     auto r = std::make_unique<JournalReader>();
     if (!r->open(journal) || !r->header()) return false;
-    auto writer = std::make_unique<ChangeWriter>(file, patched);
+    auto writer = std::make_unique<ChangeWriter>(file, patched, r->size);
+    struct Told {
+        ChangeWriter& w;
+        bool* to;
+        ~Told() {
+            if (to) *to = w.resized;
+        }
+    } told{*writer, resized};
     JournalReader::Change c;
     while (r->next(c)) {
         if (patched && cancel && cancel->load(std::memory_order_relaxed)) {
@@ -418,7 +439,8 @@ Status InPlaceEdit::apply(const std::atomic<int32_t>* cancel) {
     bool stopped = false;
     // The changes overwrite bytes the file has, so its size never changes: syncing its data is enough
     // for the journal's removal to come after them on the disk (its mtime may follow later).
-    if (write_changes(journal_, *file_, true, cancel, stopped) && file_->sync_data()) {
+    bool resized = false;
+    if (write_changes(journal_, *file_, true, cancel, stopped, &resized) && file_->sync_data()) {
         // Done: from here the edit stands, with or without the journal.
         patching_ = false;
         remove_journal();
@@ -428,8 +450,10 @@ Status InPlaceEdit::apply(const std::atomic<int32_t>* cancel) {
     bool ignored = false;
     if (!write_changes(journal_, *file_, false, nullptr, ignored) || !file_->sync_data())
         return {Error::cannot_roll_back};
+    // Cut short while patched: what is left of it holds its original bytes again.
     patching_ = false;
     remove_journal();
+    if (resized) return {Error::file_changed};
     return cancelled_ ? ok_status : Status{Error::cannot_patch};
 }
 

@@ -423,9 +423,10 @@ INSTANTIATE_TEST_SUITE_P(Files, InPlaceCrash,
                                            MaterialOf{"film_vob", &film_vob_material}),
                          material_name);
 
-// Another program cuts the file short or grows it while the job reads it, or while the journal is
-// synced (strace stops the job there; the edit lock binds only editors): the job fails, writes
-// nothing into the file, leaves it as the other program made it, and no journal stays.
+// Another program cuts the file short or grows it while the job reads it, while the journal is
+// synced, or once the first change is written (strace stops the job there; the edit lock binds only
+// editors): the job fails, leaves the file as the other program made it (a change already written
+// put back), and no journal stays.
 class InPlaceChangedMeanwhile : public ::testing::TestWithParam<MaterialOf> {};
 
 TEST_P(InPlaceChangedMeanwhile, FailsAndWritesNothing) {
@@ -441,12 +442,16 @@ TEST_P(InPlaceChangedMeanwhile, FailsAndWritesNothing) {
         // times, and only the job's helpers read at an offset.
         const char* injections;
         long long size_change;
+        bool writes;  // the job has begun to write its changes
     };
     const Stop stops[] = {
         {"cut short while read", "-e inject=pread64:signal=SIGSTOP:when=10 -e inject=read:signal=SIGSTOP:when=40",
-         -static_cast<long long>(original.size() / 2)},
-        {"grown while read", "-e inject=pread64:signal=SIGSTOP:when=10 -e inject=read:signal=SIGSTOP:when=40", 4096},
-        {"cut short while the journal is synced", "-e inject=fsync:signal=SIGSTOP:when=1", -1000},
+         -static_cast<long long>(original.size() / 2), false},
+        {"grown while read", "-e inject=pread64:signal=SIGSTOP:when=10 -e inject=read:signal=SIGSTOP:when=40", 4096,
+         false},
+        {"cut short while the journal is synced", "-e inject=fsync:signal=SIGSTOP:when=1", -1000, false},
+        {"cut short once the first change is written", "-e inject=pwrite64:signal=SIGSTOP:when=1",
+         -static_cast<long long>(original.size() / 2), true},
     };
     for (const Stop& s : stops) {
         SCOPED_TRACE(s.what);
@@ -488,7 +493,9 @@ TEST_P(InPlaceChangedMeanwhile, FailsAndWritesNothing) {
         EXPECT_NE(run("cat " + quote(err)).find("by another program"), std::string::npos) << run("cat " + quote(err));
         EXPECT_NE(run("cat " + quote(out)).find("cut short, grown or replaced by another program"), std::string::npos)
             << run("cat " + quote(out));
-        EXPECT_EQ(run("grep -c pwrite64 " + quote(trace)), "0\n");
+        if (!s.writes) {
+            EXPECT_EQ(run("grep -c pwrite64 " + quote(trace)), "0\n");
+        }
     }
 }
 
