@@ -1,6 +1,7 @@
 #include "pulldown/container_io.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pulldown/in_place.h"
 
@@ -29,12 +30,7 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
       retime_(retime),
       copy_(
           kind, choice,
-          [this](uint8_t* dst, size_t n, size_t& got) {
-              uint32_t read = 0;
-              const bool ok = input_.read(dst, static_cast<uint32_t>(n), read);
-              got = read;
-              return ok;
-          },
+          [this](uint8_t* dst, size_t n, size_t& got) { return read_next(dst, n, got); },
           [this](const uint8_t* src, size_t n) { return write_now(src, n); }) {
     if (discard_)  // nothing is written: bytes not held need not be read again
         copy_.read_again_with([](uint64_t, uint8_t*, size_t) { return true; });
@@ -47,7 +43,56 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
     copy_.hand_over([this](std::vector<uint8_t>& bytes) { return queue(bytes); });
 }
 
-ContainerIo::~ContainerIo() { drain(); }
+ContainerIo::~ContainerIo() {
+    end_read_ahead();
+    drain();
+}
+
+bool ContainerIo::read_ahead(int32_t helpers) {
+    uint64_t here = 0;
+    if (ahead_ || !input_.is_regular() || !input_.seek(0, platform::SeekFrom::current, here) || here != 0 ||
+        copy_.position() != 0)
+        return false;
+    ahead_ = std::make_unique<ScannedRuns>();
+    if (ahead_->begin(input_, helpers, false)) return true;
+    ahead_.reset();
+    return false;
+}
+
+bool ContainerIo::read_next(uint8_t* dst, size_t n, size_t& got) {
+    got = 0;
+    if (!ahead_) {
+        uint32_t read = 0;
+        const bool ok = input_.read(dst, static_cast<uint32_t>(n), read);
+        got = read;
+        return ok;
+    }
+    // Block by block out of the runs; a short answer is read on by the copy.
+    if (ahead_left_ == 0) {
+        unsigned char* block = nullptr;
+        uint32_t size = 0;
+        if (!ahead_->next_block(block, size)) return false;
+        ahead_block_ = block;
+        ahead_left_ = size;
+    }
+    got = std::min<size_t>(n, ahead_left_);
+    std::memcpy(dst, ahead_block_, got);
+    ahead_block_ += got;
+    ahead_left_ -= static_cast<uint32_t>(got);
+    return true;
+}
+
+bool ContainerIo::end_read_ahead() {
+    if (!ahead_) return true;
+    ahead_->finish();
+    ahead_.reset();
+    ahead_left_ = 0;
+    // The helpers read at offsets: the input is put where reading it here would have left it.
+    uint64_t here = 0, there = 0;
+    return input_.seek(0, platform::SeekFrom::current, here) &&
+           input_.seek(static_cast<int64_t>(copy_.position()) - static_cast<int64_t>(here), platform::SeekFrom::current,
+                       there);
+}
 
 void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten) {
     sink_.rewritten = &rewritten;
@@ -63,6 +108,16 @@ void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritt
 }
 
 bool ContainerIo::read_at(uint64_t offset, uint8_t* dst, size_t n) {
+    if (ahead_) {  // the helpers read at offsets too: the input's place is theirs to move
+        for (size_t done = 0; done < n;) {
+            uint32_t got = 0;
+            if (!input_.read_at(offset + done, dst + done, static_cast<uint32_t>(std::min<size_t>(n - done, UINT32_MAX)), got) ||
+                got == 0)
+                return false;
+            done += got;
+        }
+        return true;
+    }
     uint64_t here = 0, there = 0;
     if (!input_.seek(0, platform::SeekFrom::current, here)) return false;
     bool ok = input_.seek(static_cast<int64_t>(offset) - static_cast<int64_t>(here), platform::SeekFrom::current, there);
