@@ -233,7 +233,7 @@ Status BlockStream::start() {
         if (in_place_) container_->edit_in_place(in_place_->edit, rewritten_);
         // The file is read ahead on helpers where they may run; else here, as it was.
         if (in_place_ && use_runs_ && input_.is_regular() && platform::available_processors() >= 3)
-            container_->read_ahead(1);  // more were measured slower: each copies to the walk through memory
+            container_->read_ahead(std::min(read_helpers(), 2));  // more were measured slower
         source_ = &container_->source();
     } else if (in_place_ && use_runs_ && input_.is_regular() && platform::available_processors() >= 3 &&
                start_scanned()) {

@@ -54,7 +54,7 @@ bool ContainerIo::read_ahead(int32_t helpers) {
         copy_.position() != 0)
         return false;
     ahead_ = std::make_unique<ScannedRuns>();
-    if (ahead_->begin(input_, helpers, false)) return true;
+    if (ahead_->begin(input_, helpers)) return true;
     ahead_.reset();
     return false;
 }
@@ -72,6 +72,13 @@ bool ContainerIo::read_next(uint8_t* dst, size_t n, size_t& got) {
         unsigned char* block = nullptr;
         uint32_t size = 0;
         if (!ahead_->next_block(block, size)) return false;
+        if (!ahead_->searched() || file_prefixes_.size() > prefixes_most) {
+            prefixes_lost_ = true;
+            file_prefixes_.clear();
+        }
+        if (!prefixes_lost_)
+            for (const uint32_t end : ahead_->prefix_ends()) file_prefixes_.push_back(ahead_at_ + end);
+        ahead_at_ += size;  // the next block's
         ahead_block_ = block;
         ahead_left_ = size;
     }
@@ -185,9 +192,45 @@ void ContainerIo::write_part(void* self, int32_t slot, uint32_t, uint32_t) {
 bool ContainerIo::Source::next_block(unsigned char*& block, uint32_t& got) {
     block = block_;
     size_t n = 0;
-    const bool ok = io_.copy_.read(block_, block_capacity, n);
+    const bool with_prefixes = io_.ahead_ && !io_.prefixes_lost_;
+    gathered_.clear();
+    const bool ok = io_.copy_.read(block_, block_capacity, n, with_prefixes ? &gathered_ : nullptr);
     got = static_cast<uint32_t>(n);
+    searched_ = ok && with_prefixes && !io_.prefixes_lost_;
+    if (searched_) find_prefixes();
+    if (got >= 2) {
+        before_[0] = block_[got - 2];
+        before_[1] = block_[got - 1];
+    } else if (got == 1) {
+        before_[0] = before_[1];
+        before_[1] = block_[0];
+    }
     return ok;
+}
+
+void ContainerIo::Source::find_prefixes() {
+    ends_.clear();
+    std::deque<uint64_t>& file = io_.file_prefixes_;
+    // The video's byte at place i of the block, the two before the block included.
+    auto byte = [this](int64_t i) { return i >= 0 ? block_[i] : before_[i + 2]; };
+    for (const container::PayloadCopy::Gathered& g : gathered_) {
+        // The first two bytes of a run: a prefix ending there begins in the video before it,
+        // which the file does not hold before it (a PES header, another stream, a block before).
+        for (uint32_t k = 0; k < 2 && k < g.n; ++k) {
+            const int64_t at = g.at + k;
+            if (byte(at - 2) == 0 && byte(at - 1) == 0 && byte(at) == 1) ends_.push_back(static_cast<uint32_t>(at));
+        }
+        // Past them, those the helpers found in the file.
+        while (!file.empty() && file.front() < g.offset + 2) file.pop_front();
+        for (; !file.empty() && file.front() < g.offset + g.n; file.pop_front())
+            ends_.push_back(g.at + static_cast<uint32_t>(file.front() - g.offset));
+    }
+}
+
+bool ContainerIo::Source::searched(std::span<const uint32_t>& prefix_ends) const {
+    if (!searched_) return false;
+    prefix_ends = {ends_.data(), ends_.size()};
+    return true;
 }
 
 Status ContainerIo::Source::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {

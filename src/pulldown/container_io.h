@@ -11,13 +11,18 @@
 //   source.finish()   a stopped job: what was written back so far
 //   position()        how far the file has been read
 //   read_ahead(helpers)  an edit in place of a file read from its start: helper threads read the
-//                     file's runs ahead (scanned_runs.h), so that the walk's thread does not copy
-//                     the file out of the system's cache; false (the file read here) if they
-//                     cannot start. Only the tool's own process asks, never the library.
+//                     file's runs ahead and find the start code prefixes in them (scanned_runs.h),
+//                     so that the walk's thread neither copies the file out of the system's cache
+//                     nor searches the video: a block's prefixes are those found in the file
+//                     inside the video's payload runs, and those whose bytes straddle two runs
+//                     (a PES header between them), looked at where the runs join. False (the file
+//                     read and searched here) if they cannot start. Only the tool's own process
+//                     asks, never the library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -74,10 +79,19 @@ private:
             const bool ok = io_.copy_.finish_written();
             return io_.end_read_ahead() && ok && io_.drain();
         }
+        bool searched(std::span<const uint32_t>& prefix_ends) const override;
+        // The block holds the bytes after a prefix: read there.
+        const unsigned char* bytes_after(size_t i) const override { return block_ + ends_[i] + 1; }
 
     private:
+        // The block's prefixes from the file's (the runs' lists) and those across its runs' joins.
+        void find_prefixes();
         ContainerIo& io_;
         unsigned char block_[block_capacity] = {};
+        std::vector<container::PayloadCopy::Gathered> gathered_;
+        std::vector<uint32_t> ends_;
+        bool searched_ = false;
+        unsigned char before_[2] = {0xFF, 0xFF};  // the video's two bytes before the block
     };
     class Sink : public BlockSink {
     public:
@@ -114,6 +128,12 @@ private:
     std::unique_ptr<ScannedRuns> ahead_;  // while helpers read ahead
     const unsigned char* ahead_block_ = nullptr;
     uint32_t ahead_left_ = 0;  // bytes of ahead_block_ not given yet
+    uint64_t ahead_at_ = 0;    // the file offset of the next block of the runs
+    // Where the prefixes found in the runs read end (file offsets of their 0x01 bytes), from the
+    // video's read position on; a run not searched ahead (read again here) loses them for good.
+    std::deque<uint64_t> file_prefixes_;
+    bool prefixes_lost_ = false;
+    static constexpr size_t prefixes_most = 1 << 20;  // more, in a stretch without video: lost
 
     // What the writer shares: parts in slots, each queued or free (then written, and its bytes
     // reused for the copy's next part).

@@ -19,13 +19,11 @@ constexpr uint32_t lead = 2;  // the bytes before a run that a prefix ending in 
 
 ScannedRuns::ScannedRuns() : slots_(slots) {}
 
-bool ScannedRuns::begin(platform::File& input, int32_t helpers, bool search) {
+bool ScannedRuns::begin(platform::File& input, int32_t helpers) {
     input_ = &input;
-    search_ = search;
     for (Slot& s : slots_) {
         s.bytes.reset(new (std::nothrow) unsigned char[lead + run_bytes]);
         if (!s.bytes || !s.filled.valid() || !s.free.valid()) return false;
-        if (!search) continue;
         s.prefix_ends.reserve(run_bytes / 256);
         s.after.reserve(run_bytes / 256 * after_bytes);
     }
@@ -89,7 +87,7 @@ void ScannedRuns::fill(Slot& slot, int64_t run, bool block_by_block) {
         slot.ended = slot.size < run_bytes;
         return;
     }
-    if (run == 0 || !search_) {
+    if (run == 0) {
         bytes[0] = bytes[1] = 0xFF;  // no prefix begins before the file
     } else if (!input_->read_at(offset - lead, bytes, lead, got) || got < lead) {
         slot.read_failed = true;
@@ -101,7 +99,6 @@ void ScannedRuns::fill(Slot& slot, int64_t run, bool block_by_block) {
     }
     slot.size = got;
     slot.ended = got < run_bytes;
-    if (!search_) return;
     const int zeros = bytes[1] != 0 ? 0 : bytes[0] != 0 ? 1 : 2;
     const unsigned char* p = bytes + lead;
     for (uint32_t at = 0, carried = static_cast<uint32_t>(zeros); at < slot.size;) {
@@ -147,11 +144,7 @@ bool ScannedRuns::next_block(unsigned char*& block, uint32_t& got) {
         block_got_ = 0;
         return true;
     } else {
-        // The walk is done with it. Slots are let go a few at a time: waking a helper that
-        // waits for one costs the walk more than the wait saves, once per run.
-        if (slot && current_ - released_ >= release_batch) {
-            for (; released_ < current_; ++released_) slot_of(released_ + 1).free.post();
-        }
+        if (slot) slot->free.post();  // the walk is done with it
         slot = &take(++current_);
         block_start_ = 0;
         prefix_at_ = 0;
@@ -202,7 +195,7 @@ void ScannedRuns::finish() {
     for (platform::Thread& t : threads_) t.wait();
     threads_.clear();
     helper_count_ = 0;
-    current_ = released_ = -1;
+    current_ = -1;
 }
 
 }  // namespace pulldown

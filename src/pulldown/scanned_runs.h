@@ -11,9 +11,8 @@
 // fails, or that a helper could not read, is read again on the walk's thread block by block, and the
 // failure stands where a block read meets it. Memory stays at the ring.
 //
-//   begin(input, helpers, search)  starts helpers (1, 2 or 4, at most `helpers`) on the input from
-//                          its start; without search they only read (a container's video is found
-//                          in the file by the walk's demuxer); false if they could not all start
+//   begin(input, helpers)  starts helpers (1, 2 or 4, at most `helpers`) on the input from its start;
+//                          false if they could not all start
 //                          (then nothing is read here). The job runs in the tool's own process,
 //                          never in the library, so its worker may start them.
 //   next_block(block, got) the next block, in place and writable, and its size (0 at the end);
@@ -51,7 +50,7 @@ public:
     ScannedRuns(const ScannedRuns&) = delete;
     ScannedRuns& operator=(const ScannedRuns&) = delete;
 
-    bool begin(platform::File& input, int32_t helpers, bool search = true);
+    bool begin(platform::File& input, int32_t helpers);
     bool next_block(unsigned char*& block, uint32_t& got);
     bool searched() const { return block_searched_; }
     std::span<const uint32_t> prefix_ends() const { return {block_places_.data(), block_places_.size()}; }
@@ -88,15 +87,11 @@ private:
     std::vector<Helper> helper_args_;
     int32_t helper_count_ = 0;
     std::atomic<bool> stop_{false};
-    bool search_ = true;
     platform::File* input_ = nullptr;
 
     // The walk's side.
     int64_t current_ = -1;       // the run of the current block
     int64_t taken_most_ = -1;    // runs up to this one have been waited for
-    int64_t released_ = -1;      // runs up to this one have been let go
-    static constexpr int64_t release_batch = 4;
-    static_assert(release_batch < slots);
     uint32_t block_start_ = 0, block_got_ = 0;
     bool block_failed_ = false, block_searched_ = false;
     size_t prefix_at_ = 0;       // the current block's first prefix in its run's list
