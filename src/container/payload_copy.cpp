@@ -51,9 +51,17 @@ bool PayloadCopy::write_unheld(const Part& part) {
 }
 
 void PayloadCopy::note_changes(uint64_t offset, const uint8_t* was, const uint8_t* now, size_t n) {
+    // Eight bytes at a time past the equal ones: a few bytes of a piece differ, if any.
     if (std::memcmp(was, now, n) == 0) return;
-    for (size_t i = 0; i < n; ++i)
-        if (was[i] != now[i]) video_changes_.push_back({offset + i, was[i], now[i]});
+    for (size_t i = 0; i < n;) {
+        uint64_t a, b;
+        if (i + 8 <= n && (std::memcpy(&a, was + i, 8), std::memcpy(&b, now + i, 8), a == b)) {
+            i += 8;
+            continue;
+        }
+        for (const size_t stop = std::min(n, i + 8); i < stop; ++i)
+            if (was[i] != now[i]) video_changes_.push_back({offset + i, was[i], now[i]});
+    }
 }
 
 bool PayloadCopy::show_changes(uint64_t offset, std::span<const uint8_t> bytes) {

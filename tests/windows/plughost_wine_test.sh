@@ -55,6 +55,25 @@ for s in linux windows; do
   expect "$s refusal reason" "refused mpeg1_pulldown" "$(json "$tmp/$s.refused.json" "d['outcome'], d['refusals'][0]['reason']")"
 done
 
+# A hybrid disc that opens with interlaced 29.97 video, then film: read whole, the video kept and the
+# film pulled down, the same bytes on both sides; the video alone is still refused.
+ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x240:rate=30000/1001,setfield=tff -t 1 -c:v mpeg2video \
+  -b:v 1M -g 12 -bf 2 -flags +ilme+ildct -top 1 -f mpeg2video "$tmp/video.m2v"
+ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x240:rate=24000/1001 -t 1 -c:v mpeg2video -b:v 1M -g 12 \
+  -bf 2 -f mpeg2video "$tmp/film.m2v"
+for s in linux windows; do
+  cat "$tmp/video.m2v" "$tmp/film.m2v" > "$tmp/$s/opens_with_video.m2v"
+  cp "$tmp/video.m2v" "$tmp/$s/video_only.m2v"
+  side "$s" pulldown opens_with_video.m2v opens_pd.m2v > /dev/null 2>&1
+  expect "$s main job on a hybrid that opens with video" 0 $?
+  side "$s" pulldown video_only.m2v video_pd.m2v > /dev/null 2>&1
+  expect "$s main job on video alone" "2 no file" "$? $([ -e "$tmp/$s/video_pd.m2v" ] && echo file || echo no file)"
+done
+if cmp -s "$tmp/linux/opens_pd.m2v" "$tmp/windows/opens_pd.m2v"; then passed=$((passed + 1)); else
+  fail "the hybrid that opens with video: different bytes"; fi
+expect "its film pulled down" "1" \
+  "$(ffprobe -v error -show_entries frame=repeat_pict -of csv=p=0 "$tmp/windows/opens_pd.m2v" | grep -c 1 | awk '{ print ($1 > 0) }')"
+
 # A missing input: the editor's text, then the file and the system's reason.
 for s in linux windows; do
   side "$s" pulldown typo.m2v out.m2v --json > "$tmp/$s.missing.json" 2>/dev/null

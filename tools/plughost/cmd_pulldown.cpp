@@ -127,6 +127,14 @@ int check_before_job(JobSettings& s, JobOutcome& outcome, std::vector<Refusal>& 
         return 2;
     }
     for (const std::string& note : time_codes.notes) outcome.say(note);
+    // Pull-down on a file that opens with video at the rate it writes: the film may come later.
+    if (!whole_read && start && pulldown_reads_whole_stream(s, rate_given, &*start)) {
+        whole_read = read_stream_plan(s, interrupts);
+        if (interrupts.load()) {
+            std::fputs("plughost pulldown: interrupted before the job started; no file was touched\n", stderr);
+            return 128 + stop_signal.load();
+        }
+    }
     refusals = job_refusals(s, rate_given, start ? &*start : nullptr, whole_read);
     for (const auto& r : refusals)
         std::fprintf(stderr, "plughost pulldown: %s\n  fix: %s\n", r.problem.c_str(), r.fix.c_str());

@@ -26,13 +26,21 @@ struct WholeStream {
 // the caller looks at the count.
 std::shared_ptr<pulldown::SequencePlan> read_whole_stream(const JobSettings& job, const std::atomic<int>& interrupts);
 
+// The same read for pull-down (the presets applied) on a file whose first megabyte opens at the
+// rate the job writes and is refused for it (the video a hybrid disc may open with): the core gives
+// each sequence its own cadence, so the film may come later. False when the first megabyte shows
+// film, which is then not read twice.
+bool pulldown_reads_whole_stream(const JobSettings& job, bool frame_rate_given, const StreamStart* start);
+std::shared_ptr<pulldown::SequencePlan> read_stream_plan(const JobSettings& job, const std::atomic<int>& interrupts);
+
 // The plan for the job as the presets left it (its film rate), and what it refuses.
 WholeStream check_whole_stream(const JobSettings& job, std::shared_ptr<pulldown::SequencePlan> plan);
 
 // Everything that refuses the job as the presets left it: the first megabyte's checks (start: none
 // for a pipe) and, for IN read whole, the whole stream's. A removal takes the plan (into job.plan),
 // and a first megabyte's pictures that may not be marked progressive are no reason where the plan
-// keeps them as they are.
+// keeps them as they are. Pull-down on a file that opens at its rate is judged by the sequences that
+// take a cadence anywhere in it, the ones at that rate kept as they are.
 std::vector<Refusal> job_refusals(JobSettings& job, bool frame_rate_given, const StreamStart* start,
                                   std::shared_ptr<pulldown::SequencePlan> whole_read);
 

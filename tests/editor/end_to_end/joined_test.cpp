@@ -140,6 +140,7 @@ struct HybridCase {
     const char* film;
     const char* video;
     int32_t field_order;
+    bool video_first = false;  // video then film, not film, video, film
 };
 void PrintTo(const HybridCase& c, std::ostream* os) { *os << c.name; }
 
@@ -149,7 +150,7 @@ TEST_P(Hybrid, KeepsItsVideoPullsDownItsFilmAndTheFieldsAlternate) {
     const HybridCase& c = GetParam();
     const Bytes film = stream(c.film), video = stream(c.video);  // as cat joins them
     const std::string in = temp_dir() + "/hybrid_" + c.name + ".in.m2v", out = temp_dir() + "/hybrid_" + c.name + ".m2v";
-    write_file(in, concat({film, video, film}));
+    write_file(in, c.video_first ? concat({video, film}) : concat({film, video, film}));
     const JobResult r = run_job(in, out, {.frame_rate = "29.97", .field_order = c.field_order, .timecodes = 1,
                                           .progressive_sequence = 2, .progressive_frame = 1, .pulldown = 1});
     ASSERT_TRUE(r.finished()) << r.reports().back();
@@ -180,7 +181,7 @@ TEST_P(Hybrid, KeepsItsVideoPullsDownItsFilmAndTheFieldsAlternate) {
             << "frame " << i << " repeats the parity of the field before it";
     }
     ASSERT_GT(video_frames, 0u);
-    EXPECT_EQ(joins, 2u);
+    EXPECT_EQ(joins, c.video_first ? 1u : 2u);
     EXPECT_NEAR(static_cast<double>(repeats), film_frames / 2.0, 2.0);  // every other film picture
     const double seconds = film_frames * 1001.0 / 24000 + video_frames * 1001.0 / 30000;
     EXPECT_NEAR(fields * 1001.0 / 60000, seconds, 3 * 1001.0 / 60000);
@@ -192,6 +193,8 @@ const HybridCase hybrid_cases[] = {
     {"BottomFirstVideo", "enc_film.m2v", "i29_bff.m2v", 0},
     {"FfmpegFilmBottomFirstCadence", "p23.m2v", "i29_tff.m2v", 2},
     {"FfmpegFilmBottomFirstVideoAndCadence", "p23.m2v", "i29_bff.m2v", 2},
+    {"OpensWithTopFirstVideo", "enc_film.m2v", "i29_tff.m2v", 0, true},
+    {"OpensWithBottomFirstVideo", "p23_after_video.m2v", "i29_bff.m2v", 0, true},
 };
 INSTANTIATE_TEST_SUITE_P(Hybrid, Hybrid, ::testing::ValuesIn(hybrid_cases),
                          [](const auto& info) { return std::string(info.param.name); });

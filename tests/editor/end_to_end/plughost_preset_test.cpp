@@ -378,20 +378,84 @@ TEST(PresetTest, RemovalFromAHybridDiscGivesTheOriginalBack) {
     }
 }
 
-// A hybrid disc that opens with video: the first megabyte shows no clean cadence, so the removal's
-// preset takes the film's rate and flags from the whole file, and the original comes back.
-TEST(PresetTest, RemovalFromAHybridDiscThatOpensWithVideo) {
-    const std::string folder = folder_for("video-first-removal");
-    write_file(folder + "/hybrid.m2v",
-               concat({read_file(stream_path("i29_tff.m2v")), read_file(stream_path("p23_after_video.m2v"))}));
-    // The main job's check reads the first megabyte, at 29.97: it is told to go ahead.
-    ASSERT_EQ(plughost(folder, {"pulldown", "hybrid.m2v", "pd.m2v", "--force"}).status, 0);
-    const Ran dry = plughost(folder, {"pulldown", "pd.m2v", "back.m2v", "--remove-pulldown", "--dry-run"});
-    EXPECT_NE(dry.out.find("job: --remove-pulldown --frame-rate 23.976 --field-order bottom --timecodes "
-                           "--progressive-sequence set --progressive-frame set"),
-              std::string::npos) << dry.out;
-    ASSERT_EQ(plughost(folder, {"pulldown", "pd.m2v", "back.m2v", "--remove-pulldown"}).status, 0);
-    EXPECT_TRUE(read_file(folder + "/back.m2v") == read_file(folder + "/hybrid.m2v"));
+// A hybrid disc that opens with video at 29.97: its first megabyte alone would refuse the main job,
+// so the file is read whole, and the film after the video gains the cadence while the video keeps
+// its flags (ffprobe against the input's own frames), in an elementary stream and inside a VOB; the
+// removal (whose preset takes the film's rate from the whole file) gives the original back; flags
+// says the same. Video alone is still refused, said of the whole file.
+TEST(PresetTest, AHybridDiscThatOpensWithVideoIsPulledDownFromItsWholeFile) {
+    struct Case {
+        const char* video;
+        const char* film;
+        std::vector<std::string> options;
+        bool round_trip;  // the removal's preset writes ffmpeg's film flags back (not mpeg2enc's)
+    };
+    const Case cases[] = {
+        {"i29_tff.m2v", "p23_after_video.m2v", {}, true},
+        {"i29_bff.m2v", "p23_after_video.m2v", {"--pulldown", "--frame-rate", "29.97"}, true},
+        {"i29_bff.m2v", "enc_film.m2v", {}, false},
+    };
+    const std::string folder = folder_for("video-first");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.video) + " + " + c.film);
+        write_file(folder + "/hybrid.m2v", concat({read_file(stream_path(c.video)), read_file(stream_path(c.film))}));
+        run("cd " + quote(folder) + " && ffmpeg -v error -y -fflags +genpts -i hybrid.m2v -c:v copy -f vob hybrid.vob");
+        for (const char* ext : {".m2v", ".vob"}) {
+            SCOPED_TRACE(ext);
+            const std::string in = folder + "/hybrid" + ext, out = folder + "/pd" + ext;
+            std::filesystem::remove(out);
+            std::vector<std::string> words{"pulldown", in, out};
+            words.insert(words.end(), c.options.begin(), c.options.end());
+            const Ran r = plughost(folder, words);
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("Note: pulldown left 6 sequence headers"), std::string::npos) << r.out;
+            const std::vector<FrameFlags> before = probe_frames(in), after = probe_frames(out);
+            const size_t video_frames = probe_frames(stream_path(c.video)).size();
+            ASSERT_EQ(after.size(), before.size());
+            size_t repeats = 0, fields = 0;
+            for (size_t i = 0; i < after.size(); ++i) {
+                if (i < video_frames) {
+                    EXPECT_EQ(after[i], before[i]) << i;
+                } else {
+                    repeats += after[i].repeat_pict == 1;
+                }
+                fields += 2 + after[i].repeat_pict;
+            }
+            const size_t film_frames = after.size() - video_frames;
+            EXPECT_NEAR(static_cast<double>(repeats), film_frames / 2.0, 1.0);
+            // The film plays as long as it did: 23.976 film at 29.97 shows 10 fields per 4 frames.
+            const double seconds = video_frames * 1001.0 / 30000 + film_frames * 1001.0 / 24000;
+            EXPECT_NEAR(fields * 1001.0 / 60000, seconds, 2 * 1001.0 / 60000);
+        }
+        const Ran dry = plughost(folder, {"pulldown", "hybrid.m2v", "dry.m2v", "--dry-run"});
+        EXPECT_NE(dry.out.find("kept: at 29.97 already"), std::string::npos) << dry.out;
+        EXPECT_NE(dry.out.find("cadence added, 23.976 -> 29.97 3:2"), std::string::npos) << dry.out;
+        // flags decides as the job does.
+        const Ran flags = plughost(folder, {"flags", "hybrid.m2v"});
+        EXPECT_EQ(flags.out.find("refused"), std::string::npos) << flags.out;
+        EXPECT_NE(flags.out.find("main job 3:2 added"), std::string::npos) << flags.out;
+        if (!c.round_trip) continue;
+        const Ran back = plughost(folder, {"pulldown", "pd.m2v", "back.m2v", "--remove-pulldown"});
+        ASSERT_EQ(back.status, 0) << back.out;
+        EXPECT_TRUE(read_file(folder + "/back.m2v") == read_file(folder + "/hybrid.m2v"));
+    }
+    // Video alone, its sequences all at 29.97: refused as before, of the whole file, no file made.
+    write_file(folder + "/video.m2v", concat({stream("i29_tff.m2v"), stream("i29_bff.m2v")}));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--pulldown", "--frame-rate", "29.97"}}) {
+        std::vector<std::string> words{"pulldown", "video.m2v", "none.m2v"};
+        words.insert(words.end(), options.begin(), options.end());
+        const Ran r = plughost(folder, words);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("runs at 29.97 already"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(the whole file was read: every sequence in it runs at 29.97)"), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/none.m2v"));
+    }
+    const Ran flags = plughost(folder, {"flags", "video.m2v"});
+    EXPECT_NE(flags.out.find("main job          refused: the stream runs at 29.97 already"), std::string::npos)
+        << flags.out;
+    EXPECT_NE(flags.out.find("(the whole file was read: every sequence in it runs at 29.97)"), std::string::npos);
 }
 
 // progressive_sequence 1 is for progressive frames: interlaced video coded with frame_pred_frame_dct
