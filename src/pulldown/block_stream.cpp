@@ -231,9 +231,12 @@ Status BlockStream::start() {
         container_ = std::make_unique<ContainerIo>(container_kind_, container_choice_, input_, output_,
                                                    discard_ || in_place_, container_retime_, &writer_);
         if (in_place_) container_->edit_in_place(in_place_->edit, rewritten_);
-        // The file is read ahead on helpers where they may run; else here, as it was.
-        if (in_place_ && use_runs_ && input_.is_regular() && platform::available_processors() >= 3)
-            container_->read_ahead(std::min(read_helpers(), 2));  // more were measured slower
+        // A program stream is read ahead on helpers where they may run (more than two were measured
+        // slower); a transport stream's 184-byte payloads join so often that looking at each join
+        // costs more than the search it saves, so it is read here, as is everything else.
+        if (in_place_ && container_kind_ == container::Kind::program && use_runs_ && input_.is_regular() &&
+            platform::available_processors() >= 3)
+            container_->read_ahead(std::min(read_helpers(), 2));
         source_ = &container_->source();
     } else if (in_place_ && use_runs_ && input_.is_regular() && platform::available_processors() >= 3 &&
                start_scanned()) {
