@@ -138,14 +138,19 @@ std::vector<SequenceKind> sequence_kinds(std::span<const SequenceShown> seq, uin
             return seq[k].frame_rate_code == seq[i].frame_rate_code &&
                    seq[k].progressive_sequence == seq[i].progressive_sequence;
         };
-        for (; j < seq.size() && quiet(j) && same(j); ++j) {
-            const SequenceShown& s = seq[j];
+        while (j < seq.size() && quiet(j) && same(j)) ++j;
+        // A quiet run is a skip in a cadence only beside pictures that repeat at its rate; without
+        // them it is material shown as coded (PAL 25p after NTSC video).
+        const auto repeating = [&](size_t k) { return k < seq.size() && seq[k].mpeg2 && seq[k].repeats && same(k); };
+        const bool in_cadence = (i > 0 && repeating(i - 1)) || repeating(j);
+        for (size_t k = i; k < j; ++k) {
+            const SequenceShown& s = seq[k];
             pictures += s.pictures;
             interlaced += s.interlaced_coded;
             if (!film || s.frame_rate_code == film || !s.pictures) continue;
             const std::optional<uint64_t> most = quiet_most(film, s);
             // No cadence leads from the film's rate to this one: a relabel, as the job asks.
-            slowed = slowed || (most && pictures > *most);
+            slowed = slowed || (most && (!in_cadence || pictures > *most));
         }
         if (interlaced || slowed) std::fill(kinds.begin() + static_cast<std::ptrdiff_t>(i),
                                             kinds.begin() + static_cast<std::ptrdiff_t>(j), SequenceKind::video);

@@ -113,9 +113,11 @@ enum class SequenceKind : uint8_t {
 // sequence keeps its rate). A run of sequences at one rate without a repeat is video when it holds
 // interlaced-coded pictures, or when it is longer than the cadence from the film's rate to its own
 // ever goes without a repeat (twice that and two, for pictures that reordering moves across a
-// sequence header); a short run is film whose cadence skips those groups (24 -> 25 repeats one field
-// in 12), and a run no cadence from the film's rate leads to is relabelled as asked. A sequence with
-// repeats that also goes that long without one is mixed.
+// sequence header), or when no sequence beside it repeats at its rate and progressive_sequence
+// (progressive material shown as coded, e.g. PAL 25p after NTSC video); a short run beside repeats
+// is film whose cadence skips those groups (24 -> 25 repeats one field in 12), and a run no cadence
+// from the film's rate leads to is relabelled as asked. A sequence with repeats that also goes that
+// long without one is mixed.
 std::vector<SequenceKind> sequence_kinds(std::span<const SequenceShown> sequences, uint32_t film_frame_rate_code);
 
 }  // namespace mpeg2

@@ -67,6 +67,9 @@ public:
     bool try_lock();
     // Everything written through any handle of the file is on the disk.
     bool sync();
+    // sync() of the bytes alone, and of what reading them back needs (the size, where they lie),
+    // for a file whose size the writes did not change; its times may be left for later.
+    bool sync_data();
     bool identity(FileId& out) const;
     // A file on a disk, as opposed to a pipe, a device or a console.
     bool is_regular() const;

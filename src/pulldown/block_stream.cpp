@@ -249,7 +249,7 @@ Status BlockStream::start() {
         source_ = &pipe_source_;
     }
     if (in_place_ && !container_) {
-        in_place_->source.wrap(source_);
+        in_place_->source.wrap(source_, in_place_->edit);
         source_ = &in_place_->source;
     }
     keep_rewritten_ = in_place_ != nullptr;

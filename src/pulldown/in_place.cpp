@@ -159,21 +159,69 @@ Look look_through(const std::string& journal, JournalReader& r) {
     return r.whole() ? Look::whole : Look::torn;
 }
 
+// Changes less than a page apart go into the file as one write of the span that holds them, the
+// bytes between read from the file first: no clean page is dirtied, and a pull-down in a container
+// (a time stamp every packet) costs a few thousand calls instead of one per change. The bytes
+// between belong to no change, so they hold the same value whether the file is as it was or as
+// edited, and a write torn by a crash leaves every change original or new, as the journal expects.
+constexpr uint32_t page_gap = 4096;
+constexpr uint32_t longest_span = 1024 * 1024;
+
+class ChangeWriter {
+public:
+    ChangeWriter(platform::File& file, bool patched) : file_(file), patched_(patched) {}
+    // The next change, in the journal's rising order; false on a failed write.
+    bool add(JournalReader::Change& c) {
+        if (count_ > 0 && (c.offset - end_ >= page_gap || c.offset + c.length - start_ > longest_span) && !flush())
+            return false;
+        if (count_ == 0) start_ = c.offset;
+        if (count_ == held_.size()) held_.emplace_back();
+        std::swap(held_[count_++], c);
+        end_ = held_[count_ - 1].offset + held_[count_ - 1].length;
+        return true;
+    }
+    bool flush() {
+        const size_t n = count_;
+        count_ = 0;
+        if (n == 0) return true;
+        if (n == 1) return file_.write_at(start_, bytes(held_[0]), held_[0].length);
+        const auto span = static_cast<uint32_t>(end_ - start_);
+        span_.resize(span);
+        uint32_t got = 0;
+        if (!file_.read_at(start_, span_.data(), span, got) || got != span) return false;
+        for (size_t i = 0; i < n; ++i)
+            std::memcpy(span_.data() + (held_[i].offset - start_), bytes(held_[i]), held_[i].length);
+        return file_.write_at(start_, span_.data(), span);
+    }
+
+private:
+    const unsigned char* bytes(const JournalReader::Change& c) const {
+        return patched_ ? c.patched.data() : c.original.data();
+    }
+    platform::File& file_;
+    const bool patched_;
+    std::vector<JournalReader::Change> held_;  // reused: the first count_ are the span's
+    size_t count_ = 0;
+    uint64_t start_ = 0, end_ = 0;
+    std::vector<unsigned char> span_;
+};
+
 // Writes each change's original or new bytes from the journal into the file; a cancel seen between
-// two changes stops the writing (of new bytes only).
+// two spans stops the writing (of new bytes only).
 bool write_changes(const std::string& journal, platform::File& file, bool patched,
                    const std::atomic<int32_t>* cancel, bool& cancelled) {
     auto r = std::make_unique<JournalReader>();
     if (!r->open(journal) || !r->header()) return false;
+    auto writer = std::make_unique<ChangeWriter>(file, patched);
     JournalReader::Change c;
     while (r->next(c)) {
         if (patched && cancel && cancel->load(std::memory_order_relaxed)) {
             cancelled = true;
             return false;
         }
-        if (!file.write_at(c.offset, patched ? c.patched.data() : c.original.data(), c.length)) return false;
+        if (!writer->add(c)) return false;
     }
-    return r->whole();
+    return r->whole() && writer->flush();
 }
 
 bool remove_and_sync(const std::string& journal, const std::string& folder) {
@@ -233,6 +281,8 @@ Status InPlaceEdit::begin(platform::File& file, const char* path, bool count_onl
     abandon();
     file_ = &file;
     const std::string real = platform::followed_link(path);
+    path_ = path;
+    read_end_ = UINT64_MAX;
     journal_ = journal_path(path);
     folder_ = folder_of(real);
     count_only_ = count_only;
@@ -240,8 +290,8 @@ Status InPlaceEdit::begin(platform::File& file, const char* path, bool count_onl
     changes_ = changed_bytes_ = 0;
     buffer_.clear();
     checksum_ = fnv_start;
-    uint64_t size = 0;
-    platform::FileId id;
+    uint64_t& size = size_;
+    platform::FileId& id = id_;
     if (!file.size(size) || !file.identity(id)) return {Error::cannot_open_in_place};
     // The journal will be made beside the file: a folder it cannot be made in is refused now.
     if (!count_only && !platform::folder_writable(folder_.c_str())) return {Error::cannot_write_journal};
@@ -338,16 +388,37 @@ Status InPlaceEdit::write_journal() {
     return ok_status;
 }
 
+bool InPlaceEdit::still_as_read() const {
+    uint64_t size = 0;
+    platform::FileId id, named;
+    return read_end_ >= size_ && file_->size(size) && size == size_ && file_->identity(id) && id == id_ &&
+           platform::file_identity(path_.c_str(), named) && named == id_;
+}
+
 Status InPlaceEdit::apply(const std::atomic<int32_t>* cancel) {
     if (!file_) return {Error::cannot_open_in_place};
     if (count_only_ || changes_ == 0) {
         abandon();
         return ok_status;
     }
+    // Another program may cut the file short, grow it or put another under its name while it is
+    // read (the edit lock binds only editors): changes written then would land past its new end, or
+    // in a file no name leads to. Looked at before the journal is committed and again after, as
+    // late as it can be before the first change is written.
+    if (!still_as_read()) {
+        abandon();
+        return {Error::file_changed};
+    }
     if (Status s = write_journal(); !s.ok()) return s;
+    if (!still_as_read()) {
+        remove_journal();
+        return {Error::file_changed};
+    }
     patching_ = true;
     bool stopped = false;
-    if (write_changes(journal_, *file_, true, cancel, stopped) && file_->sync()) {
+    // The changes overwrite bytes the file has, so its size never changes: syncing its data is enough
+    // for the journal's removal to come after them on the disk (its mtime may follow later).
+    if (write_changes(journal_, *file_, true, cancel, stopped) && file_->sync_data()) {
         // Done: from here the edit stands, with or without the journal.
         patching_ = false;
         remove_journal();
@@ -355,7 +426,8 @@ Status InPlaceEdit::apply(const std::atomic<int32_t>* cancel) {
     }
     cancelled_ = stopped;
     bool ignored = false;
-    if (!write_changes(journal_, *file_, false, nullptr, ignored) || !file_->sync()) return {Error::cannot_roll_back};
+    if (!write_changes(journal_, *file_, false, nullptr, ignored) || !file_->sync_data())
+        return {Error::cannot_roll_back};
     patching_ = false;
     remove_journal();
     return cancelled_ ? ok_status : Status{Error::cannot_patch};
@@ -409,7 +481,8 @@ RecoveryResult roll_back_unfinished(platform::File& file, const char* path) {
         !matches(journal, file))
         return {Recovery::foreign};
     bool ignored = false;
-    if (!write_changes(journal, file, false, nullptr, ignored) || !file.sync()) return {Recovery::failed};
+    // The size was checked equal to the journal's: the original bytes go where bytes are.
+    if (!write_changes(journal, file, false, nullptr, ignored) || !file.sync_data()) return {Recovery::failed};
     retire(journal, folder);
     return {Recovery::rolled_back, r->changes};
 }
@@ -417,7 +490,10 @@ RecoveryResult roll_back_unfinished(platform::File& file, const char* path) {
 bool InPlaceSource::next_block(unsigned char*& block, uint32_t& got) {
     offset_ += size_;
     size_ = 0;
-    if (!inner_->next_block(block, got)) return false;
+    if (!inner_->next_block(block, got)) {
+        if (got == 0) edit_->read_through(offset_);
+        return false;
+    }
     size_ = got;
     return true;
 }

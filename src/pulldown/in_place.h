@@ -30,13 +30,17 @@
 //   compare(offset, was, now, n)   the bytes at offset after the walk (now) and as read (was)
 //   add(offset, was, now, n)       n bytes at offset that differ
 //   write_journal()          step 1 alone (apply() starts with it; for the tests of a crash)
+//   read_through(end)        the read pass met the file's end at end
 //   apply(cancel)            steps 1 to 3; a cancel or a failed write in step 2 puts every original
-//                            byte back; cancelled() then says which
+//                            byte back; cancelled() then says which. A file another program cut
+//                            short, grew or replaced since begin() gets nothing: the edit lock
+//                            binds only other editors
 //   abandon()                a job that stopped before apply(): its spooled journal goes
 //   InPlaceSource / InPlaceSink    the block stream's source and sink of an in-place job on an
 //                            elementary stream (a container's go through ContainerIo)
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -65,6 +69,7 @@ public:
     // compare() with the file's own bytes at offset.
     bool compare_with_file(uint64_t offset, const unsigned char* now, uint32_t n);
     Status write_journal();
+    void read_through(uint64_t end) { read_end_ = std::min(read_end_, end); }
     Status apply(const std::atomic<int32_t>* cancel);
     void abandon();
 
@@ -81,9 +86,13 @@ private:
     // (or a cancel, for the new bytes).
     bool write_from_journal(bool patched, const std::atomic<int32_t>* cancel);
     void remove_journal();
+    // Whether the file is still the one begin() saw, and the read pass saw all of it.
+    bool still_as_read() const;
 
     platform::File* file_ = nullptr;
-    std::string journal_, folder_;
+    std::string path_, journal_, folder_;
+    uint64_t size_ = 0, read_end_ = UINT64_MAX;
+    platform::FileId id_;
     platform::File journal_file_;
     bool count_only_ = false;
     bool made_ = false;     // the journal file exists
@@ -119,8 +128,9 @@ RecoveryResult roll_back_unfinished(platform::File& locked, const char* path);
 // bytes then cross between processors), and where each lies in the file.
 class InPlaceSource : public BlockSource {
 public:
-    void wrap(BlockSource* inner) {
+    void wrap(BlockSource* inner, InPlaceEdit& edit) {
         inner_ = inner;
+        edit_ = &edit;
         offset_ = size_ = 0;
     }
     bool next_block(unsigned char*& block, uint32_t& got) override;
@@ -135,6 +145,7 @@ public:
 
 private:
     BlockSource* inner_ = nullptr;
+    InPlaceEdit* edit_ = nullptr;
     uint64_t offset_ = 0;
     uint32_t size_ = 0;
 };

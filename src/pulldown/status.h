@@ -30,6 +30,7 @@ enum class Error : uint8_t {
     cannot_roll_back,
     foreign_journal,
     no_cadence,
+    file_changed,
 };
 
 // The kind of failure, for a host that chooses what to tell its user (plughost's exit status).
@@ -64,6 +65,8 @@ inline constexpr ErrorEntry error_table[] = {
      "Unable to put the file back as it was; the journal beside it is kept for the next try."},
     {Error::foreign_journal, ErrorKind::refused,
      "The journal of changes beside the file does not match it; the file was not changed."},
+    {Error::file_changed, ErrorKind::output,
+     "The file was cut short, grown or replaced by another program while it was read; no change was written into it."},
     {Error::no_cadence, ErrorKind::refused, "Pulldown cannot reach this frame rate from the stream's own."},
 };
 

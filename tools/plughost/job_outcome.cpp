@@ -89,6 +89,9 @@ void explain_in_place(JobOutcome& outcome, const JobSettings& s) {
     } else if (outcome.error == Error::cannot_write_journal) {
         const std::string journal = pulldown::journal_path(s.input.c_str()), why = write_problem(journal);
         outcome.say("cannot write the journal " + in_quotes(journal) + (why.empty() ? "" : ": " + why));
+    } else if (outcome.error == Error::file_changed) {
+        outcome.say(file + " was cut short, grown or replaced by another program during the edit: " +
+                    "no change was written into it, and what the other program left stays");
     } else if (pulldown::error_kind(outcome.error) == pulldown::ErrorKind::output) {
         const std::string why = write_problem(s.input);
         outcome.say("cannot write " + file + (why.empty() ? "" : ": " + why));
@@ -101,7 +104,7 @@ void explain_in_place(JobOutcome& outcome, const JobSettings& s) {
     } else if (!outcome.dry_run && outcome.error == Error::cannot_roll_back) {
         outcome.say(file + " may hold part of the changes: its journal is kept, and plughost undo " + file +
                     " (or the next run of plughost on it) puts it back as it was");
-    } else if (!outcome.dry_run) {
+    } else if (!outcome.dry_run && outcome.error != Error::file_changed) {
         outcome.say(file + " is as it was: nothing was changed");
     }
 }

@@ -181,6 +181,14 @@ bool File::try_lock() {
 
 bool File::sync() { return valid() && ::fsync(static_cast<int>(handle_)) == 0; }
 
+bool File::sync_data() {
+#ifdef __linux__
+    return valid() && ::fdatasync(static_cast<int>(handle_)) == 0;
+#else
+    return sync();
+#endif
+}
+
 bool File::is_regular() const {
     struct stat st;
     return valid() && ::fstat(static_cast<int>(handle_), &st) == 0 && S_ISREG(st.st_mode);

@@ -176,6 +176,8 @@ bool File::try_lock() {
 
 bool File::sync() { return valid() && FlushFileBuffers(as_handle(handle_)); }
 
+bool File::sync_data() { return sync(); }
+
 bool File::is_regular() const { return valid() && GetFileType(as_handle(handle_)) == FILE_TYPE_DISK; }
 
 bool File::identity(FileId& out) const { return valid() && identity_of(as_handle(handle_), out); }

@@ -96,6 +96,45 @@ TEST_F(InPlaceJournal, NoChangeMakesNoJournal) {
     EXPECT_FALSE(journal_there());
 }
 
+// Changes close together go into the file as spans with the bytes between read back: every gap
+// around a page's size, and a run of them longer than one span, land exactly; the roll-back of
+// the same journal gives the original back.
+TEST(InPlaceSpans, ChangesAtEveryDistanceLandExactlyAndRollBack) {
+    support::TempFolder folder{"in-place-spans"};
+    const std::string path = folder.path() + "/movie.vob";
+    Bytes original(3 * 1024 * 1024);
+    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<uint8_t>(i * 13 + i / 4093);
+    std::vector<uint64_t> at;
+    for (uint64_t o = 0; o < 1600 * 1024; o += 97) at.push_back(o);  // past one span's length
+    for (const uint64_t gap : {4095u, 4096u, 4097u, 7u, 8000u}) at.push_back(at.back() + gap + 1);
+    at.push_back(original.size() - 1);
+    Bytes edited = original;
+    for (const uint64_t o : at) edited[o] ^= 0x5A;
+    support::write_file(path, original);
+
+    Bytes journal;
+    for (const bool finish : {false, true}) {
+        platform::File f = platform::File::open_read_write(path.c_str());
+        ASSERT_TRUE(f.valid() && f.try_lock());
+        InPlaceEdit edit;
+        ASSERT_TRUE(edit.begin(f, path.c_str(), false).ok());
+        ASSERT_TRUE(edit.compare(0, original.data(), edited.data(), static_cast<uint32_t>(original.size())));
+        EXPECT_EQ(edit.changes(), at.size());
+        if (finish) {
+            ASSERT_TRUE(edit.apply(nullptr).ok());
+        } else {
+            ASSERT_TRUE(edit.write_journal().ok());
+            journal = support::read_file(journal_path(path.c_str()));
+        }
+    }
+    EXPECT_EQ(support::read_file(path), edited);
+
+    // Killed after the changes were written: the journal rolls every span back.
+    support::write_file(journal_path(path.c_str()), journal);
+    EXPECT_EQ(roll_back_unfinished(path.c_str()).what, Recovery::rolled_back);
+    EXPECT_EQ(support::read_file(path), original);
+}
+
 // Killed while the journal was written: whatever length of it reached the disk, nothing had been
 // changed, and the journal goes.
 TEST_F(InPlaceJournal, ATornJournalAtAnyLengthMeansNothingWasChanged) {

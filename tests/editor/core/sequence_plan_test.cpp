@@ -42,6 +42,16 @@ const KindCase kind_cases[] = {
     // 24 -> 25 skips whole groups of 12 without a repeat: still film.
     {"QuietGroupOfAPalCadence", 2, {shown(3, false, 12, 1, 11, 0), shown(3, false, 12, 0, 12, 0), shown(3, false, 12, 1, 11, 0)},
      {F, F, F}},
+    // A cadence's quiet first group, repeats only after it: film.
+    {"QuietGroupOpeningAPalCadence", 2, {shown(3, false, 12, 0, 12, 0), shown(3, false, 12, 1, 11, 0)}, {F, F}},
+    // Soft film, interlaced video, then a second of PAL 25p (mpeg2enc streams joined with cat): the
+    // PAL run is short enough for a 23.976 -> 25 skip, but nothing beside it repeats at 25.
+    {"PalProgressiveAfterVideo", 1,
+     {shown(4, false, 48, 24, 1, 0), shown(4, false, 12, 0, 12, 12), shown(4, false, 12, 0, 12, 12),
+      shown(3, true, 25, 0, 25, 0)},
+     {F, V, V, V}},
+    // Repeats at 25 in an interlaced sequence do not make a progressive 25 run beside them film.
+    {"QuietRunBesideRepeatsOfAnotherKind", 2, {shown(3, false, 12, 1, 11, 0), shown(3, true, 12, 0, 12, 0)}, {F, V}},
     // Film already at the rate written, beside video at another: two runs.
     {"FilmAtItsRateBesideVideo", 1, {shown(1, true, 48, 0, 48, 0), shown(4, false, 60, 0, 60, 60)}, {F, V}},
     // The cadence, then 12 pictures of video in the same sequence.

@@ -486,6 +486,38 @@ TEST(Ranges, AMixedSequenceIsNamedAlikeByFlagsAndTheDryRun) {
     }
 }
 
+// mpeg2enc soft film, ffmpeg interlaced video and a second of mpeg2enc PAL 25p joined with cat:
+// flags and the dry run say the removal keeps the PAL part, and the removal leaves its bytes as
+// they were (25 fps, its flags and time codes), where no cadence runs through it.
+TEST(Ranges, ProgressivePalAfterVideoIsKeptByTheRemoval) {
+    const std::string folder = temp_dir() + "/ranges-pal";
+    std::filesystem::create_directories(folder);
+    const std::string in = folder + "/joined.m2v", out = folder + "/back.m2v", tail = folder + "/tail.m2v";
+    const Bytes pal = stream("enc_pal.m2v");
+    write_file(in, concat({stream("soft32.m2v"), stream("i29_tff.m2v"), pal}));
+
+    int status = -1;
+    const std::string flags = run(quote(PLUGHOST) + " flags " + quote(in) + " --json", &status);
+    ASSERT_EQ(status, 0);
+    const std::string dry =
+        run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(out) + " --remove-pulldown --dry-run --json", &status);
+    ASSERT_EQ(status, 0) << dry;
+    write_file(folder + "/flags.json", Bytes(flags.begin(), flags.end()));
+    write_file(folder + "/dry.json", Bytes(dry.begin(), dry.end()));
+    EXPECT_EQ(json_of(folder + "/flags.json", "r = d['summary']['ranges'][-1]; print(r['kind'], '|', r['removal']['what'])"),
+              "progressive without repeats, 25 | kept (video without a cadence)\n");
+    EXPECT_EQ(json_of(folder + "/dry.json", "r = d['ranges'][-1]; print(r['changed'], r['what'])"),
+              "False kept: video without a cadence (progressive)\n");
+
+    run(quote(PLUGHOST) + " pulldown " + quote(in) + " " + quote(out) + " --remove-pulldown > /dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const Bytes b = read_file(out);
+    ASSERT_GE(b.size(), pal.size());
+    write_file(tail, Bytes(b.end() - static_cast<std::ptrdiff_t>(pal.size()), b.end()));
+    EXPECT_TRUE(read_file(tail) == pal);
+    EXPECT_EQ(probe_stream(tail).at("avg_frame_rate"), "25/1");
+}
+
 // Without --json: the table of fields and the pictures, and no file.
 TEST(DryRunTextTest, TableAndNoFile) {
     std::string folder = temp_dir() + "/dry-text";

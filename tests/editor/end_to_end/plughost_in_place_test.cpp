@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -433,9 +434,9 @@ TEST_P(InPlaceCrash, AtEachStepUndoGivesTheOriginalOrTheEdit) {
         {"the journal's sync", "fsync", 1, false},
         {"the first change", "pwrite64", 1, false},
         {"a change in the middle", "pwrite64", 100, false},
-        {"the file's sync", "fsync", 3, false},
+        {"the file's sync", "fdatasync", 1, false},
         {"the journal's removal", "unlink", 1, false},
-        {"the folder's sync after it", "fsync", 4, true},
+        {"the folder's sync after it", "fsync", 3, true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -461,6 +462,77 @@ INSTANTIATE_TEST_SUITE_P(Files, InPlaceCrash,
                          ::testing::Values(MaterialOf{"elementary", &short_elementary_material},
                                            MaterialOf{"film_vob", &film_vob_material}),
                          material_name);
+
+// Another program cuts the file short or grows it while the job reads it, or while the journal is
+// synced (strace stops the job there; the edit lock binds only editors): the job fails, writes
+// nothing into the file, leaves it as the other program made it, and no journal stays.
+class InPlaceChangedMeanwhile : public ::testing::TestWithParam<MaterialOf> {};
+
+TEST_P(InPlaceChangedMeanwhile, FailsAndWritesNothing) {
+    if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    const Material& m = GetParam().get();
+    const std::string folder = m.folder, file = folder + "/meanwhile" + std::filesystem::path(m.original).extension().string();
+    const Bytes& original = m.original_bytes;
+    std::string job = " pulldown " + quote(file) + " --in-place --json";
+    for (const std::string& w : m.options) job += " " + w;
+    struct Stop {
+        const char* what;
+        // The calls stopped, counted in each thread: the look before the job reads fewer than 40
+        // times, and only the job's helpers read at an offset.
+        const char* injections;
+        long long size_change;
+    };
+    const Stop stops[] = {
+        {"cut short while read", "-e inject=pread64:signal=SIGSTOP:when=10 -e inject=read:signal=SIGSTOP:when=40",
+         -static_cast<long long>(original.size() / 2)},
+        {"grown while read", "-e inject=pread64:signal=SIGSTOP:when=10 -e inject=read:signal=SIGSTOP:when=40", 4096},
+        {"cut short while the journal is synced", "-e inject=fsync:signal=SIGSTOP:when=1", -1000},
+    };
+    for (const Stop& s : stops) {
+        SCOPED_TRACE(s.what);
+        write_file(file, original);
+        const std::string trace = folder + "/trace", out = folder + "/out", err = folder + "/err";
+        std::filesystem::remove(trace);
+        int status = -1;
+        std::atomic<bool> ended = false;
+        std::thread job_thread([&] {
+            run("strace -f -o " + quote(trace) + " -e trace=read,pread64,fsync,pwrite64 " + s.injections + " " + tool() +
+                    job + " > " + quote(out) + " 2> " + quote(err),
+                &status);
+            ended = true;
+        });
+        pid_t stopped = 0;
+        for (int i = 0; i < 6000 && !stopped; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::string line = run("grep -m1 'stopped by SIGSTOP' " + quote(trace) + " 2>/dev/null");
+            if (!line.empty()) stopped = static_cast<pid_t>(std::stol(line));
+        }
+        ASSERT_NE(stopped, 0) << run("tail -5 " + quote(trace));
+        Bytes expected(original.begin(), original.begin() + static_cast<long long>(original.size()) +
+                                             std::min<long long>(s.size_change, 0));
+        if (s.size_change < 0) {
+            EXPECT_EQ(truncate(file.c_str(), static_cast<off_t>(expected.size())), 0);
+        } else {
+            expected.resize(expected.size() + static_cast<size_t>(s.size_change), 0x5A);
+            write_file(file, expected);  // the same file, written anew over its whole length
+        }
+        // Each helper thread stops at its own count: continued until the job ends.
+        while (!ended) {
+            kill(stopped, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        job_thread.join();
+        EXPECT_EQ(status, 1) << run("cat " + quote(err));
+        EXPECT_TRUE(read_file(file) == expected) << "the file holds bytes the job wrote";
+        EXPECT_FALSE(journal_there(file));
+        EXPECT_NE(run("cat " + quote(err)).find("by another program"), std::string::npos) << run("cat " + quote(err));
+        EXPECT_NE(run("cat " + quote(out)).find("cut short, grown or replaced by another program"), std::string::npos)
+            << run("cat " + quote(out));
+        EXPECT_EQ(run("grep -c pwrite64 " + quote(trace)), "0\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InPlaceChangedMeanwhile, ::testing::ValuesIn(killed_materials), material_name);
 
 }  // namespace
 }  // namespace e2e

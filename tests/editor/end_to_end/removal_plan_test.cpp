@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "support.h"
 
@@ -98,6 +99,40 @@ TEST(HybridRemoval, KeepsAndNamesASequenceThatMixesFilmAndVideo) {
     EXPECT_GT(cleared, 0u);
     EXPECT_GT(kept, 0u);  // the film of the mixed sequence
     for (size_t i = film_frames; i < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << i;
+}
+
+// mpeg2enc soft film, ffmpeg interlaced video and a second of mpeg2enc PAL 25p joined with cat: the
+// film is cleared, and the PAL part, which no cadence runs through, keeps its 25 fps and its flags
+// (before, it was written as 23.976 and played 4% slow).
+TEST(HybridRemoval, KeepsProgressivePalAfterVideo) {
+    const std::string dir = temp_dir();
+    const std::string joined = dir + "/joined_pal.m2v", back = dir + "/joined_pal.back.m2v",
+                      pal_in = dir + "/joined_pal.in_tail.m2v", pal_out = dir + "/joined_pal.out_tail.m2v";
+    const Bytes film = stream("soft32.m2v"), video = stream("i29_tff.m2v"), pal = stream("enc_pal.m2v");
+    write_file(joined, concat({film, video, pal}));
+    const JobResult r = run_job(joined, back, removal);
+    ASSERT_TRUE(r.finished()) << r.reports().back();
+    EXPECT_TRUE(has_report(r, "Note: the removal left ")) << testing::PrintToString(r.reports());
+
+    const Bytes out = read_file(back);
+    ASSERT_EQ(out.size(), film.size() + video.size() + pal.size());
+    write_file(pal_in, pal);
+    write_file(pal_out, Bytes(out.end() - static_cast<std::ptrdiff_t>(pal.size()), out.end()));
+    const std::map<std::string, std::string> kept = probe_stream(pal_out);
+    EXPECT_EQ(kept.at("avg_frame_rate"), "25/1");
+    EXPECT_EQ(kept.at("nb_read_frames"), probe_stream(pal_in).at("nb_read_frames"));  // 25 frames, 1 s as before
+    EXPECT_EQ(probe_frames(pal_out), probe_frames(pal_in));
+
+    // In the whole output too: the PAL frames show as they did, the film's repeats are gone.
+    const std::vector<FrameFlags> before = probe_frames(joined), after = probe_frames(back);
+    ASSERT_EQ(after.size(), before.size());
+    const size_t pal_frames = probe_frames(pal_in).size();
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (i + pal_frames >= after.size()) {
+            EXPECT_EQ(after[i], before[i]) << i;
+        }
+        EXPECT_EQ(after[i].repeat_pict, 0) << i;
+    }
 }
 
 // A removal cancelled as it starts its walk (after the read before it) leaves an existing output
