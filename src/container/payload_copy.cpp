@@ -155,7 +155,7 @@ bool PayloadCopy::read_part() {
     return !file_ended_ || used > 0;
 }
 
-bool PayloadCopy::peek(uint8_t* dst, size_t n, size_t& got) {
+bool PayloadCopy::peek(uint8_t* dst, size_t n, size_t& got, std::vector<Gathered>* gathered) {
     got = 0;
     // A long stretch without video (an audio tail) goes out part by part as it is read, behind the
     // video written back, instead of piling up until the next video byte or the end of the file.
@@ -174,6 +174,7 @@ bool PayloadCopy::peek(uint8_t* dst, size_t n, size_t& got) {
             const uint64_t from = at - video;
             const size_t take = static_cast<size_t>(std::min<uint64_t>(p.length - from, end - at));
             std::memcpy(dst + got, part.bytes.data() + (p.offset - part.offset) + from, take);
+            if (gathered && take) gathered->push_back({p.offset + from, static_cast<uint32_t>(got), static_cast<uint32_t>(take)});
             got += take;
             at += take;
         }
@@ -182,8 +183,8 @@ bool PayloadCopy::peek(uint8_t* dst, size_t n, size_t& got) {
     return true;
 }
 
-bool PayloadCopy::read(uint8_t* dst, size_t n, size_t& got) {
-    if (!peek(dst, n, got)) return false;
+bool PayloadCopy::read(uint8_t* dst, size_t n, size_t& got, std::vector<Gathered>* gathered) {
+    if (!peek(dst, n, got, gathered)) return false;
     video_read_ += got;
     read_hint_ = last_peek_;
     return true;

@@ -7,7 +7,8 @@
 // stretch without video behind a block not yet written back (a look ahead across an audio tail)
 // only the first held_most bytes: the rest is read again from the file when its turn comes.
 //
-//   read(dst, n, got)   the next video bytes (got < n only at the end of the video)
+//   read(dst, n, got)   the next video bytes (got < n only at the end of the video); with
+//                       `from`, where in the file each run of them lay, appended
 //   peek(dst, n, got)   the video bytes that read() would give next, without taking them
 //   write(src, n)       the edited video bytes, in order from the first
 //   skip_written(src, n)  the next n video bytes (src) given back as they were read
@@ -66,8 +67,13 @@ public:
     void retime();
     const Retimer* retimer() const { return retimer_.get(); }
 
-    bool read(uint8_t* dst, size_t n, size_t& got);
-    bool peek(uint8_t* dst, size_t n, size_t& got);
+    // n video bytes at dst + at that lay at offset of the file.
+    struct Gathered {
+        uint64_t offset;
+        uint32_t at, n;
+    };
+    bool read(uint8_t* dst, size_t n, size_t& got, std::vector<Gathered>* from = nullptr);
+    bool peek(uint8_t* dst, size_t n, size_t& got, std::vector<Gathered>* from = nullptr);
     bool write(const uint8_t* src, size_t n);
     bool skip_written(const uint8_t* src, size_t n);
     bool finish();

@@ -231,6 +231,12 @@ Status BlockStream::start() {
         container_ = std::make_unique<ContainerIo>(container_kind_, container_choice_, input_, output_,
                                                    discard_ || in_place_, container_retime_, &writer_);
         if (in_place_) container_->edit_in_place(in_place_->edit, rewritten_);
+        // A program stream is read ahead on helpers where they may run (more than two were measured
+        // slower); a transport stream's 184-byte payloads join so often that looking at each join
+        // costs more than the search it saves, so it is read here, as is everything else.
+        if (in_place_ && container_kind_ == container::Kind::program && use_runs_ && input_.is_regular() &&
+            platform::available_processors() >= 3)
+            container_->read_ahead(std::min(read_helpers(), 2));
         source_ = &container_->source();
     } else if (in_place_ && use_runs_ && input_.is_regular() && platform::available_processors() >= 3 &&
                start_scanned()) {
@@ -254,11 +260,14 @@ Status BlockStream::start() {
     return read_block(0);
 }
 
-bool BlockStream::start_scanned() {
+int32_t BlockStream::read_helpers() {
     // Helpers for the walk's thread and the system's: more were measured no faster.
-    const int32_t helpers = std::min(platform::available_processors() - 1, ScannedRuns::helpers_most);
+    return std::min(platform::available_processors() - 1, ScannedRuns::helpers_most);
+}
+
+bool BlockStream::start_scanned() {
     scanned_source_ = std::make_unique<ScannedSource>(input_, own_block_);
-    if (scanned_source_->runs.begin(input_, helpers)) return true;
+    if (scanned_source_->runs.begin(input_, read_helpers())) return true;
     scanned_source_.reset();
     return false;
 }

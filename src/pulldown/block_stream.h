@@ -285,6 +285,8 @@ private:
 
     // The helpers that read and search an edit in place ahead; false if none could start.
     bool start_scanned();
+    // How many helpers read ahead for an edit in place.
+    static int32_t read_helpers();
     // The sink of the chosen source and of the output, opening the output if it is not held yet.
     Status choose_sink();
     // The end of the source's use; from then on the block is our own and the I/O plain.

@@ -1,6 +1,7 @@
 #include "pulldown/container_io.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pulldown/in_place.h"
 
@@ -29,12 +30,7 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
       retime_(retime),
       copy_(
           kind, choice,
-          [this](uint8_t* dst, size_t n, size_t& got) {
-              uint32_t read = 0;
-              const bool ok = input_.read(dst, static_cast<uint32_t>(n), read);
-              got = read;
-              return ok;
-          },
+          [this](uint8_t* dst, size_t n, size_t& got) { return read_next(dst, n, got); },
           [this](const uint8_t* src, size_t n) { return write_now(src, n); }) {
     if (discard_)  // nothing is written: bytes not held need not be read again
         copy_.read_again_with([](uint64_t, uint8_t*, size_t) { return true; });
@@ -47,7 +43,63 @@ ContainerIo::ContainerIo(container::Kind kind, container::VideoChoice choice, pl
     copy_.hand_over([this](std::vector<uint8_t>& bytes) { return queue(bytes); });
 }
 
-ContainerIo::~ContainerIo() { drain(); }
+ContainerIo::~ContainerIo() {
+    end_read_ahead();
+    drain();
+}
+
+bool ContainerIo::read_ahead(int32_t helpers) {
+    uint64_t here = 0;
+    if (ahead_ || !input_.is_regular() || !input_.seek(0, platform::SeekFrom::current, here) || here != 0 ||
+        copy_.position() != 0)
+        return false;
+    ahead_ = std::make_unique<ScannedRuns>();
+    if (ahead_->begin(input_, helpers)) return true;
+    ahead_.reset();
+    return false;
+}
+
+bool ContainerIo::read_next(uint8_t* dst, size_t n, size_t& got) {
+    got = 0;
+    if (!ahead_) {
+        uint32_t read = 0;
+        const bool ok = input_.read(dst, static_cast<uint32_t>(n), read);
+        got = read;
+        return ok;
+    }
+    // Block by block out of the runs; a short answer is read on by the copy.
+    if (ahead_left_ == 0) {
+        unsigned char* block = nullptr;
+        uint32_t size = 0;
+        if (!ahead_->next_block(block, size)) return false;
+        if (!ahead_->searched() || file_prefixes_.size() > prefixes_most) {
+            prefixes_lost_ = true;
+            file_prefixes_.clear();
+        }
+        if (!prefixes_lost_)
+            for (const uint32_t end : ahead_->prefix_ends()) file_prefixes_.push_back(ahead_at_ + end);
+        ahead_at_ += size;  // the next block's
+        ahead_block_ = block;
+        ahead_left_ = size;
+    }
+    got = std::min<size_t>(n, ahead_left_);
+    std::memcpy(dst, ahead_block_, got);
+    ahead_block_ += got;
+    ahead_left_ -= static_cast<uint32_t>(got);
+    return true;
+}
+
+bool ContainerIo::end_read_ahead() {
+    if (!ahead_) return true;
+    ahead_->finish();
+    ahead_.reset();
+    ahead_left_ = 0;
+    // The helpers read at offsets: the input is put where reading it here would have left it.
+    uint64_t here = 0, there = 0;
+    return input_.seek(0, platform::SeekFrom::current, here) &&
+           input_.seek(static_cast<int64_t>(copy_.position()) - static_cast<int64_t>(here), platform::SeekFrom::current,
+                       there);
+}
 
 void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten) {
     sink_.rewritten = &rewritten;
@@ -63,6 +115,16 @@ void ContainerIo::edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritt
 }
 
 bool ContainerIo::read_at(uint64_t offset, uint8_t* dst, size_t n) {
+    if (ahead_) {  // the helpers read at offsets too: the input's place is theirs to move
+        for (size_t done = 0; done < n;) {
+            uint32_t got = 0;
+            if (!input_.read_at(offset + done, dst + done, static_cast<uint32_t>(std::min<size_t>(n - done, UINT32_MAX)), got) ||
+                got == 0)
+                return false;
+            done += got;
+        }
+        return true;
+    }
     uint64_t here = 0, there = 0;
     if (!input_.seek(0, platform::SeekFrom::current, here)) return false;
     bool ok = input_.seek(static_cast<int64_t>(offset) - static_cast<int64_t>(here), platform::SeekFrom::current, there);
@@ -130,9 +192,45 @@ void ContainerIo::write_part(void* self, int32_t slot, uint32_t, uint32_t) {
 bool ContainerIo::Source::next_block(unsigned char*& block, uint32_t& got) {
     block = block_;
     size_t n = 0;
-    const bool ok = io_.copy_.read(block_, block_capacity, n);
+    const bool with_prefixes = io_.ahead_ && !io_.prefixes_lost_;
+    gathered_.clear();
+    const bool ok = io_.copy_.read(block_, block_capacity, n, with_prefixes ? &gathered_ : nullptr);
     got = static_cast<uint32_t>(n);
+    searched_ = ok && with_prefixes && !io_.prefixes_lost_;
+    if (searched_) find_prefixes();
+    if (got >= 2) {
+        before_[0] = block_[got - 2];
+        before_[1] = block_[got - 1];
+    } else if (got == 1) {
+        before_[0] = before_[1];
+        before_[1] = block_[0];
+    }
     return ok;
+}
+
+void ContainerIo::Source::find_prefixes() {
+    ends_.clear();
+    std::deque<uint64_t>& file = io_.file_prefixes_;
+    // The video's byte at place i of the block, the two before the block included.
+    auto byte = [this](int64_t i) { return i >= 0 ? block_[i] : before_[i + 2]; };
+    for (const container::PayloadCopy::Gathered& g : gathered_) {
+        // The first two bytes of a run: a prefix ending there begins in the video before it,
+        // which the file does not hold before it (a PES header, another stream, a block before).
+        for (uint32_t k = 0; k < 2 && k < g.n; ++k) {
+            const int64_t at = g.at + k;
+            if (byte(at - 2) == 0 && byte(at - 1) == 0 && byte(at) == 1) ends_.push_back(static_cast<uint32_t>(at));
+        }
+        // Past them, those the helpers found in the file.
+        while (!file.empty() && file.front() < g.offset + 2) file.pop_front();
+        for (; !file.empty() && file.front() < g.offset + g.n; file.pop_front())
+            ends_.push_back(g.at + static_cast<uint32_t>(file.front() - g.offset));
+    }
+}
+
+bool ContainerIo::Source::searched(std::span<const uint32_t>& prefix_ends) const {
+    if (!searched_) return false;
+    prefix_ends = {ends_.data(), ends_.size()};
+    return true;
 }
 
 Status ContainerIo::Source::look_ahead(unsigned char (&bytes)[4], uint32_t& got) {

@@ -10,10 +10,19 @@
 //   finish()          the finished job's close: the rest of the file as it is (the input's size)
 //   source.finish()   a stopped job: what was written back so far
 //   position()        how far the file has been read
+//   read_ahead(helpers)  an edit in place of a file read from its start: helper threads read the
+//                     file's runs ahead and find the start code prefixes in them (scanned_runs.h),
+//                     so that the walk's thread neither copies the file out of the system's cache
+//                     nor searches the video: a block's prefixes are those found in the file
+//                     inside the video's payload runs, and those whose bytes straddle two runs
+//                     (a PES header between them), looked at where the runs join. False (the file
+//                     read and searched here) if they cannot start. Only the tool's own process
+//                     asks, never the library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -22,6 +31,7 @@
 #include "platform/write_queue.h"
 #include "pulldown/block_output.h"
 #include "pulldown/block_stream.h"
+#include "pulldown/scanned_runs.h"
 
 namespace pulldown {
 
@@ -46,9 +56,13 @@ public:
     // change it may be; the others are only counted as given back. With retime the container's
     // time stamps that move are changes too (a dry run counts them as well).
     void edit_in_place(InPlaceEdit& edit, const RewrittenBytes& rewritten);
+    bool read_ahead(int32_t helpers);
     BlockSource& source() { return source_; }
     BlockSink& sink() { return sink_; }
-    bool finish() { return copy_.finish() && drain(); }
+    bool finish() {
+        const bool ok = copy_.finish();
+        return end_read_ahead() && ok && drain();
+    }
     uint64_t position() const { return copy_.position(); }
     const container::Damage& damage() const { return copy_.demuxer().damage(); }
 
@@ -61,11 +75,23 @@ private:
         bool next_block(unsigned char*& block, uint32_t& got) override;
         Status look_ahead(unsigned char (&bytes)[4], uint32_t& got) override;
         bool last_bytes(unsigned char (&)[4]) override { return false; }
-        bool finish() override { return io_.copy_.finish_written() && io_.drain(); }
+        bool finish() override {
+            const bool ok = io_.copy_.finish_written();
+            return io_.end_read_ahead() && ok && io_.drain();
+        }
+        bool searched(std::span<const uint32_t>& prefix_ends) const override;
+        // The block holds the bytes after a prefix: read there.
+        const unsigned char* bytes_after(size_t i) const override { return block_ + ends_[i] + 1; }
 
     private:
+        // The block's prefixes from the file's (the runs' lists) and those across its runs' joins.
+        void find_prefixes();
         ContainerIo& io_;
         unsigned char block_[block_capacity] = {};
+        std::vector<container::PayloadCopy::Gathered> gathered_;
+        std::vector<uint32_t> ends_;
+        bool searched_ = false;
+        unsigned char before_[2] = {0xFF, 0xFF};  // the video's two bytes before the block
     };
     class Sink : public BlockSink {
     public:
@@ -80,6 +106,10 @@ private:
 
     static constexpr int32_t queued_parts = 4;
     bool write_now(const uint8_t* bytes, size_t n);
+    // The next bytes of the file: from the runs read ahead, else read here.
+    bool read_next(uint8_t* dst, size_t n, size_t& got);
+    // The helpers stopped; the input then stands where the copy has read to.
+    bool end_read_ahead();
     // n bytes of the input from offset; the input stands where it stood afterwards.
     bool read_at(uint64_t offset, uint8_t* dst, size_t n);
     bool queue(std::vector<uint8_t>& bytes);
@@ -95,6 +125,15 @@ private:
     container::PayloadCopy copy_;
     Source source_{*this};
     Sink sink_{copy_};
+    std::unique_ptr<ScannedRuns> ahead_;  // while helpers read ahead
+    const unsigned char* ahead_block_ = nullptr;
+    uint32_t ahead_left_ = 0;  // bytes of ahead_block_ not given yet
+    uint64_t ahead_at_ = 0;    // the file offset of the next block of the runs
+    // Where the prefixes found in the runs read end (file offsets of their 0x01 bytes), from the
+    // video's read position on; a run not searched ahead (read again here) loses them for good.
+    std::deque<uint64_t> file_prefixes_;
+    bool prefixes_lost_ = false;
+    static constexpr size_t prefixes_most = 1 << 20;  // more, in a stretch without video: lost
 
     // What the writer shares: parts in slots, each queued or free (then written, and its bytes
     // reused for the copy's next part).

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -115,6 +116,45 @@ TEST(InPlaceEdit, PrefixesAcrossTheRunsReadAheadAreFound) {
     ASSERT_EQ(status, 0) << said;
     EXPECT_NE(said.find("bytes changed"), std::string::npos) << said;
     EXPECT_TRUE(read_file(file) == read_file(copy));
+}
+
+// A program stream of small packs (300 bytes) with AC-3 audio, so that many start codes of the
+// video lie across two PES packets, and a pull-down edit that changes every picture: a start code
+// missed or made up where the payloads join, or where the file's runs read ahead meet, would change
+// the result. The zeros before the first pack move a sequence header's start code across a run
+// boundary (its 01 at the boundary, or one to three bytes after).
+TEST(InPlaceEdit, ContainerStartCodesAcrossPacketsAndRunsAreFound) {
+    const std::string folder = folder_for("across_packets"), made = folder + "/small.vob";
+    run("ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=720x480:rate=24000/1001:duration=3 -f lavfi "
+        "-i sine=frequency=440:duration=3 -c:v mpeg2video -b:v 6M -g 12 -bf 2 -c:a ac3 -b:a 192k -packetsize 300 "
+        "-f vob " + quote(made));
+    const Bytes one = read_file(made);
+    constexpr size_t run_bytes = 256 * 1024;
+    ASSERT_GT(one.size(), 4 * run_bytes);
+    // A picture's start code that a few zeros (fewer than a file may begin with) move to a boundary.
+    const unsigned char picture[] = {0, 0, 1, 0};
+    size_t gap = run_bytes;
+    for (auto code = one.begin(); gap > 30000; ++code) {
+        code = std::search(code, one.end(), picture, picture + 4);
+        ASSERT_NE(code, one.end());
+        gap = run_bytes - (static_cast<size_t>(code - one.begin()) + 2) % run_bytes;  // to its 01
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        Bytes shifted(gap + k, 0x00);
+        shifted.insert(shifted.end(), one.begin(), one.end());
+        const std::string file = folder + "/in.vob", copy = folder + "/copy.vob";
+        write_file(file, shifted);
+        int status = -1;
+        const std::string copied = run(tool() + " pulldown " + quote(file) + " " + quote(copy) + " --pulldown 2>/dev/null", &status);
+        ASSERT_EQ(status, 0) << copied;
+        const std::string said = run(tool() + " pulldown " + quote(file) + " --in-place --pulldown 2>/dev/null", &status);
+        ASSERT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("bytes changed"), std::string::npos) << said;
+        EXPECT_TRUE(read_file(file) == read_file(copy));
+        // The same pictures and groups were walked.
+        EXPECT_EQ(said.substr(0, said.find("in place")), copied.substr(0, copied.find("output"))) << said << copied;
+    }
 }
 
 TEST(InPlaceDryRun, SaysHowManyBytesWouldChangeAndTouchesNothing) {
