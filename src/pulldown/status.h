@@ -66,7 +66,7 @@ inline constexpr ErrorEntry error_table[] = {
     {Error::foreign_journal, ErrorKind::refused,
      "The journal of changes beside the file does not match it; the file was not changed."},
     {Error::file_changed, ErrorKind::output,
-     "The file was cut short, grown or replaced by another program while it was read; no change was written into it."},
+     "The file was cut short, grown or replaced by another program during the edit; none of the changes is left in it."},
     {Error::no_cadence, ErrorKind::refused, "Pulldown cannot reach this frame rate from the stream's own."},
 };
 

@@ -91,7 +91,7 @@ void explain_in_place(JobOutcome& outcome, const JobSettings& s) {
         outcome.say("cannot write the journal " + in_quotes(journal) + (why.empty() ? "" : ": " + why));
     } else if (outcome.error == Error::file_changed) {
         outcome.say(file + " was cut short, grown or replaced by another program during the edit: " +
-                    "no change was written into it, and what the other program left stays");
+                    "none of the changes is left in it, and what the other program left stays");
     } else if (pulldown::error_kind(outcome.error) == pulldown::ErrorKind::output) {
         const std::string why = write_problem(s.input);
         outcome.say("cannot write " + file + (why.empty() ? "" : ": " + why));
