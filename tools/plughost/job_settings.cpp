@@ -109,10 +109,9 @@ void apply_presets(JobSettings& s, const pulldown::FirstHeaders* h, const pulldo
     } else if (s.timecodes && h && h->first_time_code && mpeg2::unpack(*h->first_time_code) != mpeg2::TimeCode{}) {
         s.time_code_start = pulldown::TimeCodeStart::stream;
     }
-    if (s.frame_rate.empty()) {
-        const std::string own = h && h->sequence ? frame_rate_text(h->frame_rate_code) : "";
-        s.frame_rate = own.empty() ? "keep" : own;
-    }
+    // No rate asked: every sequence keeps its own (the first sequence's rate would relabel the
+    // film of a disc that opens with video).
+    if (s.frame_rate.empty()) s.frame_rate = "keep";
     if (s.aspect_ratio != pulldown::DisplayRatio::none) {
         const uint32_t code = pulldown::aspect_code_for(s.aspect_ratio, h);
         s.aspect = code >= 1 && code <= 4 ? static_cast<int32_t>(code) : 0;

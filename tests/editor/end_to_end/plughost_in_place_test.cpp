@@ -152,8 +152,13 @@ TEST(InPlaceEdit, ContainerStartCodesAcrossPacketsAndRunsAreFound) {
         ASSERT_EQ(status, 0) << said;
         EXPECT_NE(said.find("bytes changed"), std::string::npos) << said;
         EXPECT_TRUE(read_file(file) == read_file(copy));
-        // The same pictures and groups were walked.
-        EXPECT_EQ(said.substr(0, said.find("in place")), copied.substr(0, copied.find("output"))) << said << copied;
+        // The same pictures and groups were walked (the lines from the input's size on: the time
+        // taken before them may differ by a second).
+        const auto walked = [](const std::string& text, const char* end) {
+            const size_t from = std::min(text.find("input size"), text.size());
+            return text.substr(from, text.find(end) - from);
+        };
+        EXPECT_EQ(walked(said, "in place"), walked(copied, "output")) << said << copied;
     }
 }
 

@@ -179,6 +179,17 @@ TEST(FrameRateTest, EveryStandardRateAndTheStreamsOwn) {
     ASSERT_EQ(kept.status, 0) << kept.out;
     EXPECT_TRUE(read_file(folder + "/kept.m2v") == reserved);
     EXPECT_EQ(plughost(folder, {"pulldown", stream_path("p23.m2v"), "r.m2v", "--frame-rate", "31"}).status, 2);
+
+    // Sequences at different rates (video then film, then PAL) with no rate asked: each keeps its
+    // own, the aspect the only change (the first sequence's rate once relabelled the rest).
+    const Bytes mixed = concat({stream("i29_tff.m2v"), stream("p23_after_video.m2v"), stream("p25_169.m2v")});
+    write_file(folder + "/mixed.m2v", mixed);
+    Bytes expected = mixed;
+    for (const mpeg::Header& h : mpeg::read_headers(expected))
+        if (h.kind == mpeg::Kind::sequence_header) expected[h.offset + 7] = static_cast<uint8_t>(0x30 | (expected[h.offset + 7] & 0x0F));
+    const Ran edit = plughost(folder, {"pulldown", "mixed.m2v", "aspect.m2v", "--aspect", "16:9"});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+    EXPECT_TRUE(read_file(folder + "/aspect.m2v") == expected);
 }
 
 // In MPEG-1 a display ratio is the pixel shape that gives it on the stream's lines.
