@@ -67,16 +67,20 @@ uint32_t read_bit(BitCursor& c);
 uint32_t read_bits_at_edge(BitCursor& c, int n);
 uint32_t peek_bits_at_edge(BitCursor& c, int n);
 
+// The n bits (1 to 32) that follow the first skip bits (0 to 7) of the 8 bytes at p.
+inline uint32_t bits_at(const unsigned char* p, uint32_t skip, int n) {
+    uint64_t window;
+    std::memcpy(&window, p, 8);
+    if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+    return static_cast<uint32_t>(window << skip >> (64 - n));
+}
+
 // The n bits (1 to 32) at the cursor, when the 8 bytes from its byte lie in the block: they use 39
 // bits at most, so no block boundary is met on the way. Headers are read field by field, so this
 // is the walk's most frequent step.
 inline bool bits_in_block(const BitCursor& c, int n, uint32_t& value) {
     if (c.literal || c.walk.end_of_stream || n <= 0 || c.block_pos + 8 > c.stream->block_size()) return false;
-    const unsigned char* p = c.stream->bytes_at(c.block_pos);
-    uint64_t window;
-    std::memcpy(&window, p, 8);
-    if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
-    value = static_cast<uint32_t>(window << (8 - c.bits_left) >> (64 - n));
+    value = bits_at(c.stream->bytes_at(c.block_pos), static_cast<uint32_t>(8 - c.bits_left), n);
     return true;
 }
 
@@ -120,10 +124,7 @@ inline uint32_t peek_bits(BlockBits& r, int n) {
         r.overrun = true;
         return 0;
     }
-    uint64_t window;
-    std::memcpy(&window, r.bytes + r.bit / 8, 8);  // within limit / 8 + 8 bytes
-    if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
-    return static_cast<uint32_t>(window << (r.bit % 8) >> (64 - n));
+    return bits_at(r.bytes + r.bit / 8, r.bit % 8, n);  // within limit / 8 + 8 bytes
 }
 
 inline uint32_t read_bits(BlockBits& r, int n) {
