@@ -15,12 +15,6 @@
 namespace plughost {
 namespace {
 
-std::string seconds_range(double start, double end) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f-%.3f s", start, end);
-    return text;
-}
-
 std::string cadence_name(const mpeg2::Cadence& c, uint32_t from, uint32_t to) {
     return c == mpeg2::three_two ? "3:2" : rate_text(from) + " -> " + rate_text(to);
 }
@@ -170,14 +164,12 @@ void print_kind_ranges(const KindRanges& ranges) {
     std::puts("ranges            in display order, time codes from the groups'; what the main job and a removal do:");
     for (const KindRange& k : runs) {
         const PictureRange& r = k.pictures;
-        char pictures[64];
-        std::snprintf(pictures, sizeof pictures, "%llu-%llu", static_cast<unsigned long long>(r.first_picture),
-                      static_cast<unsigned long long>(r.first_picture + r.pictures - 1));
         const std::string codes = time_code_range(r.first_time_code, r.last_time_code);
         const std::string main_job = refused.empty() ? "main job " + k.main_job.what + "; " : "";
         const std::string removal = ranges.removal_refused().empty() ? "removal " + k.removal.what : "";
-        std::printf("  pictures %-11s %-16s %s  %s: %s%s\n", pictures, seconds_range(r.start, r.end).c_str(),
-                    codes.empty() ? "no time codes" : codes.c_str(), k.kind.c_str(), main_job.c_str(), removal.c_str());
+        std::printf("  pictures %-11s %-16s %s  %s: %s%s\n", picture_numbers(r).c_str(),
+                    seconds_range(r.start, r.end).c_str(), codes.empty() ? "no time codes" : codes.c_str(),
+                    k.kind.c_str(), main_job.c_str(), removal.c_str());
     }
 }
 

@@ -26,8 +26,7 @@ const std::vector<Option>& table() {
          .must = "23.976, 24, 25, 29.97, 30, 50, 59.94, 60 or keep",
          .section = "SETPULLDOWN",
          .help = "23.976, 24, 25, 29.97, 30, 50, 59.94 or 60, written into every\n"
-                 "sequence header; keep: each sequence keeps its own (default:\n"
-                 "the rate of IN's first sequence header; keep for a pipe)"},
+                 "sequence header; keep (the default): each sequence keeps its own"},
         {.name = "--remove-pulldown",
          .commands = job,
          .section = "SETPULLDOWN",

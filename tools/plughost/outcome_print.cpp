@@ -27,12 +27,6 @@ std::string picture_flags(const PictureValues& p) {
     return text;
 }
 
-std::string seconds_range(double start, double end) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f-%.3f s", start, end);
-    return text;
-}
-
 // Whether the output shows a range at another time than the stream: by a millisecond or more.
 bool moved(const PictureRange& r) {
     return std::abs(r.start - r.written_start) >= 0.0005 || std::abs(r.end - r.written_end) >= 0.0005;
@@ -41,16 +35,14 @@ bool moved(const PictureRange& r) {
 // "pictures 0-47  0.000-2.002 s  00:00:00:00-00:00:01:23 -> 00:00:00:00-00:00:01:28  cadence added, ..."
 void print_range(const JobOutcome::Range& range) {
     const PictureRange& r = range.pictures;
-    char pictures[64];
-    std::snprintf(pictures, sizeof pictures, "%llu-%llu", static_cast<unsigned long long>(r.first_picture),
-                  static_cast<unsigned long long>(r.first_picture + r.pictures - 1));
     std::string times = seconds_range(r.start, r.end);
     if (moved(r)) times += " (" + seconds_range(r.written_start, r.written_end) + " as written)";
     const std::string stream = time_code_range(r.first_time_code, r.last_time_code);
     const std::string written = time_code_range(r.written_first_time_code, r.written_last_time_code);
     std::string codes = stream == written ? (stream.empty() ? "no time codes" : stream + " (kept)")
                                           : (stream.empty() ? "none" : stream) + " -> " + (written.empty() ? "none" : written);
-    std::printf("  pictures %-11s %-16s %s  %s\n", pictures, times.c_str(), codes.c_str(), range.what.c_str());
+    std::printf("  pictures %-11s %-16s %s  %s\n", picture_numbers(r).c_str(), times.c_str(), codes.c_str(),
+                range.what.c_str());
 }
 
 void print_dry_run_changes(const JobOutcome& o, const JobSettings& s) {

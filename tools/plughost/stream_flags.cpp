@@ -1,6 +1,7 @@
 #include "stream_flags.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "json.h"
 #include "mpeg2/display.h"
@@ -216,6 +217,19 @@ void SequenceRanges::end() { close(); }
 std::string time_code_range(const std::optional<uint32_t>& first, const std::optional<uint32_t>& last) {
     if (!first || !last) return "";
     return time_code_text(*first) + "-" + time_code_text(*last);
+}
+
+std::string seconds_range(double start, double end) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f-%.3f s", start, end);
+    return text;
+}
+
+std::string picture_numbers(const PictureRange& r) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu-%llu", static_cast<unsigned long long>(r.first_picture),
+                  static_cast<unsigned long long>(r.first_picture + r.pictures - 1));
+    return text;
 }
 
 namespace {

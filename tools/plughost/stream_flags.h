@@ -148,6 +148,10 @@ private:
 
 // "00:00:01:23-00:00:02:00", or "" without time codes.
 std::string time_code_range(const std::optional<uint32_t>& first, const std::optional<uint32_t>& last);
+// "0.000-2.002 s".
+std::string seconds_range(double start, double end);
+// "0-47": a range's first and last picture.
+std::string picture_numbers(const PictureRange& r);
 
 // Where the cadence breaks: the picture in display order, its display time from the stream's start
 // (across joined streams, whose time codes start again), and its time code counted on from its

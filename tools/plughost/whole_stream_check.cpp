@@ -167,7 +167,7 @@ WholeStream check_whole_stream(const JobSettings& job, std::shared_ptr<SequenceP
     WholeStream out;
     // Not read, or interrupted: the job reports the one, the caller the other.
     if (!read || (!job.remove_pulldown && job.progressive_sequence != pulldown::Force::set)) return out;
-    pulldown::classify(*read, pulldown::frame_rate_code(pulldown::text_to_double(job.frame_rate.c_str())));
+    pulldown::classify(*read, target_rate(job));
     out.plan = read;
     const SequencePlan& plan = *read;
     // A removal changes only the film it plans; the rest keeps its flags, progressive_sequence too.
