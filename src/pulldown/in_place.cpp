@@ -191,7 +191,8 @@ public:
         if (!file_.size(now)) return false;
         if (now != size_) {
             resized = true;
-            if (patched_ || end_ > now) return !patched_;
+            if (patched_) return false;
+            if (end_ > now) return write_before(now, n);
         }
         if (n == 1) return file_.write_at(start_, bytes(held_[0]), held_[0].length);
         const auto span = static_cast<uint32_t>(end_ - start_);
@@ -204,6 +205,14 @@ public:
     }
 
 private:
+    // A file cut short: each held change's bytes up to its new end, one by one (rare).
+    bool write_before(uint64_t now, size_t n) {
+        for (size_t i = 0; i < n && held_[i].offset < now; ++i) {
+            const auto length = static_cast<uint32_t>(std::min<uint64_t>(held_[i].length, now - held_[i].offset));
+            if (!file_.write_at(held_[i].offset, bytes(held_[i]), length)) return false;
+        }
+        return true;
+    }
     const unsigned char* bytes(const JournalReader::Change& c) const {
         return patched_ ? c.patched.data() : c.original.data();
     }
